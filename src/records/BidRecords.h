@@ -1,0 +1,154 @@
+// Bid log and bid history: the queries behind the history page, the log window, the bidding
+// statistics and the advanced search of the smart pricing page. Page-independent, so the desktop
+// client and kavbid-cli show the same rows.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "storage/CppSQLite3.h"
+
+// One `tchistory` row as the history list shows it (bids already "%.2f").
+struct STRUCT_TCHISTORY_ROW {
+    std::string tctime;
+    std::string word;
+    std::string plan;
+    std::string group;
+    std::string orgbid;
+    std::string newbid;
+    std::string ranking;
+    std::string device;
+    std::string region;
+    std::string celv;
+};
+
+// One `tclog` line of a keyword.
+struct STRUCT_TCLOG_ROW {
+    std::string tctime;
+    std::string bid;  // "%.2f"
+    std::string ranking;
+    std::string remark;
+};
+
+namespace kav {
+
+inline constexpr int kHistoryMaxRows = 30000;
+
+// "%Y-%m-%d %H:%M:%S" in local time from decimal Unix seconds.
+std::string RecordTimeText(const std::string& seconds);
+
+// Column of the history list: caption, and the `tchistory` column a header click sorts by ("" for
+// the row-number column).
+struct HistoryColumn {
+    const char* caption;
+    const char* sortColumn;
+};
+const std::vector<HistoryColumn>& HistoryColumns();
+
+}  // namespace kav
+
+// The history page's data: sort, search, three-day retention and the 30000-row cap.
+class CPricingHistoryLogic {
+public:
+    // Reloads from the account database at DB_PATH. An empty COLUMN or DIRECTION keeps the current
+    // one (first load: "tctime", "DESC"). Nothing happens without a database (no account started).
+    // On failure the previous rows stay and false is returned.
+    bool Load(const std::string& dbPath, const std::string& column = "", const std::string& direction = "");
+    // A header click: INDEX of HistoryColumns(); index 0 or an unknown one keeps the column.
+    bool Sort(const std::string& dbPath, int index, bool descending);
+    // The "查找" button with the box's TEXT. Returns false when nothing had to be done.
+    bool Search(const std::string& dbPath, const std::string& text);
+
+    std::vector<STRUCT_TCHISTORY_ROW> Rows() const;
+    int RowCount() const;
+    std::string SortColumn() const;
+    std::string SortDirection() const;
+    std::string SearchText() const;
+    // "共 %d 条".
+    std::string RowCountText() const;
+    // Cell text of ROW for column COL (0 = row number from 1); "0.00" starting bids show as "--".
+    static std::string CellText(const STRUCT_TCHISTORY_ROW& row, int rowIndex, int col);
+    // The lock the export worker takes while it reads the rows.
+    std::mutex& RowLock() const { return m_lock; }
+
+private:
+    mutable std::mutex m_lock;
+    std::string m_sortColumn;
+    std::string m_sortDirection;
+    std::string m_search;
+    std::vector<STRUCT_TCHISTORY_ROW> m_rows;
+};
+
+namespace kav {
+
+// Every `tclog` line of WORD_ID, oldest first. Throws CppSQLite3Exception on database errors.
+std::vector<STRUCT_TCLOG_ROW> LoadTcLog(const std::string& dbPath, const std::string& wordId);
+// "调价记录", " - " + keyword, " [" + strategy + "]" where given.
+std::string TcLogWindowTitle(const std::string& word, const std::string& strategy);
+
+// How a keyword's rank moved during a run (old `tjorgranking` against the current rank text).
+enum class RankMove { Unchanged, Improved, NotImproved };
+RankMove CompareRankTexts(const std::string& oldText, const std::string& currentText);
+
+// The figures of the bidding statistics window.
+struct BidStatistics {
+    unsigned all = 0, loop = 0, once = 0;
+    unsigned exceeded = 0, reached = 0, notReached = 0, whiteUrl = 0, failed = 0, other = 0;
+    double orgTotal = 0, curTotal = 0, raised = 0, cut = 0;
+    unsigned priceUp = 0, priceDown = 0, priceSame = 0;
+    unsigned rankUp = 0, rankDown = 0, rankSame = 0;
+};
+// One statistics pass over the account database. Throws CppSQLite3Exception on database errors.
+BidStatistics ComputeBidStatistics(const std::string& dbPath);
+// (label name, text) for every figure, in the window's order.
+std::vector<std::pair<std::string, std::string>> BidStatisticsLabels(const BidStatistics& s);
+
+// The statistics window's clock: run state, elapsed time and completed keywords.
+class CTjTongJiClock {
+public:
+    enum EngineState { Idle, Running, Paused };
+    // The one-second tick with the engine's state and the size of its two work queues.
+    void Tick(EngineState state, size_t queueSize);
+    void SetStartTime(int64_t t) { m_start = t; }
+    void SetEndTime(int64_t t) { m_end = t; }
+    void AddCompleted(unsigned n) { m_completed += n; }
+    bool running() const { return m_running; }
+    unsigned elapsed() const { return m_elapsed; }
+    unsigned completed() const { return m_completed; }
+    size_t queueSize() const { return m_queue; }
+    std::string StatusText() const { return m_status; }
+    std::string ElapsedText() const;    // "调价用时：hh : mm : ss"
+    std::string QueueText() const;      // "调价队列词数：%u"
+    std::string AverageText() const;    // "平均每词用时：%.2f秒", "" before the first keyword
+    std::string StartText() const;      // "开始时间：..."
+    std::string EndText() const;        // "结束时间：..."
+    std::string CompletedText() const;  // "完成词数：%u"
+
+private:
+    bool m_running = false;
+    unsigned m_elapsed = 0;
+    unsigned m_completed = 0;
+    size_t m_queue = 0;
+    int64_t m_start = 0;
+    int64_t m_end = 0;
+    std::string m_status = "未开始调价";
+};
+
+// The advanced search of the smart pricing page.
+inline const char* const kGaojiTypes[] = {"关键词名称", "推广计划名称", "推广组名称", "调价结果"};
+inline const char* const kGaojiResultOptions[] = {"符合目标", "超出目标",     "未达目标",
+                                                  "调价失败", "修改出价失败", "手动停止"};
+// Actions offered for TYPE_INDEX.
+std::vector<std::string> GaojiActions(int typeIndex);
+// The value the window hands back on confirm. TEXT is the text box (name types); CHECKED holds the
+// captions of the checked result options (any order). False with the message in *ERROR when the
+// window must stay open.
+bool GaojiBuildValue(const std::string& type, const std::string& text, const std::vector<std::string>& checked,
+                     std::string* value, std::string* error);
+// The condition appended to the keyword query (aliases w, p, g) with its bound values. Items are
+// bound, never pasted into the SQL; LIKE items are escaped. Empty when there is nothing to add.
+BoundSql GaojiCondition(const std::string& action, const std::string& type, const std::string& value);
+
+}  // namespace kav
