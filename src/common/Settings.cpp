@@ -37,12 +37,15 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"notice_host", "\"notice.kavelo.cn\"", "notice server host"},
         {"notice_port", "18000", "notice server TCP port"},
         {"website_url", "\"https://www.kavelo.cn/\"", "product web site"},
+        {"shell_open_command", "\"xdg-open\"", "program that opens files, folders and web addresses"},
+        {"browser_path", "\"\"", "browser program for web addresses; empty: the desktop's default"},
         {"test_marker_file", "\"qlxd.txt\"", "test-channel marker file, relative to the data root"},
         // exports
         {"csv_encoding", "\"gbk\"", "gbk, or utf8 (written with a byte-order mark)"},
         // engine timings
         {"writer_period_ms", "1000", "database writer period"},
         {"account_refresh_s", "600", "periodic account-information refresh"},
+        {"sync_write_wait_s", "600", "structure download: longest wait for its queued rows to be written"},
         {"rank_poll_ms", "2000", "rank query feeder and thread period"},
         {"bid_loader_ms", "2000", "bidding loader period"},
         {"bid_submitter_ms", "1000", "bidding submitter period"},
@@ -50,6 +53,8 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"bid_settle_s", "18", "least time between two bid changes of one keyword"},
         {"monitor_return_s", "600", "monitoring: when a finished keyword comes back"},
         {"price_loader_ms", "200", "batch modify/restore loader period"},
+        {"price_sender_ms", "1000", "batch modify/restore sender wait while the queue is empty"},
+        {"current_location", "\"\"", "area name of the user's location (rank query \"当前地域\"); empty: not offered"},
         {"notice_heartbeat_s", "30", "notice channel heartbeat period"},
     };
     return table;

@@ -1,0 +1,118 @@
+#include "platform/Platform.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <thread>
+
+extern char** environ;
+
+namespace kav::platform {
+
+bool LocalTime(int64_t seconds, std::tm* out) {
+    time_t t = static_cast<time_t>(seconds);
+    if (static_cast<int64_t>(t) != seconds) return false;
+    return ::localtime_r(&t, out) != nullptr;
+}
+
+namespace {
+
+bool Spawn(const std::vector<std::string>& argv, pid_t* pid, std::string* err) {
+    if (argv.empty() || argv[0].empty()) {
+        if (err) *err = "no program";
+        return false;
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    int rc = ::posix_spawnp(pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        if (err) *err = std::strerror(rc);
+        return false;
+    }
+    return true;
+}
+
+int WaitExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;
+}
+
+}  // namespace
+
+bool SpawnDetached(const std::vector<std::string>& argv, std::string* err) {
+    pid_t pid = 0;
+    if (!Spawn(argv, &pid, err)) return false;
+    // glibc reports a failed exec as the spawn's own error, so a started child is a real one.
+    std::thread([pid] { WaitExit(pid); }).detach();
+    return true;
+}
+
+int RunAndWait(const std::vector<std::string>& argv) {
+    pid_t pid = 0;
+    if (!Spawn(argv, &pid, nullptr)) return -1;
+    return WaitExit(pid);
+}
+
+bool CreatePrivateFile(const std::string& path, const std::string& bytes, bool* existed, std::string* err) {
+    if (existed) *existed = false;
+    std::random_device rd;
+    std::string tmp = path + ".tmp" + std::to_string(rd()) + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (err) *err = std::string("cannot create ") + tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    ::fchmod(fd, 0600);  // whatever the umask
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        if (err) *err = std::string("cannot write ") + tmp + ": " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // link() never replaces: of two concurrent creators exactly one wins.
+    if (::link(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        if (e == EEXIST) {
+            if (existed) *existed = true;
+            return true;
+        }
+        if (err) *err = std::string("cannot create ") + path + ": " + std::strerror(e);
+        return false;
+    }
+    ::unlink(tmp.c_str());
+    return true;
+}
+
+bool MakeOwnerOnly(const std::string& path) { return ::chmod(path.c_str(), 0600) == 0; }
+
+}  // namespace kav::platform
