@@ -1,0 +1,569 @@
+#include "net/XLibCurl.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "common/Settings.h"
+
+namespace XNet {
+
+namespace {
+
+// Cookie files are replaced by rename, so a reader (ours or libcurl's) always sees a whole file;
+// writers are serialised so two transfers cannot interleave their temp files.
+std::mutex g_cookieWriteLock;
+
+// One download at a time per process.
+std::mutex g_downloadRun;
+
+// Shared between the downloading thread and PauseDownload/CancelDownload callers.
+struct DownloadState {
+    std::mutex lock;
+    bool running = false;
+    CURL* handle = nullptr;   // touched only on the downloading thread
+    std::thread::id thread;   // the downloading thread
+    bool paused = false;      // state applied to the transfer
+    bool wantPaused = false;  // state asked for by PauseDownload
+    std::atomic<bool> cancel{false};
+    long long resumeOffset = 0;
+    double totalLength = 0;
+    long long lastReportMs = -1;
+};
+DownloadState g_dl;
+
+long HttpTimeout() {
+    long t = static_cast<long>(kav::Settings::Instance().Int("http_timeout_s"));
+    return t > 0 ? t : 15;
+}
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Adds the optional CA file to the store libcurl already filled with the system CAs.
+CURLcode AddExtraCa(CURL*, void* sslctx, void* userptr) {
+    const std::string* caFile = static_cast<const std::string*>(userptr);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+    if (!store || X509_STORE_load_file(store, caFile->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+// Verification stays on for every transfer; the extra CA file only widens the trusted set.
+bool SetTls(CURL* h, const std::string* caFile) {
+    bool ok = curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK && ok;
+    if (!caFile->empty()) {
+        ok = curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa) == CURLE_OK && ok;
+        ok = curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, caFile) == CURLE_OK && ok;
+    }
+    return ok;
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+    size_t n = std::char_traits<char>::length(prefix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+bool ContainsNoCase(const std::string& s, const char* needle) {
+    std::string a = s, b = needle;
+    for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return a.find(b) != std::string::npos;
+}
+
+// Verbose trace without secrets: header values that carry credentials are masked, cookie-engine
+// notes are left out, bodies are never printed.
+int DebugTrace(CURL*, curl_infotype type, char* data, size_t size, void*) {
+    if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
+    const char* tag = type == CURLINFO_TEXT ? "* " : (type == CURLINFO_HEADER_IN ? "< " : "> ");
+    std::istringstream in(std::string(data, size));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (type == CURLINFO_TEXT) {
+            if (ContainsNoCase(line, "cookie")) continue;
+        } else {
+            static const char* const kSecret[] = {
+                "cookie:", "set-cookie:", "authorization:", "proxy-authorization:", "accesstoken:", "apikey:"};
+            for (const char* name : kSecret)
+                if (StartsWithNoCase(line, name)) {
+                    line = line.substr(0, std::char_traits<char>::length(name)) + " [masked]";
+                    break;
+                }
+        }
+        std::fprintf(stderr, "%s%s\n", tag, line.c_str());
+    }
+    return 0;
+}
+
+size_t AppendToString(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    size_t n = size * nmemb;
+    try {
+        static_cast<std::string*>(userdata)->append(ptr, n);
+    } catch (...) {
+        return 0;  // libcurl aborts with a write error
+    }
+    return n;
+}
+
+size_t DiscardData(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    *out = ss.str();
+    return true;
+}
+
+// Holds session cookies: owner-only from creation, replaced as a whole.
+bool WritePrivateFile(const std::string& path, const std::string& data) {
+    std::string tmp = path + ".tmp";
+#ifndef _WIN32
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < data.size()) {
+        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+        if (w <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(w);
+    }
+    ok = ::close(fd) == 0 && ok;
+#else
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = std::fclose(f) == 0 && ok;
+#endif
+    std::error_code ec;
+    if (ok) std::filesystem::rename(tmp, path, ec);
+    if (!ok || ec) {
+        std::filesystem::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+// Keeps the lines worth loading back: HttpOnly marker removed, deleted/placeholder cookies dropped.
+std::string FilterCookieList(curl_slist* list) {
+    std::string text;
+    for (curl_slist* p = list; p; p = p->next) {
+        std::string line = p->data ? p->data : "";
+        static const std::string kHttpOnly = "#HttpOnly_";
+        size_t pos = line.find(kHttpOnly);
+        if (pos != std::string::npos) line = line.substr(pos + kHttpOnly.size());
+        if (line.empty()) continue;
+        if (line.find("null") != std::string::npos || line.find("deleted") != std::string::npos ||
+            line.find("NLI") != std::string::npos || line.find("undefined") != std::string::npos ||
+            line.find("\"\"") != std::string::npos)
+            continue;
+        text += line;
+        text += "\n";
+    }
+    return text;
+}
+
+curl_slist* AppendHeader(curl_slist* list, const std::string& line, bool* ok) {
+    if (line.empty() || !*ok) return list;
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) {
+        *ok = false;
+        return list;
+    }
+    return next;
+}
+
+struct DownloadContext {
+    CURL* handle = nullptr;
+    FILE* file = nullptr;
+    void* userData = nullptr;
+    const DownloadProgressFn* progress = nullptr;
+};
+
+size_t WriteToFile(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    auto* ctx = static_cast<DownloadContext*>(userdata);
+    return std::fwrite(ptr, 1, size * nmemb, ctx->file);
+}
+
+int ProgressCheck(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* ctx = static_cast<DownloadContext*>(clientp);
+    if (g_dl.cancel.load()) return 1;
+
+    double total, speedD = 0, secondsLeft = 0, percent = 0;
+    long long offset;
+    {
+        std::unique_lock<std::mutex> g(g_dl.lock);
+        // Pause requests are applied here, on the transfer's own thread: a libcurl handle must
+        // not be driven from two threads.
+        if (g_dl.wantPaused != g_dl.paused) {
+            bool want = g_dl.wantPaused;
+            if (curl_easy_pause(ctx->handle, want ? CURLPAUSE_RECV : CURLPAUSE_CONT) == CURLE_OK) g_dl.paused = want;
+        }
+        if (g_dl.paused) return 0;
+        long long t = NowMs();  // wall time: processor time barely moves while waiting on the network
+        if (g_dl.lastReportMs >= 0 && t - g_dl.lastReportMs <= 199) return 0;
+        g_dl.lastReportMs = t;
+        total = g_dl.totalLength;
+        offset = g_dl.resumeOffset;
+    }
+    curl_off_t speed = 0;
+    curl_easy_getinfo(ctx->handle, CURLINFO_SPEED_DOWNLOAD_T, &speed);
+    speedD = static_cast<double>(speed);
+    if (dltotal != 0 && speed != 0 && total > 0) {
+        secondsLeft = (total - static_cast<double>(dlnow) - static_cast<double>(offset)) / speedD;
+        percent = (static_cast<double>(offset) + static_cast<double>(dlnow)) / total * 100.0;
+    }
+    if (ctx->progress && *ctx->progress)
+        (*ctx->progress)(ctx->userData, total, static_cast<double>(offset + dlnow), speedD, secondsLeft, percent);
+    return 0;
+}
+
+// The fixed download header lines; the Accept-Language differs from the request default.
+curl_slist* DownloadHeaders(bool* ok) {
+    curl_slist* list = nullptr;
+    list = AppendHeader(list, kDefaultHeaderAccept, ok);
+    list = AppendHeader(list, "Accept-Language: zh-CN,zh;q=0.8,en-US;q=0.5,en;q=0.3", ok);
+    list = AppendHeader(list, kDefaultHeaderConnection, ok);
+    return list;
+}
+
+double QueryLengthUnlocked(const std::string& url) {
+    double result = -1.0;
+    if (url.empty()) return result;
+    CURL* h = curl_easy_init();
+    if (!h) return result;
+    std::string caFile = kav::Settings::Instance().Str("ca_file");
+    long timeout = HttpTimeout();
+    bool ok = true;
+    curl_slist* headers = DownloadHeaders(&ok);
+    ok = ok && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    ok = ok && SetTls(h, &caFile);
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kDefaultAcceptEncoding) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 32L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_HEADER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DiscardData) == CURLE_OK;
+    // A HEAD has no body to wait for, so the ordinary time-outs bound it.
+    ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout) == CURLE_OK;
+    if (ok && curl_easy_perform(h) == CURLE_OK) {
+        curl_off_t len = -1;
+        if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len >= 0)
+            result = static_cast<double>(len);
+    }
+    curl_easy_cleanup(h);
+    curl_slist_free_all(headers);
+    return result;
+}
+
+// One transfer of the download into ctx->file; returns libcurl's result, or -1 when an option was
+// refused.
+int RunDownload(DownloadContext* ctx, const std::string& url, long long offset) {
+    CURL* h = curl_easy_init();
+    if (!h) return -1;
+    ctx->handle = h;
+    {
+        std::lock_guard<std::mutex> g(g_dl.lock);
+        g_dl.handle = h;
+        g_dl.thread = std::this_thread::get_id();
+        g_dl.paused = false;
+        g_dl.wantPaused = false;
+    }
+    std::string caFile = kav::Settings::Instance().Str("ca_file");
+    bool ok = true;
+    curl_slist* headers = DownloadHeaders(&ok);
+    ok = ok && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    ok = ok && SetTls(h, &caFile);
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kDefaultAcceptEncoding) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteToFile) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, ctx) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCheck) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFODATA, ctx) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 32L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    // Packages may take long: only the connection phase is bounded.
+    ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, HttpTimeout()) == CURLE_OK;
+    if (offset > 0)
+        ok = ok && curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset)) == CURLE_OK;
+    int rc = ok ? static_cast<int>(curl_easy_perform(h)) : -1;
+    {
+        std::lock_guard<std::mutex> g(g_dl.lock);
+        g_dl.handle = nullptr;
+        g_dl.thread = std::thread::id();
+    }
+    curl_easy_cleanup(h);
+    curl_slist_free_all(headers);
+    ctx->handle = nullptr;
+    return rc;
+}
+
+}  // namespace
+
+// OpenSSL 3 locks itself; the lock table and locking callbacks older OpenSSL needed for
+// multi-threaded libcurl are gone, so only libcurl is set up here.
+bool CXLibCurl::GlobalInit() { return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; }
+
+void CXLibCurl::GlobalCleanup() { curl_global_cleanup(); }
+
+int CXLibCurl::Perform(const XHttpRequest& req, XHttpResponse& resp) {
+    resp.headers.clear();
+    resp.body.clear();
+    resp.cookies.clear();
+    resp.error.clear();
+    resp.statusCode = 0;
+    if (req.url.empty()) {
+        resp.error = "传入的参数[strUrl]为空";
+        return -1;
+    }
+    CURL* h = curl_easy_init();
+    if (!h) {
+        resp.error = "初始化CURL对象失败[curl_easy_init]";
+        return -1;
+    }
+    std::string caFile = kav::Settings::Instance().Str("ca_file");
+    long timeout = HttpTimeout();
+    SetTls(h, &caFile);
+
+    bool listOk = true;
+    curl_slist* headers = nullptr;
+    for (const std::string* line : {&req.headerAccept, &req.headerAcceptLanguage, &req.headerSpare1,
+                                    &req.headerConnection, &req.headerContentType, &req.headerSpare2})
+        headers = AppendHeader(headers, *line, &listOk);
+    for (const auto& line : req.extraHeaders) headers = AppendHeader(headers, line, &listOk);
+    if (req.useToken && !req.token.empty())
+        headers = AppendHeader(headers, "Authorization: token " + req.token, &listOk);
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    if (!req.referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, req.referer.c_str());
+    if (req.verbose) {
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &DebugTrace);
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    }
+    if (!req.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.userAgent.c_str());
+    if (!req.acceptEncoding.empty()) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, req.acceptEncoding.c_str());
+
+    bool sendsBody = false;
+    switch (req.method) {
+        case XHttpMethod::Post:
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            sendsBody = true;
+            break;
+        case XHttpMethod::Put:
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+            sendsBody = true;
+            break;
+        case XHttpMethod::Patch:
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PATCH");
+            sendsBody = true;
+            break;
+        case XHttpMethod::Head:
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+            break;
+        case XHttpMethod::Delete:
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+            sendsBody = true;
+            break;
+        default:
+            break;
+    }
+    if (sendsBody && !req.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.c_str());
+    }
+
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 32L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout);
+    if (!req.cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, req.cookie.c_str());
+    if (!req.cookieFile.empty()) curl_easy_setopt(h, CURLOPT_COOKIEFILE, req.cookieFile.c_str());
+
+    std::string preload = req.cookieText;
+    if (req.useCookieFile && !req.cookieFile.empty()) {
+        preload.clear();
+        ReadWholeFile(req.cookieFile, &preload);  // unreadable counts as empty
+    }
+    if (!preload.empty()) {
+        size_t start = 0;
+        while (start <= preload.size()) {
+            size_t end = preload.find('\n', start);
+            if (end == std::string::npos) end = preload.size();
+            std::string piece = preload.substr(start, end - start);
+            if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+            if (!piece.empty()) curl_easy_setopt(h, CURLOPT_COOKIELIST, piece.c_str());
+            start = end + 1;
+        }
+    }
+
+    std::string body, head;
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendToString);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &AppendToString);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
+
+    int rc = listOk ? static_cast<int>(curl_easy_perform(h)) : static_cast<int>(CURLE_OUT_OF_MEMORY);
+
+    resp.body = std::move(body);
+    resp.headers = std::move(head);
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    resp.statusCode = code;
+
+    if (req.useCookieFile && !req.cookieFile.empty() && (rc == CURLE_OK || rc == CURLE_PEER_FAILED_VERIFICATION) &&
+        resp.headers.find("Set-Cookie") != std::string::npos) {
+        curl_slist* cookies = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
+            resp.cookies = FilterCookieList(cookies);
+            curl_slist_free_all(cookies);
+            {
+                std::lock_guard<std::mutex> g(g_cookieWriteLock);
+                WritePrivateFile(req.cookieFile, resp.cookies);  // unwritable: left as it was
+            }
+            // Only the final block's headers matter once the session has been saved.
+            if (resp.headers.size() >= 4) resp.headers.resize(resp.headers.size() - 4);
+            size_t last = resp.headers.rfind("\r\n\r\n");
+            if (last != std::string::npos) resp.headers = resp.headers.substr(last + 4);
+        }
+    }
+
+    curl_easy_cleanup(h);
+    curl_slist_free_all(headers);
+    return rc;
+}
+
+double CXLibCurl::QueryContentLength(const std::string& url) {
+    std::lock_guard<std::mutex> run(g_downloadRun);
+    return QueryLengthUnlocked(url);
+}
+
+bool CXLibCurl::DownloadFile(void* userData, const DownloadProgressFn& progress, const std::string& url,
+                             const std::string& destPath) {
+    std::lock_guard<std::mutex> run(g_downloadRun);
+    const std::string partPath = destPath + ".part";
+    double total = QueryLengthUnlocked(url);
+    if (total < 0) return false;
+
+    FILE* f = std::fopen(partPath.c_str(), "ab");
+    if (!f) return false;  // "file open failed"
+    std::error_code ec;
+    auto size = std::filesystem::file_size(partPath, ec);
+    long long offset = ec ? 0 : static_cast<long long>(size);
+    {
+        std::lock_guard<std::mutex> g(g_dl.lock);
+        g_dl.running = true;
+        g_dl.paused = false;
+        g_dl.wantPaused = false;
+        g_dl.resumeOffset = offset;
+        g_dl.totalLength = total;
+        g_dl.lastReportMs = -1;
+    }
+
+    DownloadContext ctx;
+    ctx.file = f;
+    ctx.userData = userData;
+    ctx.progress = &progress;
+    int rc = RunDownload(&ctx, url, offset);
+    if (rc == CURLE_RANGE_ERROR && offset > 0 && ctx.file) {
+        // libcurl refuses a full reply to a range request; begin the file again from zero.
+        if (std::freopen(partPath.c_str(), "wb", ctx.file)) {
+            {
+                std::lock_guard<std::mutex> g(g_dl.lock);
+                g_dl.resumeOffset = 0;
+            }
+            rc = RunDownload(&ctx, url, 0);
+        } else {
+            ctx.file = nullptr;
+        }
+    }
+    bool closed = ctx.file && std::fclose(ctx.file) == 0;
+    {
+        std::lock_guard<std::mutex> g(g_dl.lock);
+        g_dl.running = false;
+        g_dl.paused = false;
+        g_dl.wantPaused = false;
+    }
+    if (rc != CURLE_OK || !closed) return false;  // the part stays for the next call to resume
+    std::filesystem::remove(destPath, ec);
+    std::filesystem::rename(partPath, destPath, ec);
+    return true;
+}
+
+bool CXLibCurl::PauseDownload(bool pause) {
+    std::lock_guard<std::mutex> g(g_dl.lock);
+    if (!g_dl.running) return false;
+    g_dl.wantPaused = pause;
+    // From the progress function itself (the transfer's thread) it can act at once.
+    if (g_dl.handle && g_dl.thread == std::this_thread::get_id()) {
+        if (curl_easy_pause(g_dl.handle, pause ? CURLPAUSE_RECV : CURLPAUSE_CONT) != CURLE_OK) return false;
+        g_dl.paused = pause;
+    }
+    return true;
+}
+
+void CXLibCurl::CancelDownload() { g_dl.cancel.store(true); }
+
+void CXLibCurl::ResetDownloadState() {
+    g_dl.cancel.store(false);
+    std::lock_guard<std::mutex> g(g_dl.lock);
+    g_dl.wantPaused = false;
+}
+
+std::string UrlEncode(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace XNet
