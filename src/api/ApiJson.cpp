@@ -1,0 +1,83 @@
+#include "api/ApiJson.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kav {
+
+bool JsonId(const rapidjson::Value& v, uint64_t* out) {
+    if (v.IsUint64()) {
+        *out = v.GetUint64();
+        return true;
+    }
+    if (!v.IsString() || v.GetStringLength() == 0) return false;
+    const char* s = v.GetString();
+    for (const char* p = s; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    errno = 0;
+    unsigned long long n = std::strtoull(s, nullptr, 10);
+    if (errno == ERANGE) return false;
+    *out = n;
+    return true;
+}
+
+bool JsonNumber(const rapidjson::Value& v, double* out) {
+    if (v.IsNumber()) {
+        *out = v.GetDouble();
+        return true;
+    }
+    if (!v.IsString() || v.GetStringLength() == 0) return false;
+    char* end = nullptr;
+    double d = std::strtod(v.GetString(), &end);
+    if (end == v.GetString() || *end != '\0') return false;
+    *out = d;
+    return true;
+}
+
+std::string JsonAmountText(const rapidjson::Value& v) {
+    double d = 0;
+    if (JsonNumber(v, &d)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.6f", d);
+        return buf;
+    }
+    return v.IsString() ? std::string(v.GetString(), v.GetStringLength()) : std::string();
+}
+
+std::string JsonUIntText(const rapidjson::Value& v) {
+    uint64_t n = 0;
+    if (JsonId(v, &n)) return std::to_string(n);
+    double d = 0;
+    if (JsonNumber(v, &d) && d >= 0) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.0f", d);
+        return buf;
+    }
+    return v.IsString() ? std::string(v.GetString(), v.GetStringLength()) : std::string();
+}
+
+bool ParseFailKeywordIds(const std::string& reply, std::vector<uint64_t>* failed) {
+    failed->clear();
+    rapidjson::Document doc;
+    doc.Parse(reply.c_str(), reply.size());
+    if (doc.HasParseError() || !doc.IsObject()) return false;
+    auto it = doc.FindMember("failKeywordIds");
+    if (it == doc.MemberEnd()) return false;
+    rapidjson::Document inner;
+    const rapidjson::Value* list = &it->value;
+    if (it->value.IsString()) {
+        if (it->value.GetStringLength() == 0) return false;
+        inner.Parse(it->value.GetString(), it->value.GetStringLength());
+        if (inner.HasParseError()) return false;
+        list = &inner;
+    }
+    if (!list->IsArray()) return false;
+    for (const auto& id : list->GetArray()) {
+        uint64_t n = 0;
+        if (JsonId(id, &n)) failed->push_back(n);
+    }
+    return true;
+}
+
+}  // namespace kav

@@ -1,0 +1,147 @@
+#include "api/Regions.h"
+
+#include <rapidjson/document.h>
+
+#include <cstdio>
+
+namespace kav {
+
+std::string TrimBlanks(const std::string& s) {
+    const char* blanks = " \t\r\n";
+    size_t b = s.find_first_not_of(blanks);
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(blanks);
+    return s.substr(b, e - b + 1);
+}
+
+namespace {
+
+// Text member, or a number's decimal text; empty otherwise.
+std::string CodeText(const rapidjson::Value& obj, const char* name) {
+    auto it = obj.FindMember(name);
+    if (it == obj.MemberEnd()) return {};
+    const rapidjson::Value& v = it->value;
+    if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
+    if (v.IsUint64()) return std::to_string(v.GetUint64());
+    if (v.IsInt64()) return std::to_string(v.GetInt64());
+    if (v.IsNumber()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.0f", v.GetDouble());
+        return buf;
+    }
+    return {};
+}
+
+}  // namespace
+
+void RegionDirectory::Clear() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_nameByCode.clear();
+    m_codeByName.clear();
+    m_parentByCode.clear();
+    m_rankRegions.clear();
+}
+
+void RegionDirectory::AddArea(const std::string& code, const std::string& name, const std::string& parent) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_nameByCode.emplace(code, name);
+    m_codeByName.emplace(name, code);
+    m_parentByCode.emplace(code, parent);
+}
+
+void RegionDirectory::AddRankRegion(const std::string& name, const std::string& code) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_rankRegions.emplace(name, code);
+}
+
+bool RegionDirectory::LoadAreaReply(const std::string& body, std::string* err) {
+    rapidjson::Document doc;
+    doc.Parse(body.c_str(), body.size());
+    if (doc.HasParseError()) {
+        if (err) *err = "解析生成下载文件接口数据失败(0x001)！";
+        return false;
+    }
+    if (!doc.IsObject() || !doc.HasMember("area")) {
+        if (err) *err = "解析生成下载文件接口数据失败(0x002)！";
+        return false;
+    }
+    const rapidjson::Value& list = doc["area"];
+    if (!list.IsArray()) {
+        if (err) *err = "解析生成下载文件接口数据失败(0x003)！";
+        return false;
+    }
+    for (const auto& item : list.GetArray()) {
+        if (!item.IsObject()) continue;
+        auto nameIt = item.FindMember("areaname");
+        if (nameIt == item.MemberEnd() || !nameIt->value.IsString()) continue;
+        std::string name(nameIt->value.GetString(), nameIt->value.GetStringLength());
+        if (name == "全部") continue;
+        name = TrimBlanks(name);
+        std::string code = TrimBlanks(CodeText(item, "areacode"));
+        std::string parent = TrimBlanks(CodeText(item, "parentareacode"));
+        if (!name.empty() && !code.empty() && !parent.empty()) AddArea(code, name, parent);
+    }
+    return AreaCount() > 0;
+}
+
+bool RegionDirectory::IsAreaName(const std::string& name) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_codeByName.count(name) > 0;
+}
+
+bool RegionDirectory::IsRankRegion(const std::string& name) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_rankRegions.count(name) > 0;
+}
+
+static std::string Find(const std::map<std::string, std::string>& m, const std::string& key) {
+    auto it = m.find(key);
+    return it == m.end() ? std::string() : it->second;
+}
+
+std::string RegionDirectory::AreaName(const std::string& code) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return Find(m_nameByCode, code);
+}
+
+std::string RegionDirectory::AreaCode(const std::string& name) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return Find(m_codeByName, name);
+}
+
+std::string RegionDirectory::ParentCode(const std::string& code) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return Find(m_parentByCode, code);
+}
+
+bool RegionDirectory::FirstArea(std::string* code, std::string* name) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_nameByCode.empty()) return false;
+    const auto& first = *m_nameByCode.begin();
+    if (code) *code = first.first;
+    if (name) *name = first.second;
+    return true;
+}
+
+std::map<std::string, std::string> RegionDirectory::Children(const std::string& parentCode) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    std::map<std::string, std::string> out;
+    for (const auto& [code, parent] : m_parentByCode) {
+        if (parent != parentCode) continue;
+        auto it = m_nameByCode.find(code);
+        if (it != m_nameByCode.end()) out.emplace(code, it->second);
+    }
+    return out;
+}
+
+std::map<std::string, std::string> RegionDirectory::RankRegions() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_rankRegions;
+}
+
+size_t RegionDirectory::AreaCount() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_nameByCode.size();
+}
+
+}  // namespace kav
