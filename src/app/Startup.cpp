@@ -1,0 +1,144 @@
+#include "app/Startup.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "app/AppConfig.h"
+#include "common/Settings.h"
+#include "storage/Ddl.h"
+#include "storage/UpgradeSchema.h"
+
+namespace kav {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsDir(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An existing folder is used as it is; a missing one is created owner-only.
+bool EnsureDir(const std::string& path, std::string* detail) {
+    if (IsDir(path)) return true;
+    if (::mkdir(path.c_str(), 0700) == 0 || (errno == EEXIST && IsDir(path))) return true;
+    if (detail) *detail = path + ": " + std::strerror(errno);
+    return false;
+}
+
+// Missing parents of the data root (a fresh home may lack ~/.local/share).
+bool EnsureParents(const std::string& dataRoot, std::string* detail) {
+    fs::path parent = fs::path(dataRoot).parent_path().parent_path();
+    if (parent.empty() || IsDir(parent.string())) return true;
+    std::vector<std::string> missing;
+    for (fs::path p = parent; !p.empty() && !IsDir(p.string()); p = p.parent_path()) {
+        missing.push_back(p.string());
+        if (p == p.parent_path()) break;
+    }
+    std::reverse(missing.begin(), missing.end());
+    for (const auto& m : missing)
+        if (!EnsureDir(m, detail)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool LayOutFolders(STRUCT_APP_PATHS& paths, std::string* detail) {
+    if (paths.dataRoot.empty()) {
+        if (detail) *detail = "no home folder for the data root";
+        return false;
+    }
+    paths.dataRoot = WithSlash(paths.dataRoot);
+    paths.appDataDir = WithSlash(fs::path(paths.dataRoot).parent_path().parent_path().string());
+    paths.logDir = paths.dataRoot + "log/";
+    paths.downloadDir = paths.dataRoot + "download/";
+    paths.usersDir = paths.dataRoot + "users/";
+    paths.tmpDir = paths.dataRoot + "tmp/";
+    paths.dbDir = paths.dataRoot + "db/";
+    paths.appDbPath = paths.dbDir + "app.sqlite";
+    paths.imgDir = paths.dataRoot + "img/";
+    if (!EnsureParents(paths.dataRoot, detail)) return false;
+    for (const std::string* dir : {&paths.dataRoot, &paths.logDir, &paths.downloadDir, &paths.usersDir, &paths.tmpDir,
+                                   &paths.dbDir, &paths.imgDir})
+        if (!EnsureDir(*dir, detail)) return false;
+    return true;
+}
+
+void RemoveUpdateLeftovers(const std::string& installDir) {
+    if (installDir.empty()) return;
+    std::error_code ec;
+    std::vector<fs::path> dirs;
+    auto it = fs::recursive_directory_iterator(installDir, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& p = it->path();
+        std::error_code e2;
+        if (it->is_directory(e2) && !it->is_symlink(e2)) {
+            if (p.string().find(kUpgradeTmpTag) != std::string::npos) dirs.push_back(p);
+        } else if (p.filename().string().find(kUpgradeTmpTag) != std::string::npos) {
+            fs::remove(p, e2);
+        }
+    }
+    // Deepest first, so a tagged folder inside a tagged folder goes before its parent.
+    std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
+    for (const auto& d : dirs) {
+        std::error_code e3;
+        fs::remove(d, e3);  // only when empty
+    }
+}
+
+void DeleteHelpFiles(const std::string& installDir) {
+    if (installDir.empty()) return;
+    for (const char* name : {"help.chm", "help.chw", "h_pc.data", "h_m.data"}) {
+        std::error_code ec;
+        fs::remove(fs::path(installDir) / name, ec);
+    }
+}
+
+StartupResult Startup(const StartupOptions& options) {
+    StartupResult r;
+    STRUCT_APP_PATHS paths;
+    paths.installDir = WithSlash(options.installDir.empty() ? ProgramDir() : options.installDir);
+    paths.dataRoot = ResolveDataRoot(options.dataDir);
+    if (!LayOutFolders(paths, &r.detail)) {
+        r.message = kMsgCreateFolders;
+        return r;
+    }
+    SetAppPaths(paths);
+
+    // settings.json before anything reads an address, key or timing.
+    Settings::Instance().Reset();
+    std::string settingsPath = options.settingsFile.empty() ? paths.dataRoot + "settings.json" : options.settingsFile;
+    std::string err;
+    if (!Settings::Instance().Load(settingsPath, &err)) {
+        r.message = err;
+        r.detail = err;
+        return r;
+    }
+
+    RemoveUpdateLeftovers(paths.installDir);
+
+    if (!UpgradeSchema(paths.appDbPath, ddl::kAppDdl, &r.detail)) {
+        r.message = kMsgCreateAppDb;
+        return r;
+    }
+    if (!AppConfig::Instance().FillDefaults(paths.appDbPath, &r.detail)) {
+        r.message = kMsgInitAppDbData;
+        return r;
+    }
+    AppConfig::Instance().Reset();
+    if (!AppConfig::Instance().Load(paths.appDbPath, &r.detail)) {
+        r.message.clear();  // this step's box has no text
+        return r;
+    }
+    DeleteHelpFiles(paths.installDir);
+    r.ok = true;
+    return r;
+}
+
+}  // namespace kav

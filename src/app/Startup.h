@@ -1,0 +1,47 @@
+// Start-up of every program (desktop client, CLI): data folders, update leftovers, app.sqlite,
+// the `config` settings, settings.json and the help-file deletes. Window set-up and the HTTP
+// layer's global set-up belong to the program around it.
+#pragma once
+
+#include <string>
+
+#include "app/AppPaths.h"
+
+namespace kav {
+
+inline constexpr const char* kMsgInstanceError = "程序实例错误";
+inline constexpr const char* kMsgCreateFolders = "创建应用目录失败";
+inline constexpr const char* kMsgCreateAppDb = "创建应用主数据库失败";
+inline constexpr const char* kMsgInitAppDbData = "初始化应用数据库中的数据失败";
+inline constexpr const char* kUpgradeTmpTag = "[upgradetmpfile]";
+
+struct StartupOptions {
+    std::string dataDir;       // --data-dir; empty: $KAVBID_DATA_DIR, then the XDG data folder
+    std::string settingsFile;  // --settings; empty: dataRoot + "settings.json"
+    std::string installDir;    // empty: the folder of the running program
+};
+
+struct StartupResult {
+    bool ok = false;
+    // The message the user sees; empty for the steps whose failure shows an empty box.
+    std::string message;
+    // What went wrong underneath (database or file message), for logs and the CLI.
+    std::string detail;
+};
+
+// Fills AppPaths(), AppConfig::Instance() and Settings::Instance(). Files and folders made before a
+// failure stay. May run again in one process (tests): each run replaces the paths and settings.
+// settings.json is read afresh (in-memory changes made before are dropped): tests change settings
+// after Startup.
+StartupResult Startup(const StartupOptions& options);
+
+// The steps, for tests and tools.
+// Sets dataRoot and its sub-folders in PATHS and makes sure they exist (created 0700).
+bool LayOutFolders(STRUCT_APP_PATHS& paths, std::string* detail = nullptr);
+// Deletes every file below INSTALL_DIR whose name holds "[upgradetmpfile]", then the emptied
+// folders whose path holds it. Symbolic links are not followed.
+void RemoveUpdateLeftovers(const std::string& installDir);
+// Deletes help.chm, help.chw, h_pc.data and h_m.data from INSTALL_DIR.
+void DeleteHelpFiles(const std::string& installDir);
+
+}  // namespace kav

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "storage/CppSQLite3.h"
+#include "test_support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs the real kavbid-cli with ARGS; the environment's data folder is pointed away from $HOME.
+CliRun Cli(const kav::test::TempDir& scratch, const std::vector<std::string>& args) {
+    std::string cmd =
+        "KAVBID_DATA_DIR=" + Quoted(scratch.path() + "/env-root") + " " + Quoted(KAV_BINARY_DIR "/src/cli/kavbid-cli");
+    for (const auto& a : args) cmd += " " + Quoted(a);
+    std::string outPath = scratch.path() + "/stdout", errPath = scratch.path() + "/stderr";
+    cmd += " >" + Quoted(outPath) + " 2>" + Quoted(errPath) + " </dev/null";
+    int status = std::system(cmd.c_str());
+    CliRun r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
+    return r;
+}
+
+TEST(CliStatus, JsonOnEmptyFolderLaysOutTheDataRoot) {
+    kav::test::TempDir scratch, data;
+    CliRun r = Cli(scratch, {"--data-dir", data.path(), "status", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    rapidjson::Document doc;
+    doc.Parse(r.out.c_str());
+    ASSERT_FALSE(doc.HasParseError()) << r.out;
+    EXPECT_EQ(std::string(doc["dataRoot"].GetString()), data.path() + "/");
+    ASSERT_TRUE(doc["folders"].IsObject());
+    EXPECT_EQ(doc["folders"].MemberCount(), 7u);
+    for (auto it = doc["folders"].MemberBegin(); it != doc["folders"].MemberEnd(); ++it)
+        EXPECT_TRUE(fs::is_directory(it->value.GetString())) << it->value.GetString();
+    for (const char* sub : {"log", "download", "users", "tmp", "db", "img"})
+        EXPECT_TRUE(fs::is_directory(data.path() + "/" + sub)) << sub;
+    std::string dbPath = doc["appDbPath"].GetString();
+    EXPECT_EQ(dbPath, data.path() + "/db/app.sqlite");
+    for (const char* key : {"skin", "logintype", "tiaojia_wizard", "close_mainwnd_type"})
+        EXPECT_EQ(doc["config"][key].GetInt(), 0) << key;
+
+    CppSQLite3DB db;
+    db.Open(dbPath);
+    EXPECT_EQ(db.ExecuteScalar("select count(*) from sqlite_master where type='table';"), 3);
+    EXPECT_EQ(db.ExecuteScalar("select count(*) from sqlite_master where type='table' and name in "
+                               "('config', 'region', '3rduser');"),
+              3);
+    EXPECT_EQ(db.ExecuteScalar("select count(*) from config;"), 4);
+    EXPECT_EQ(db.ExecuteScalar("select count(*) from config where value='0' and key in "
+                               "('skin', 'logintype', 'tiaojia_wizard', 'close_mainwnd_type');"),
+              4);
+    EXPECT_FALSE(fs::exists(scratch.path() + "/env-root"));  // --data-dir wins over the environment
+}
+
+TEST(CliStatus, HumanOutputAndSandboxOption) {
+    kav::test::TempDir scratch, data;
+    CliRun r = Cli(scratch, {"status", "--data-dir", data.path(), "--sandbox", "http://127.0.0.1:9/"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(data.path() + "/db/app.sqlite"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("api_base_url = http://127.0.0.1:9\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("update_root_url = http://127.0.0.1:9/update/\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("notice_host = 127.0.0.1\n"), std::string::npos) << r.out;
+    // The sandbox switch lives in memory only: settings.json keeps the real addresses.
+    EXPECT_EQ(ReadFile(data.path() + "/settings.json").find("127.0.0.1"), std::string::npos);
+}
+
+TEST(CliStatus, FailuresGoToStderrWithNonZeroExit) {
+    kav::test::TempDir scratch;
+    std::string plain = scratch.path() + "/plain-file";
+    std::ofstream(plain) << "x";
+    CliRun r = Cli(scratch, {"--data-dir", plain, "--json", "status"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find("创建应用目录失败"), std::string::npos) << r.err;
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    } usage[] = {
+        {{"no-such-command"}, 2},
+        {{"--data-dir"}, 2},
+        {{"status", "extra"}, 2},
+        {{"config", "set", "skin"}, 2},
+        {{"config", "set", "skin", "blue"}, 2},
+        {{"config", "set", "nokey", "1"}, 2},
+    };
+    for (const auto& c : usage) {
+        CliRun u = Cli(scratch, c.args);
+        EXPECT_EQ(u.exitCode, c.exitCode) << c.args[0];
+        EXPECT_FALSE(u.err.empty()) << c.args[0];
+    }
+}
+
+TEST(CliConfig, SetWritesTheConfigTable) {
+    kav::test::TempDir scratch, data;
+    CliRun r = Cli(scratch, {"--data-dir", data.path(), "config", "set", "close_mainwnd_type", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = Cli(scratch, {"--data-dir", data.path(), "config", "set", "skin", "-3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    CppSQLite3DB db;
+    db.Open(data.path() + "/db/app.sqlite");
+    std::map<std::string, std::string> rows;
+    for (auto q = db.ExecuteQuery("select key, value from config;"); !q.eof(); q.nextRow())
+        rows[q.getStringField("key")] = q.getStringField("value");
+    EXPECT_EQ(rows, (std::map<std::string, std::string>{
+                        {"skin", "-3"}, {"logintype", "0"}, {"tiaojia_wizard", "0"}, {"close_mainwnd_type", "1"}}));
+
+    r = Cli(scratch, {"--data-dir", data.path(), "--json", "config", "get", "close_mainwnd_type"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    rapidjson::Document doc;
+    doc.Parse(r.out.c_str());
+    ASSERT_FALSE(doc.HasParseError()) << r.out;
+    EXPECT_EQ(doc["value"].GetInt(), 1);
+}
+
+}  // namespace

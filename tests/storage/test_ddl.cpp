@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "storage/CppSQLite3.h"
+#include "storage/Ddl.h"
+#include "storage/UpgradeSchema.h"
+#include "test_support/TempDir.h"
+
+namespace {
+
+class AccountDb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir.path() + "/data.sqlite";
+        ASSERT_TRUE(UpgradeSchema(path, kav::ddl::kAccountDdl));
+        db.Open(path);
+    }
+    kav::test::TempDir dir;
+    std::string path;
+    CppSQLite3DB db;
+};
+
+TEST_F(AccountDb, ResetWorkMarksClearsRunColumns) {
+    db.ExecuteUpdate(
+        "insert into word(id, bid, orgbid, bRead, tjorgranking, pcranking, mranking, showdetails) values"
+        "('1', '1.20', '0.90', 1, '左1', '左2', '右3', 'x'), ('2', '', '5.00', 0, '', '', '', '');"
+        "insert into celv(wordId, tjresult) values('1', 3), ('2', 0);");
+    kav::ddl::ResetWorkMarks(db);
+    EXPECT_EQ(db.ExecuteScalar("select count(*) from word where bRead=0 and orgbid=bid and tjorgranking='' and "
+                               "pcranking='' and mranking='' and showdetails='';"),
+              2);
+    EXPECT_EQ(db.ExecuteScalar("select count(*) from celv where tjresult=0;"), 2);
+}
+
+TEST_F(AccountDb, CopiedColumnsAreEmptyTextWhenSourceRowIsMissing) {
+    db.ExecuteUpdate(
+        "insert into word(id, bidcelv, wordtag) values('1', 'old', 'old'), ('2', 'old', 'old');"
+        "insert into celv(wordId, bidcelv) values('1', '左1-3 0.30-2.00');"
+        "insert into wordtag(wordId, tagName) values('2', '品牌词');");
+    kav::ddl::RefillCopiedColumns(db);
+    auto q = db.ExecuteQuery("select id, bidcelv, wordtag from word order by id;");
+    EXPECT_EQ(q.getStringField("bidcelv"), "左1-3 0.30-2.00");
+    EXPECT_FALSE(q.fieldIsNull("wordtag"));
+    EXPECT_EQ(q.getStringField("wordtag"), "");
+    q.nextRow();
+    EXPECT_FALSE(q.fieldIsNull("bidcelv"));
+    EXPECT_EQ(q.getStringField("bidcelv"), "");
+    EXPECT_EQ(q.getStringField("wordtag"), "品牌词");
+}
+
+TEST_F(AccountDb, ClearWorkMarksTakesLongIdListsAndHostileIds) {
+    kav::SqlTransaction tx(db);
+    CppSQLite3Statement ins = db.CompileStatement("insert into word(id, bRead) values(?, 1);");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1203; ++i) {
+        ids.push_back(std::to_string(1000000000000 + i));
+        ins.bind(1, ids.back());
+        ins.ExecuteUpdate();
+    }
+    ins.bind(1, "1') OR ('1'='1");
+    ins.ExecuteUpdate();
+    tx.Commit();
+
+    EXPECT_EQ(kav::ddl::ClearWorkMarks(db, {}), 0);
+    EXPECT_EQ(kav::ddl::ClearWorkMarks(db, {"1') OR ('1'='1"}), 1);
+    ids.pop_back();  // keep one marked
+    EXPECT_EQ(kav::ddl::ClearWorkMarks(db, ids), 1202);
+    EXPECT_EQ(db.ExecuteScalar("select count(*) from word where bRead=1;"), 1);
+}
+
+}  // namespace
