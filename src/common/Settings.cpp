@@ -44,7 +44,8 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"csv_encoding", "\"gbk\"", "gbk, or utf8 (written with a byte-order mark)"},
         // engine timings
         {"writer_period_ms", "1000", "database writer period"},
-        {"account_refresh_s", "600", "periodic account-information refresh"},
+        {"writer_busy_timeout_ms", "60000", "database writer: longest wait for a locked account database"},
+        {"account_refresh_s", "1200", "periodic account-information refresh (20 minutes)"},
         {"sync_write_wait_s", "600", "structure download: longest wait for its queued rows to be written"},
         {"rank_poll_ms", "2000", "rank query feeder and thread period"},
         {"bid_loader_ms", "2000", "bidding loader period"},
@@ -52,6 +53,7 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"bid_worker_wait_ms", "1000", "bidding worker wait"},
         {"bid_settle_s", "18", "least time between two bid changes of one keyword"},
         {"monitor_return_s", "600", "monitoring: when a finished keyword comes back"},
+        {"bid_loop_unit_s", "60", "seconds per minute of a strategy's loop interval"},
         {"price_loader_ms", "200", "batch modify/restore loader period"},
         {"price_sender_ms", "1000", "batch modify/restore sender wait while the queue is empty"},
         {"current_location", "\"\"", "area name of the user's location (rank query \"当前地域\"); empty: not offered"},

@@ -1,0 +1,256 @@
+// Structure download against kavsandbox: a full download of a large account (wall time, requests,
+// rows per second, peak memory), its storing side beside raw SQLite prepared inserts of the same
+// rows, and a download under 50 ms latency beside the time its requests need at three in parallel.
+//
+//   build/<dir>/bench/sync/bench_sync [--plans 200 --groups 20 --keywords 50]
+//                                     [--lat-plans 40 --lat-groups 10 --lat-keywords 50 --latency-ms 50]
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/ApiManager.h"
+#include "app/MainEngine.h"
+#include "common/Settings.h"
+#include "storage/CppSQLite3.h"
+#include "storage/Ddl.h"
+#include "storage/UpgradeSchema.h"
+#include "sync/SyncAccountCore.h"
+#include "test_support/Sandbox.h"
+#include "test_support/TempDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Row = std::vector<std::string>;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+long PeakRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+int64_t TotalRequests(const kav::test::SandboxProcess& sb) {
+    std::string body = sb.controlGet("/counters").body;
+    size_t p = body.find("\"total\":");
+    return p == std::string::npos ? -1 : std::atoll(body.c_str() + p + 8);
+}
+
+const char* const kPlanCols =
+    "`id`,`name`,`status`,`budget`,`region`,`searchIntention`,`schedule`,`startDate`,`endDate`,`addTime`,"
+    "`updateTime`,`mobilePriceRate`,`negtiveWords`,`exactNegtiveWords`,`isPrecise`,`device`";
+const char* const kGroupCols =
+    "`id`,`name`,`planId`,`planName`,`status`,`price`,`negativeWords`,`exactNegativeWords`,`addTime`,`updateTime`";
+const char* const kWordCols =
+    "`id`,`name`,`planId`,`groupId`,`planName`,`groupName`,`orgbid`,`bid`,`matchType`,`destinationUrl`,"
+    "`mobileDestinationUrl`,`deeplinkUrl`,`optStatus`,`mobileStatus`,`status`,`cause`,`pcLowestPrice`,"
+    "`pcLeft3Price`,`pcLeftPrice`,`addTime`,`updateTime`,`wildcardTag`,`tagCause`";
+
+std::vector<Row> ReadRows(const std::string& db, const char* table, const char* cols) {
+    std::vector<Row> rows;
+    CppSQLite3DB c;
+    c.Open(db);
+    for (auto q = c.execQuery(std::string("select ") + cols + " from `" + table + "` order by rowid;"); !q.eof();
+         q.nextRow()) {
+        Row r;
+        for (int i = 0; i < q.numFields(); ++i) r.push_back(q.getStringField(i));
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+std::vector<kav::SqlValue> Values(const Row& r) { return std::vector<kav::SqlValue>(r.begin(), r.end()); }
+
+// Raw limit: prepared inserts of the same rows into an account database, one transaction.
+double RawInsert(const std::string& path, const std::vector<Row>* tables[3]) {
+    UpgradeSchema(path, kav::ddl::kAccountDdl);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    // The same page cache as the download's copy step, so both sides meet the same disk.
+    sqlite3_exec(db, "PRAGMA cache_size=-65536;", nullptr, nullptr, nullptr);
+    auto t0 = Clock::now();
+    sqlite3_exec(db, "begin transaction;", nullptr, nullptr, nullptr);
+    const char* names[3] = {"plan", "group", "word"};
+    const char* cols[3] = {kPlanCols, kGroupCols, kWordCols};
+    for (int t = 0; t < 3; ++t) {
+        if (tables[t]->empty()) continue;
+        size_t n = tables[t]->front().size();
+        std::string sql = std::string("insert into `") + names[t] + "` (" + cols[t] + ") values (";
+        for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
+        sql += ");";
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+        for (const Row& r : *tables[t]) {
+            for (size_t i = 0; i < n; ++i)
+                sqlite3_bind_text(st, static_cast<int>(i + 1), r[i].data(), static_cast<int>(r[i].size()),
+                                  SQLITE_TRANSIENT);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_exec(db, "commit transaction;", nullptr, nullptr, nullptr);
+    auto t1 = Clock::now();
+    sqlite3_close(db);
+    return Seconds(t0, t1);
+}
+
+struct Options {
+    int plans = 200, groups = 20, keywords = 50;
+    int latPlans = 40, latGroups = 10, latKeywords = 50, latencyMs = 50;
+};
+
+bool SignIn(const kav::test::SandboxProcess& sb) {
+    kav::Settings::Instance().Set("api_base_url", sb.url());
+    CApiManager::Instance().ResetForTests();
+    if (!CApiManager::Instance().ClientLogin(sb.user(), sb.password())) {
+        std::fprintf(stderr, "sign-in failed: %s\n", CApiManager::Instance().GetLastError().c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        int v = std::atoi(argv[i + 1]);
+        if (a == "--plans")
+            o.plans = v;
+        else if (a == "--groups")
+            o.groups = v;
+        else if (a == "--keywords")
+            o.keywords = v;
+        else if (a == "--lat-plans")
+            o.latPlans = v;
+        else if (a == "--lat-groups")
+            o.latGroups = v;
+        else if (a == "--lat-keywords")
+            o.latKeywords = v;
+        else if (a == "--latency-ms")
+            o.latencyMs = v;
+    }
+    kav::test::TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/users");
+    UpgradeSchema(dir.path() + "/app.sqlite", kav::ddl::kAppDdl);
+
+    // ---- 1. full download -------------------------------------------------------------------
+    double wall = 0, rowsPerS = 0;
+    int64_t requests = 0;
+    long peakKb = 0;
+    size_t nPlans = 0, nGroups = 0, nWords = 0;
+    std::vector<Row> plans, groups, words;
+    {
+        kav::test::SandboxProcess sb({"--plans", std::to_string(o.plans), "--groups", std::to_string(o.groups),
+                                      "--keywords", std::to_string(o.keywords), "--no-notice"});
+        if (!sb.ok() || !SignIn(sb)) {
+            std::fprintf(stderr, "sandbox: %s\n", sb.error().c_str());
+            return 1;
+        }
+        CMainEngine engine;
+        engine.SetDataPaths(dir.path() + "/users", dir.path() + "/app.sqlite", dir.path() + "/key");
+        engine.StartAccount("full");
+        CSyncAccountCore core(engine);
+        sb.controlPost("/counters/reset");
+        auto t0 = Clock::now();
+        bool ok = core.SyncAll();
+        auto t1 = Clock::now();
+        if (!ok) {
+            std::fprintf(stderr, "download failed: %s\n", core.GetLastError().c_str());
+            return 1;
+        }
+        wall = Seconds(t0, t1);
+        requests = TotalRequests(sb);
+        peakKb = PeakRssKb();
+        plans = ReadRows(engine.AccountDbPath(), "plan", kPlanCols);
+        groups = ReadRows(engine.AccountDbPath(), "group", kGroupCols);
+        words = ReadRows(engine.AccountDbPath(), "word", kWordCols);
+        nPlans = plans.size(), nGroups = groups.size(), nWords = words.size();
+        rowsPerS = static_cast<double>(nPlans + nGroups + nWords) / wall;
+        engine.Shutdown();
+    }
+
+    // ---- 2. storing side vs raw inserts of the same rows ------------------------------------
+    double store = 0, raw = 0;
+    {
+        CMainEngine engine;
+        engine.SetDataPaths(dir.path() + "/users", dir.path() + "/app.sqlite", dir.path() + "/key");
+        engine.StartAccount("store");
+        CSyncAccountCore core(engine);
+        CSyncAccountCore::Run run;
+        core.PrepareWorkFile(run);
+        auto t0 = Clock::now();
+        for (const Row& r : plans) core.QueuePlanRow(run, Values(r));
+        for (const Row& r : groups) core.QueueGroupRow(run, Values(r));
+        for (const Row& r : words) core.QueueWordRow(run, Values(r));
+        bool ok = core.WaitRowsWritten(run) && core.ReplaceStructure(run, CSyncAccountCore::Replace::All, {});
+        auto t1 = Clock::now();
+        core.DiscardWorkFile(run);
+        if (!ok) {
+            std::fprintf(stderr, "storing failed: %s\n", core.GetLastError().c_str());
+            return 1;
+        }
+        store = Seconds(t0, t1);
+        engine.Shutdown();
+        const std::vector<Row>* tables[3] = {&plans, &groups, &words};
+        raw = RawInsert(dir.path() + "/raw.sqlite", tables);
+    }
+    const double rows = static_cast<double>(nPlans + nGroups + nWords);
+
+    // ---- 3. download under latency ------------------------------------------------------------
+    double latWall = 0, ideal = 0;
+    int64_t latRequests = 0;
+    {
+        kav::test::SandboxProcess sb({"--plans", std::to_string(o.latPlans), "--groups", std::to_string(o.latGroups),
+                                      "--keywords", std::to_string(o.latKeywords), "--latency-ms",
+                                      std::to_string(o.latencyMs), "--no-notice"});
+        if (!sb.ok() || !SignIn(sb)) return 1;
+        CMainEngine engine;
+        engine.SetDataPaths(dir.path() + "/users", dir.path() + "/app.sqlite", dir.path() + "/key");
+        engine.StartAccount("latency");
+        CSyncAccountCore core(engine);
+        sb.controlPost("/counters/reset");
+        auto t0 = Clock::now();
+        bool ok = core.SyncAll();
+        auto t1 = Clock::now();
+        if (!ok) {
+            std::fprintf(stderr, "latency download failed: %s\n", core.GetLastError().c_str());
+            return 1;
+        }
+        latWall = Seconds(t0, t1);
+        latRequests = TotalRequests(sb);
+        ideal = static_cast<double>(latRequests) * o.latencyMs / 1000.0 / 3.0;
+        engine.Shutdown();
+    }
+    CApiManager::Instance().ResetForTests();
+
+    std::printf(
+        "command: %s --plans %d --groups %d --keywords %d --lat-plans %d --lat-groups %d --lat-keywords %d "
+        "--latency-ms %d\n",
+        argv[0], o.plans, o.groups, o.keywords, o.latPlans, o.latGroups, o.latKeywords, o.latencyMs);
+    std::printf("full download: %zu plans, %zu groups, %zu keywords\n", nPlans, nGroups, nWords);
+    std::printf("  wall time        %.2f s\n", wall);
+    std::printf("  requests         %lld\n", static_cast<long long>(requests));
+    std::printf("  rows per second  %.0f\n", rowsPerS);
+    std::printf("  peak memory      %.1f MB (max RSS of this process)\n", peakKb / 1024.0);
+    std::printf("storing the same %.0f rows (queue + writer + replacement) vs raw prepared inserts:\n", rows);
+    std::printf("  storing side     %.2f s  (%.0f rows/s)\n", store, rows / store);
+    std::printf("  raw SQLite       %.2f s  (%.0f rows/s)\n", raw, rows / raw);
+    std::printf("  storing / raw speed  %.2f  (target >= 0.50) %s\n", raw / store,
+                raw / store >= 0.5 ? "OK" : "MISSED");
+    std::printf("download with %d ms latency: %d plans x %d groups x %d keywords\n", o.latencyMs, o.latPlans,
+                o.latGroups, o.latKeywords);
+    std::printf("  wall time        %.2f s, %lld requests\n", latWall, static_cast<long long>(latRequests));
+    std::printf("  requests at three in parallel need %.2f s; ratio %.2f (target <= 1.30) %s\n", ideal, latWall / ideal,
+                latWall / ideal <= 1.3 ? "OK" : "MISSED");
+    return 0;
+}

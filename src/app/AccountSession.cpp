@@ -1,0 +1,94 @@
+#include "app/AccountSession.h"
+
+#include "api/ApiManager.h"
+#include "app/MainEngine.h"
+#include "common/Settings.h"
+#include "storage/CppSQLite3.h"
+
+namespace kav {
+
+std::string ChooseAccount(const std::string& appDbPath, const std::string& name, std::string* err) {
+    if (!name.empty()) return name;
+    try {
+        CppSQLite3DB db;
+        db.Open(appDbPath);
+        auto q = db.execQuery("select `name` from `3rduser` order by cast(`logintime` as integer) desc limit 1;");
+        if (!q.eof()) return q.getStringField(0);
+    } catch (CppSQLite3Exception& e) {
+        if (err) *err = e.ErrorMessage();
+        return {};
+    }
+    if (err) *err = "还没有启动过360推广账户，请先登录";
+    return {};
+}
+
+bool SignInAndStart(CMainEngine& engine, const std::string& name, const std::string& password, std::string* err) {
+    auto fail = [err](const std::string& text) {
+        if (err) *err = text;
+        return false;
+    };
+    AccountStartDecision d = engine.CheckAccountStart(name);
+    switch (d.kind) {
+        case AccountStartDecision::BadName:
+        case AccountStartDecision::Refused:
+            return fail(d.message);
+        case AccountStartDecision::AlreadyStarted:
+            return true;
+        case AccountStartDecision::Confirm:
+            // Nobody to ask here: the switch is what the command was run for.
+            if (std::string refusal = engine.CheckStartAccount(); !refusal.empty()) return fail(refusal);
+            break;
+        case AccountStartDecision::Proceed:
+            break;
+    }
+    if (!password.empty()) {
+        if (!CApiManager::Instance().ClientLogin(name, password)) return fail(CApiManager::Instance().GetLastError());
+    } else {
+        std::string why;
+        if (!engine.SignInWithStoredPassword(name, &why)) return fail("登录失败: " + why);
+    }
+    if (!engine.StartAccount(name)) return fail(CMainEngine::kStartFailedText);
+    if (!password.empty()) engine.StoreAccountPassword(name, password);
+    return true;
+}
+
+bool NeverSynchronised(const std::string& accountDbPath) {
+    try {
+        CppSQLite3DB db;
+        db.Open(accountDbPath);
+        auto q = db.execQuery("select `accContent` from `account` where `accKey`='company';");
+        return q.eof() || q.getStringField(0).empty();
+    } catch (CppSQLite3Exception&) {
+        return true;
+    }
+}
+
+bool IsLoopbackApi() {
+    std::string url = Settings::Instance().Str("api_base_url");
+    size_t scheme = url.find("://");
+    std::string host = scheme == std::string::npos ? url : url.substr(scheme + 3);
+    host = host.substr(0, host.find('/'));
+    if (!host.empty() && host.front() == '[') {
+        host = host.substr(1, host.find(']') - 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    if (host == "localhost" || host == "::1") return true;
+    // 127.x.y.z written as four decimal numbers; a name that only starts with "127." is not one.
+    int parts = 0;
+    size_t pos = 0;
+    while (pos <= host.size()) {
+        size_t dot = host.find('.', pos);
+        std::string part = host.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(part) > 255)
+            return false;
+        if (parts == 0 && part != "127") return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        pos = dot + 1;
+    }
+    return parts == 4;
+}
+
+}  // namespace kav

@@ -1,0 +1,380 @@
+#include "app/MainEngine.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "api/ApiManager.h"
+#include "api/StopSignal.h"
+#include "app/AppPaths.h"
+#include "common/CredentialStore.h"
+#include "storage/CppSQLite3.h"
+#include "storage/Ddl.h"
+#include "storage/UpgradeSchema.h"
+
+const char* const CMainEngine::kNotStartedText = "您还没有启动360推广账户，请到【我的】启动您要操作的账户！";
+const char* const CMainEngine::kStartFailedText = "启动账户引擎失败！";
+
+namespace kav {
+
+bool IsUsableAccountName(const std::string& name) {
+    STRUCT_APP_PATHS scratch;
+    return name.size() <= 255 && FillAccountPaths(scratch, name);
+}
+
+const std::vector<std::pair<std::string, std::string>>& AccountKeys() {
+    static const std::vector<std::pair<std::string, std::string>> keys = {
+        {"name", ""},
+        {"company", ""},
+        {"site_url_all", ""},
+        {"site_url_m", ""},
+        {"show_pcurl", ""},
+        {"show_murl", ""},
+        {"linker_email", ""},
+        {"budget", ""},
+        {"appbudget", ""},
+        {"mvbudget", ""},
+        {"balance", ""},
+        {"accstat", ""},
+        {"white_url", ""},
+        {"action_white_url", "1"},
+        {"white_url_tj_type", "0"},
+    };
+    return keys;
+}
+
+}  // namespace kav
+
+namespace {
+
+struct TaskCheck {
+    TaskKind kind;
+    const char* message;
+};
+
+const char* const kBidRun = "正在执行调价任务，请停止调价后再操作！";
+const char* const kMonitorRun = "正在执行监控任务，请停止监控后再操作！";
+const char* const kRankRun = "正在执行查排名任务，请停止查排名后再操作！";
+const char* const kPriceRun = "正在提交价格，请稍后再操作！";
+const char* const kBidSubmit = "正在提交出价，请任务完成后再操作！";
+const char* const kRankQuery = "正在查询排名，请停止任务后再操作！";
+
+const std::vector<TaskCheck>& ChecksOf(TaskAction action) {
+    using K = TaskKind;
+    static const std::map<TaskAction, std::vector<TaskCheck>> table = {
+        {TaskAction::StartAccount,
+         {{K::Bidding, "当前账户正在执行调价任务，请停止调价后再操作！"},
+          {K::Monitoring, "当前账户正在执行监控任务，请停止监控后再操作！"},
+          {K::RankQuery, "当前账户正在执行查排名任务，请停止查排名后再操作！"},
+          {K::PriceSubmission, "当前账户正在提交价格，请稍后再操作！"}}},
+        {TaskAction::SyncStructure,
+         {{K::Bidding, kBidRun},
+          {K::Monitoring, kMonitorRun},
+          {K::RankQuery, kRankRun},
+          {K::PriceSubmission, kPriceRun}}},
+        {TaskAction::StartBidding, {{K::PriceSubmission, kBidSubmit}, {K::RankQuery, kRankQuery}}},
+        {TaskAction::ChangeBids, {{K::Bidding, kBidRun}, {K::RankQuery, kRankQuery}, {K::PriceSubmission, kBidSubmit}}},
+        {TaskAction::RestoreBids,
+         {{K::Bidding, kBidRun}, {K::RankQuery, kRankQuery}, {K::PriceSubmission, kBidSubmit}}},
+        {TaskAction::QueryRanks, {{K::Bidding, kBidRun}, {K::PriceSubmission, kBidSubmit}}},
+        {TaskAction::AddMonitorFromBidding,
+         {{K::Bidding, kBidRun}, {K::RankQuery, kRankQuery}, {K::PriceSubmission, kBidSubmit}}},
+        {TaskAction::DeleteStrategies, {{K::Bidding, kBidRun}}},
+        {TaskAction::RestoreStrategyBackup, {{K::Bidding, kBidRun}}},
+        {TaskAction::OpenAddMonitorWords, {{K::Bidding, "调价页面正在执行调价任务，请停止调价后再操作！"}}},
+        {TaskAction::DeleteMonitorWords, {{K::Monitoring, kMonitorRun}}},
+    };
+    return table.at(action);
+}
+
+// Reads the stored password text of NAME; "" when none or on a database error.
+std::string ReadStoredPassword(const std::string& appDbPath, const std::string& name) {
+    try {
+        CppSQLite3DB db;
+        db.Open(appDbPath);
+        auto q = db.execQuery("select `psw` from `3rduser` where `name`=?;", name);
+        if (q.eof()) return {};
+        return q.getStringField(0);
+    } catch (CppSQLite3Exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+CMainEngine& CMainEngine::Instance() {
+    static CMainEngine engine(true);
+    return engine;
+}
+
+CMainEngine::CMainEngine(bool publishPaths) : m_publishPaths(publishPaths) {}
+
+CMainEngine::CMainEngine() = default;
+
+CMainEngine::~CMainEngine() {
+    // At process exit other statics may be gone already: only the writer is stopped here. The
+    // program calls Shutdown() before it ends.
+    m_running = false;
+    m_writer.Stop();
+}
+
+void CMainEngine::SetDataPaths(const std::string& usersDir, const std::string& appDbPath,
+                               const std::string& credentialKeyPath) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_usersDir = kav::WithSlash(usersDir);
+    m_appDbPath = appDbPath;
+    m_keyPath = credentialKeyPath;
+}
+
+std::string CMainEngine::UsersDir() const {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_usersDir.empty()) return m_usersDir;
+    }
+    return kav::AppPaths().usersDir;
+}
+
+std::string CMainEngine::AppDbPath() const {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_appDbPath.empty()) return m_appDbPath;
+    }
+    return kav::AppPaths().appDbPath;
+}
+
+std::string CMainEngine::CredentialKeyPath() const {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_keyPath.empty()) return m_keyPath;
+    }
+    return kav::CredentialKeyPath(kav::AppPaths().dataRoot);
+}
+
+void CMainEngine::PublishAccountPaths(const std::string& dir, const std::string& dbPath, const std::string& cookie) {
+    if (!m_publishPaths) return;
+    kav::UpdateAppPaths([&](STRUCT_APP_PATHS& p) {
+        p.accountDir = dir;
+        p.accountDbPath = dbPath;
+        p.accountCookieFile = cookie;
+    });
+}
+
+std::string CMainEngine::AccountName() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_accountName;
+}
+
+std::string CMainEngine::AccountDir() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_accountDir;
+}
+
+std::string CMainEngine::AccountDbPath() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_accountDbPath;
+}
+
+std::string CMainEngine::AccountCookieFile() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_accountCookieFile;
+}
+
+AccountStartDecision CMainEngine::CheckAccountStart(const std::string& name) const {
+    AccountStartDecision d;
+    if (!kav::IsUsableAccountName(name)) {
+        d.kind = AccountStartDecision::BadName;
+        d.message = "账户名称不能用作账户目录！";
+        return d;
+    }
+    std::string current = AccountName();
+    if (IsAccountStarted() && current == name) {
+        d.kind = AccountStartDecision::AlreadyStarted;
+        return d;
+    }
+    if (IsAccountStarted()) {
+        // Asked first; the task checks follow the user's confirmation (CheckStartAccount).
+        d.kind = AccountStartDecision::Confirm;
+        d.message = "您当前启动的账户是【" + current + "】, 确定关闭并启动【" + name + "】账户吗？";
+        return d;
+    }
+    std::string refusal = CheckStartAccount();
+    if (!refusal.empty()) {
+        d.kind = AccountStartDecision::Refused;
+        d.message = refusal;
+        return d;
+    }
+    d.kind = AccountStartDecision::Proceed;
+    return d;
+}
+
+bool CMainEngine::SignInWithStoredPassword(const std::string& name, std::string* err) {
+    auto fail = [err](const std::string& text) {
+        if (err) *err = text;
+        return false;
+    };
+    if (name.empty()) return fail("登录360推广时参数错误");
+    std::string stored = ReadStoredPassword(AppDbPath(), name);
+    if (stored.empty()) return fail("没有保存的密码");
+    std::string password;
+    bool legacy = false;
+    if (!DecryptStoredPassword(CredentialKeyPath(), stored, &password, &legacy) || password.empty())
+        return fail("保存的密码无法读取");
+    if (!CApiManager::Instance().ClientLogin(name, password)) return fail(CApiManager::Instance().GetLastError());
+    // The old DES form is replaced by the current one once the password has proved right.
+    if (legacy) StoreAccountPassword(name, password);
+    return true;
+}
+
+bool CMainEngine::StoreAccountPassword(const std::string& name, const std::string& password) {
+    if (name.empty() || password.empty()) return false;
+    std::string sealed;
+    if (!EncryptStoredPassword(CredentialKeyPath(), password, &sealed) || sealed.empty()) return false;
+    try {
+        CppSQLite3DB db;
+        db.Open(AppDbPath());
+        db.execDML("update `3rduser` set `psw`=? where `name`=?;", sealed, name);
+        return true;
+    } catch (CppSQLite3Exception&) {
+        return false;
+    }
+}
+
+bool CMainEngine::StartAccount(const std::string& name) {
+    if (!kav::IsUsableAccountName(name)) return false;
+    std::string usersDir = UsersDir();
+    std::string appDb = AppDbPath();
+    if (usersDir.empty() || appDb.empty()) return false;
+
+    // Everything is prepared in locals; the engine switches to the new account only at the end, so
+    // a failure leaves the previous account started with its name and paths.
+    STRUCT_APP_PATHS p;
+    p.usersDir = kav::WithSlash(usersDir);
+    if (!kav::FillAccountPaths(p, name)) return false;
+    const std::string dir = p.accountDir;
+    const std::string cookie = p.accountCookieFile;
+    const std::string dbPath = p.accountDbPath;
+
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        if (!std::filesystem::create_directory(dir, ec) || ec) return false;
+    }
+    {
+        // Every account start begins without cookies; cookie files are the user's alone.
+        std::FILE* f = std::fopen(cookie.c_str(), "wb");
+        if (!f) return false;
+        std::fclose(f);
+        std::filesystem::permissions(cookie, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace, ec);
+    }
+    if (!UpgradeSchema(dbPath, kav::ddl::kAccountDdl)) return false;
+
+    try {
+        CppSQLite3DB db;
+        db.Open(dbPath);
+        kav::SqlTransaction tx(db);
+        for (const auto& [key, value] : kav::AccountKeys()) {
+            if (db.execScalar("select count(*) from `account` where `accKey`=?;", key) < 1)
+                db.execDML("insert into `account`(`accKey`, `accContent`) values(?, ?);", key, value);
+        }
+        kav::ddl::ResetWorkMarks(db);
+        tx.Commit();
+    } catch (CppSQLite3Exception&) {
+        return false;
+    }
+
+    try {
+        CppSQLite3DB db;
+        db.Open(appDb);
+        std::string now = std::to_string(static_cast<int64_t>(std::time(nullptr)));
+        if (db.execScalar("select count(*) from `3rduser` where `name`=?;", name) < 1)
+            db.execDML("INSERT INTO `3rduser` (`name`, `psw`, `logintime`) VALUES(?, '', ?);", name, now);
+        else
+            db.execDML("UPDATE `3rduser` SET `logintime`=? WHERE `name`=?;", now, name);
+    } catch (CppSQLite3Exception&) {
+        return false;
+    }
+
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_accountName = name;
+        m_accountDir = dir;
+        m_accountDbPath = dbPath;
+        m_accountCookieFile = cookie;
+    }
+    PublishAccountPaths(dir, dbPath, cookie);
+    // One writer for the process: queued statements carry their own database, so an account
+    // switch needs no new thread and cannot send old statements to the new file.
+    if (m_running.load()) m_writer.Start();
+    m_accountStarted = true;
+    return true;
+}
+
+bool CMainEngine::EnqueueSql(const std::string& sql, std::vector<kav::SqlValue> values) {
+    if (sql.empty()) return false;
+    std::string path = AccountDbPath();
+    if (path.empty()) return false;
+    return m_writer.Enqueue(path, sql, std::move(values)) != 0;
+}
+
+bool CMainEngine::EnqueueSqlTo(const std::string& dbPath, const std::string& sql, std::vector<kav::SqlValue> values) {
+    return m_writer.Enqueue(dbPath, sql, std::move(values)) != 0;
+}
+
+bool CMainEngine::WaitForQueuedWrites(int timeoutMs) {
+    return m_writer.WaitApplied(m_writer.LastQueuedSeq(), timeoutMs);
+}
+
+int CMainEngine::AddTaskProbe(TaskKind kind, std::function<bool()> probe) {
+    std::lock_guard<std::mutex> g(m_lock);
+    int id = m_nextProbeId++;
+    m_probes.emplace(kind, std::make_pair(id, std::move(probe)));
+    return id;
+}
+
+void CMainEngine::RemoveTaskProbe(int id) {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto it = m_probes.begin(); it != m_probes.end(); ++it) {
+        if (it->second.first == id) {
+            m_probes.erase(it);
+            return;
+        }
+    }
+}
+
+bool CMainEngine::IsTaskRunning(TaskKind kind) const {
+    std::vector<std::function<bool()>> probes;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto range = m_probes.equal_range(kind);
+        for (auto it = range.first; it != range.second; ++it) probes.push_back(it->second.second);
+    }
+    // Probes take their engines' locks; they run outside ours.
+    for (const auto& p : probes) {
+        if (p && p()) return true;
+    }
+    return false;
+}
+
+std::string CMainEngine::CheckAction(TaskAction action) const {
+    for (const TaskCheck& c : ChecksOf(action)) {
+        if (IsTaskRunning(c.kind)) return c.message;
+    }
+    return {};
+}
+
+int CMainEngine::GetAccountStatus() const {
+    std::lock_guard<std::mutex> g(m_statusLock);
+    return m_accountStatus;
+}
+
+void CMainEngine::SetAccountStatus(int status) {
+    std::lock_guard<std::mutex> g(m_statusLock);
+    m_accountStatus = status;
+}
+
+void CMainEngine::Shutdown() {
+    // The process-wide engine's flag is the application's: clearing it also ends the API layer's
+    // waits (token refresh, retry pauses). Only the first call does that.
+    if (m_running.exchange(false) && m_publishPaths) kav::StopSignal::Request();
+    m_writer.Stop();
+}

@@ -1,0 +1,151 @@
+// The account engine: the started 360 account, its folders, the statement queue that every engine
+// writes the account database through, and the task checks that keep long tasks apart.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/SqlWriter.h"
+
+// Long tasks the checks ask about. Their engines register a probe that tells whether they run.
+enum class TaskKind { Bidding, Monitoring, RankQuery, PriceSubmission };
+
+// User actions guarded by the task checks.
+enum class TaskAction {
+    StartAccount,
+    SyncStructure,
+    StartBidding,
+    ChangeBids,
+    RestoreBids,
+    QueryRanks,
+    AddMonitorFromBidding,
+    DeleteStrategies,
+    RestoreStrategyBackup,
+    OpenAddMonitorWords,
+    DeleteMonitorWords,
+};
+
+// What the start sequence decides before any sign-in.
+struct AccountStartDecision {
+    enum Kind {
+        AlreadyStarted,  // same account: only show its page
+        Confirm,         // another account runs: ask `message`, then CheckStartAccount()
+        Refused,         // a task runs: show `message`
+        Proceed,         // go on with the sign-in
+        BadName,         // the name cannot be an account folder
+    } kind = Proceed;
+    std::string message;
+};
+
+class CMainEngine {
+public:
+    // The process-wide engine.
+    static CMainEngine& Instance();
+
+    // Standalone engines for tests; the process uses Instance().
+    CMainEngine();
+    ~CMainEngine();
+    CMainEngine(const CMainEngine&) = delete;
+    CMainEngine& operator=(const CMainEngine&) = delete;
+
+    // Folders the engine works in; while not set, the application paths record gives them.
+    void SetDataPaths(const std::string& usersDir, const std::string& appDbPath, const std::string& credentialKeyPath);
+    std::string UsersDir() const;
+    std::string AppDbPath() const;
+    std::string CredentialKeyPath() const;
+
+    // --- account start ---
+    AccountStartDecision CheckAccountStart(const std::string& name) const;
+    // Signs in with the password stored for NAME. A legacy stored form is re-stored in the current
+    // form after the sign-in succeeds. False with *err when there is no usable password or the
+    // platform refuses it.
+    bool SignInWithStoredPassword(const std::string& name, std::string* err = nullptr);
+    // Stores PASSWORD for NAME in `3rduser` (row created by StartAccount). False on a database error.
+    bool StoreAccountPassword(const std::string& name, const std::string& password);
+    // Prepares folder, cookie file and database of NAME and makes it the started account. On
+    // failure the previous account stays started with its name and paths.
+    bool StartAccount(const std::string& name);
+    bool IsAccountStarted() const { return m_accountStarted.load(); }
+
+    std::string AccountName() const;
+    std::string AccountDir() const;
+    std::string AccountDbPath() const;
+    std::string AccountCookieFile() const;
+
+    // --- statement queue ---
+    // Queues one statement with its bound values for the started account's database. An empty
+    // text, or no started account, queues nothing and returns false.
+    bool EnqueueSql(const std::string& sql, std::vector<kav::SqlValue> values = {});
+    // The same for a given database file (work files of the engines).
+    bool EnqueueSqlTo(const std::string& dbPath, const std::string& sql, std::vector<kav::SqlValue> values = {});
+    // Waits until everything queued before this call is written or dropped.
+    bool WaitForQueuedWrites(int timeoutMs);
+    kav::SqlWriter& Writer() { return m_writer; }
+
+    // --- task checks ---
+    // Returns an id for RemoveTaskProbe. PROBE is called on the checking thread and must take the
+    // owning engine's own lock.
+    int AddTaskProbe(TaskKind kind, std::function<bool()> probe);
+    void RemoveTaskProbe(int id);
+    bool IsTaskRunning(TaskKind kind) const;
+    // The refusal text of ACTION, or "" when it may start.
+    std::string CheckAction(TaskAction action) const;
+    std::string CheckStartAccount() const { return CheckAction(TaskAction::StartAccount); }
+    std::string CheckSyncStructure() const { return CheckAction(TaskAction::SyncStructure); }
+    std::string CheckStartBidding() const { return CheckAction(TaskAction::StartBidding); }
+    std::string CheckChangeBids() const { return CheckAction(TaskAction::ChangeBids); }
+    std::string CheckRestoreBids() const { return CheckAction(TaskAction::RestoreBids); }
+    std::string CheckQueryRanks() const { return CheckAction(TaskAction::QueryRanks); }
+    std::string CheckAddMonitorFromBidding() const { return CheckAction(TaskAction::AddMonitorFromBidding); }
+    std::string CheckDeleteStrategies() const { return CheckAction(TaskAction::DeleteStrategies); }
+    std::string CheckRestoreStrategyBackup() const { return CheckAction(TaskAction::RestoreStrategyBackup); }
+    std::string CheckOpenAddMonitorWords() const { return CheckAction(TaskAction::OpenAddMonitorWords); }
+    std::string CheckDeleteMonitorWords() const { return CheckAction(TaskAction::DeleteMonitorWords); }
+
+    // --- account status (as last downloaded; -1 until known) ---
+    int GetAccountStatus() const;
+    void SetAccountStatus(int status);
+
+    // --- process life ---
+    bool Running() const { return m_running.load(); }
+    // Clears the running flag and stops the writer after its last flush. Idempotent.
+    void Shutdown();
+
+    static const char* const kNotStartedText;
+    static const char* const kStartFailedText;
+
+private:
+    explicit CMainEngine(bool publishPaths);
+    // Hands the started account's paths to the application paths record (HTTP cookie file etc.).
+    void PublishAccountPaths(const std::string& dir, const std::string& dbPath, const std::string& cookie);
+
+    const bool m_publishPaths = false;
+
+    mutable std::mutex m_lock;  // account name and paths, data paths, probes
+    std::string m_usersDir;
+    std::string m_appDbPath;
+    std::string m_keyPath;
+    std::string m_accountName;
+    std::string m_accountDir;
+    std::string m_accountDbPath;
+    std::string m_accountCookieFile;
+    std::atomic<bool> m_running{true};
+    std::atomic<bool> m_accountStarted{false};
+    mutable std::mutex m_statusLock;
+    int m_accountStatus = -1;
+    std::multimap<TaskKind, std::pair<int, std::function<bool()>>> m_probes;
+    int m_nextProbeId = 1;
+    kav::SqlWriter m_writer;
+};
+
+namespace kav {
+// True when NAME can be used as one folder below the users folder (no separators, not "." or "..").
+bool IsUsableAccountName(const std::string& name);
+// The 15 keys every account database holds, with the value inserted when a key is missing.
+const std::vector<std::pair<std::string, std::string>>& AccountKeys();
+}  // namespace kav

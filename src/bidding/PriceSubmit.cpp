@@ -1,0 +1,459 @@
+#include "bidding/PriceSubmit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "api/ApiJson.h"
+#include "api/ApiManager.h"
+#include "app/MainEngine.h"
+#include "common/Settings.h"
+#include "storage/CppSQLite3.h"
+
+namespace {
+
+std::string Money(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+std::string Placeholders(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+    return s;
+}
+
+bool ParseId(const std::string& text, uint64_t* id) {
+    if (text.empty() || text.size() > 20) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    errno = 0;
+    *id = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0 && *id != 0;
+}
+
+std::chrono::milliseconds SettingMs(const char* key) {
+    return std::chrono::milliseconds(std::max<int64_t>(0, kav::Settings::Instance().Int(key)));
+}
+
+constexpr size_t kChunkLimit = 2000;
+
+}  // namespace
+
+namespace kav {
+
+KeywordUpdateFn DefaultKeywordUpdate() {
+    return [](std::vector<KeywordUpdateFields>& keywords, std::string& reply) {
+        return CApiManager::Instance().UpdateKeywords(keywords, reply);
+    };
+}
+
+void SendPriceBatch(const std::vector<STRUCT_TIAOJIA_MODIFYPRICE>& batch, const KeywordUpdateFn& send,
+                    std::set<std::string>* succeeded, std::set<std::string>* failed) {
+    std::vector<KeywordUpdateFields> fields;
+    std::map<uint64_t, std::string> sent;
+    for (const auto& c : batch) {
+        uint64_t id = 0;
+        // The last guard of the whole client: nothing outside the valid range leaves here.
+        if (!ParseId(c.id, &id) || !IsValidBid(c.bid) || sent.count(id)) {
+            failed->insert(c.id);
+            continue;
+        }
+        KeywordUpdateFields f;
+        f.id = id;
+        f.price = c.bid;
+        fields.push_back(f);
+        sent.emplace(id, c.id);
+    }
+    if (fields.empty()) return;
+    std::string reply;
+    std::vector<uint64_t> failIds;
+    if (!send(fields, reply) || !ParseFailKeywordIds(reply, &failIds)) {
+        for (const auto& kv : sent) failed->insert(kv.second);
+        return;
+    }
+    std::set<uint64_t> failSet(failIds.begin(), failIds.end());
+    for (const auto& [id, text] : sent) (failSet.count(id) ? failed : succeeded)->insert(text);
+}
+
+bool EnqueueBidWrite(CMainEngine& engine, const std::string& wordId, double bid) {
+    return engine.EnqueueSql("update `word` set `bid`=? where `id`=?;", {SqlValue(Money(bid)), SqlValue(wordId)});
+}
+
+bool ValidateModifyPrice(int mode, const std::string& textIn, double* value, std::string* message) {
+    std::string text = textIn;
+    const char* ws = " \t\r\n\v\f";
+    size_t b = text.find_first_not_of(ws);
+    text = b == std::string::npos ? std::string() : text.substr(b, text.find_last_not_of(ws) - b + 1);
+    if (text.empty()) {
+        *message = mode == 1 ? "请填写出价！" : "请填写出价增幅！";
+        return false;
+    }
+    if (text[0] == '.') text = "0" + text;
+    static const std::regex number(R"(^[+-]?[0-9]+(\.[0-9]*)?([eE][+-]?[0-9]+)?$)");
+    if (!std::regex_match(text, number)) {
+        *message = "请填写正确的出价！";
+        return false;
+    }
+    *value = std::strtod(text.c_str(), nullptr);
+    if (mode == 1 && !IsValidBid(*value)) {
+        *message = "出价须大于等于0.3元并小于1000元！";
+        return false;
+    }
+    return true;
+}
+
+void StopPriceEngines(const std::vector<CPriceCoreBase*>& engines) {
+    for (auto* e : engines) e->Stop();
+    for (;;) {
+        bool running = false;
+        for (auto* e : engines) running = running || e->GetState() == PRICE_RUNNING;
+        if (!running) return;
+        std::this_thread::sleep_for(SettingMs("price_loader_ms"));
+    }
+}
+
+}  // namespace kav
+
+size_t SubmitPendingBids(XList<STRUCT_TIAOJIA>& submissions, IBidSubmitHost& host, const kav::KeywordUpdateFn& send) {
+    size_t taken = 0;
+    for (;;) {
+        std::vector<STRUCT_TIAOJIA_MODIFYPRICE> batch;
+        std::map<std::string, STRUCT_TIAOJIA> records;
+        STRUCT_TIAOJIA rec;
+        while (batch.size() < kav::kEngineBatch && submissions.Take(&rec)) {
+            ++taken;
+            STRUCT_TIAOJIA_MODIFYPRICE c;
+            c.id = rec.wordId;
+            c.name = rec.name;
+            c.bid = rec.newBid;
+            c.mobilePriceRate = rec.mobileRate * 100;
+            if (records.count(rec.wordId)) {
+                // One keyword twice in a batch cannot be told apart in the reply: send it next time.
+                submissions.Add(std::move(rec));
+                break;
+            }
+            batch.push_back(c);
+            records.emplace(rec.wordId, std::move(rec));
+        }
+        if (batch.empty()) return taken;
+        std::set<std::string> ok, failed;
+        kav::SendPriceBatch(batch, send, &ok, &failed);
+        for (auto& [id, r] : records) {
+            if (!ok.count(id)) {
+                host.FinishKeyword(r, "修改出价失败");
+                continue;
+            }
+            r.prevBid = r.bid;
+            r.bid = r.newBid;
+            r.changeTime = static_cast<int64_t>(std::time(nullptr));
+            host.ShowStatus(id, "出价 " + Money(r.bid) + "...");
+            host.WriteBid(r);
+            host.Log("[" + r.name + "] 修改出价，从[" + Money(r.prevBid) + "]改成[" + Money(r.bid) + "]");
+            if (r.state == TJ_LAST) r.state = TJ_FINISHED;
+            host.ReturnToWork(std::move(r));
+        }
+    }
+}
+
+// ---- CPriceCoreBase ----
+
+CPriceCoreBase::CPriceCoreBase(CMainEngine& engine) : m_engine(engine), m_send(kav::DefaultKeywordUpdate()) {
+    m_probeId = m_engine.AddTaskProbe(TaskKind::PriceSubmission, [this] { return GetState() == PRICE_RUNNING; });
+}
+
+CPriceCoreBase::~CPriceCoreBase() {
+    m_engine.RemoveTaskProbe(m_probeId);
+    Stop();
+    std::lock_guard<std::mutex> run(m_runLock);  // a job on another thread has ended
+}
+
+void CPriceCoreBase::SetView(IPriceListView* view) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_view = view;
+}
+
+void CPriceCoreBase::SetKeywordUpdate(kav::KeywordUpdateFn send) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_send = std::move(send);
+}
+
+int CPriceCoreBase::GetState() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_state;
+}
+
+bool CPriceCoreBase::Running() const { return m_engine.Running() && GetState() == PRICE_RUNNING; }
+
+void CPriceCoreBase::Stop() {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_state != PRICE_RUNNING) return;
+        m_state = PRICE_STOP_REQUESTED;
+    }
+    m_cv.notify_all();
+}
+
+void CPriceCoreBase::SetPageMessage(const std::string& text) { m_pageMessage.Set(text); }
+
+void CPriceCoreBase::Report(const std::string& id, const std::string& text) {
+    IPriceListView* view;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        view = m_view;
+        m_touched.insert(id);
+    }
+    if (view) view->ShowStatus(id, text);
+}
+
+bool CPriceCoreBase::RunForKeywords(const std::vector<std::string>& wordIds) {
+    std::lock_guard<std::mutex> run(m_runLock);
+    IPriceListView* view;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        view = m_view;
+        m_touched.clear();
+    }
+    try {
+        CppSQLite3DB db;
+        db.Open(m_engine.AccountDbPath());
+        kav::SqlTransaction tx(db);
+        db.execDML("UPDATE `word` SET `bRead`=0 WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`);");
+        CppSQLite3Statement mark = db.CompileStatement("UPDATE `word` SET `bRead`=1, `showdetails`='' WHERE `id`=?;");
+        for (const auto& id : wordIds) {
+            mark.BindText(1, id);
+            mark.ExecuteUpdate();
+            mark.Reset();
+        }
+        mark.Finalize();
+        tx.Commit();
+    } catch (const CppSQLite3Exception&) {
+        SetPageMessage(PrepareErrorText());
+        if (view) view->Finished(PrepareErrorText());
+        return false;
+    }
+    if (view)
+        for (const auto& id : wordIds) view->ShowStatus(id, "等待中...");
+    Start();
+    if (view && GetState() == PRICE_FINISHED && PageMessage().find("停止") != std::string::npos) {
+        std::set<std::string> touched;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            touched = m_touched;
+        }
+        for (const auto& id : wordIds)
+            if (!touched.count(id)) view->ShowStatus(id, "手动停止");
+    }
+    if (view) view->Finished(PageMessage());
+    return true;
+}
+
+void CPriceCoreBase::Start() {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_queue.clear();
+        m_loadDone = false;
+        m_state = PRICE_RUNNING;
+    }
+    m_done = 0;
+    m_total = 0;
+    m_pageMessage.Clear();
+    if (!LoadChunk()) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_loadDone = true;
+    }
+    std::thread loader;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_loadDone) loader = std::thread(&CPriceCoreBase::LoaderThread, this);
+    }
+    std::thread s1(&CPriceCoreBase::SenderThread, this);
+    std::thread s2(&CPriceCoreBase::SenderThread, this);
+    if (loader.joinable()) loader.join();
+    s1.join();
+    s2.join();
+    const bool stopped = GetState() == PRICE_STOP_REQUESTED;
+    const std::string loadError = PageMessage();
+    if (stopped)
+        OnStopped();
+    else if (loadError.empty())
+        OnFinished();
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_state = PRICE_FINISHED;
+    }
+    m_cv.notify_all();
+}
+
+bool CPriceCoreBase::LoadChunk() {
+    size_t queued;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        queued = m_queue.size();
+    }
+    if (queued >= kChunkLimit) return true;
+    try {
+        CppSQLite3DB db;
+        db.Open(m_engine.AccountDbPath());
+        std::vector<STRUCT_TIAOJIA_MODIFYPRICE> loaded;
+        auto q = db.execQuery(
+            "SELECT `w`.`id`,`w`.`name`,`w`.`orgbid`,`w`.`bid`,`p`.`mobilePriceRate` FROM `word` AS `w`, `plan` AS `p` "
+            "WHERE `w`.`planId`=`p`.`id` AND `bRead`=1 AND `w`.`id` NOT IN(SELECT `wordId` FROM `monitor`) LIMIT ?;",
+            static_cast<int64_t>(kChunkLimit - queued));
+        for (; !q.eof(); q.nextRow()) {
+            STRUCT_TIAOJIA_MODIFYPRICE c;
+            c.id = q.getStringField(0);
+            c.name = q.getStringField(1);
+            c.orgbid = std::strtod(q.getStringField(2).c_str(), nullptr);
+            c.bid = std::strtod(q.getStringField(3).c_str(), nullptr);
+            c.mobilePriceRate = std::strtod(q.getStringField(4).c_str(), nullptr);
+            loaded.push_back(std::move(c));
+        }
+        q.Finalize();
+        if (!loaded.empty()) {
+            CppSQLite3Statement st =
+                db.CompileStatement("UPDATE `word` SET `bRead`=0 WHERE `id` IN (" + Placeholders(loaded.size()) + ");");
+            for (size_t i = 0; i < loaded.size(); ++i) st.BindText(static_cast<int>(i + 1), loaded[i].id);
+            st.ExecuteUpdate();
+            st.Finalize();
+            m_total += loaded.size();
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                for (auto& c : loaded) m_queue.push_back(std::move(c));
+            }
+            m_cv.notify_all();
+        }
+        // Only rows this query can take: monitored or plan-less marks would keep the run going for ever.
+        return db.execScalar(
+                   "SELECT COUNT(*) FROM `word` AS `w`, `plan` AS `p` WHERE `w`.`planId`=`p`.`id` AND `bRead`=1 AND "
+                   "`w`.`id` NOT IN(SELECT `wordId` FROM `monitor`);") > 0;
+    } catch (const CppSQLite3Exception& e) {
+        char buf[1024];
+        std::snprintf(buf, sizeof buf, LoadErrorFormat(), e.what());
+        SetPageMessage(buf);
+        return false;
+    }
+}
+
+void CPriceCoreBase::LoaderThread() {
+    for (;;) {
+        bool more = Running() && LoadChunk();
+        if (more) {
+            std::unique_lock<std::mutex> g(m_lock);
+            m_cv.wait_for(g, SettingMs("price_loader_ms"), [this] { return m_state != PRICE_RUNNING; });
+            more = m_state == PRICE_RUNNING;
+        }
+        if (!more) break;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_loadDone = true;
+    }
+    m_cv.notify_all();
+}
+
+void CPriceCoreBase::SenderThread() {
+    while (Running()) {
+        std::vector<STRUCT_TIAOJIA_MODIFYPRICE> batch;
+        std::vector<STRUCT_TIAOJIA_MODIFYPRICE> skipped;
+        kav::KeywordUpdateFn send;
+        IPriceListView* view;
+        {
+            std::unique_lock<std::mutex> g(m_lock);
+            if (m_queue.empty()) {
+                if (m_loadDone) return;
+                m_cv.wait_for(g, SettingMs("price_sender_ms"),
+                              [this] { return m_state != PRICE_RUNNING || !m_queue.empty() || m_loadDone; });
+                continue;
+            }
+            // A batch is formed in one go so that the two senders send full batches.
+            while (batch.size() < kav::kPriceBatch && !m_queue.empty()) {
+                STRUCT_TIAOJIA_MODIFYPRICE c = std::move(m_queue.front());
+                m_queue.pop_front();
+                if (Compute(c))
+                    batch.push_back(std::move(c));
+                else
+                    skipped.push_back(std::move(c));
+            }
+            send = m_send;
+            view = m_view;
+        }
+        for (const auto& c : skipped) Report(c.id, "未处理出价");
+        std::set<std::string> ok, failed;
+        if (!batch.empty()) kav::SendPriceBatch(batch, send, &ok, &failed);
+        for (const auto& c : batch) {
+            if (!ok.count(c.id)) {
+                Report(c.id, FailureText());
+                continue;
+            }
+            Report(c.id, SuccessText());
+            kav::EnqueueBidWrite(m_engine, c.id, c.bid);
+            if (view) {
+                const double change = c.bid - c.orgbid;
+                view->ShowBids(c.id, Money(c.bid), Money(c.bid * c.mobilePriceRate / 100),
+                               change != 0 ? Money(change) : std::string());
+            }
+        }
+        m_done += skipped.size() + batch.size();
+        if (view) view->Progress(m_done.load(), m_total.load());
+    }
+}
+
+// ---- the two batch engines ----
+
+CModifyPrice& CModifyPrice::Instance() {
+    static CModifyPrice instance(CMainEngine::Instance());
+    return instance;
+}
+
+void CModifyPrice::SetChange(int mode, double value) {
+    std::lock_guard<std::mutex> g(m_changeLock);
+    m_mode = mode;
+    m_value = value;
+}
+
+bool CModifyPrice::Compute(STRUCT_TIAOJIA_MODIFYPRICE& change) {
+    int mode;
+    double value;
+    {
+        std::lock_guard<std::mutex> g(m_changeLock);
+        mode = m_mode;
+        value = m_value;
+    }
+    double p;
+    switch (mode) {
+        case SET:
+            p = value;
+            break;
+        case RAISE:
+            p = change.bid + value;
+            break;
+        case LOWER:
+            p = change.bid - value;
+            break;
+        default:
+            return false;
+    }
+    if (!kav::IsValidBid(p)) return false;
+    change.bid = p;
+    return true;
+}
+
+CRestorePrice& CRestorePrice::Instance() {
+    static CRestorePrice instance(CMainEngine::Instance());
+    return instance;
+}
+
+bool CRestorePrice::Compute(STRUCT_TIAOJIA_MODIFYPRICE& change) {
+    const double p = change.orgbid;
+    if (!kav::IsValidBid(p)) return false;
+    change.bid = p;
+    return true;
+}

@@ -1,0 +1,670 @@
+#include "bidding/SmartEngine.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "api/ApiManager.h"
+#include "app/MainEngine.h"
+#include "common/Settings.h"
+#include "ranking/RankQuery.h"
+#include "storage/CppSQLite3.h"
+#include "sync/SyncAccountCore.h"
+
+namespace {
+
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t SettingMs(const char* key) {
+    int64_t v = kav::Settings::Instance().Int(key);
+    return v < 0 ? 0 : v;
+}
+
+std::string Money(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.2f", v);
+    return buf;
+}
+
+// The list of "?" placeholders for N values.
+std::string Placeholders(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+    return s;
+}
+
+}  // namespace
+
+namespace kav {
+
+void LocalWeekdayHour(int* weekday, int* hour) {
+    std::time_t t = std::time(nullptr);
+    std::tm v{};
+    localtime_r(&t, &v);
+    *weekday = v.tm_wday == 0 ? 7 : v.tm_wday;
+    *hour = v.tm_hour;
+}
+
+bool InSchedule(const std::string& schedule, int weekday, int hour) {
+    if (schedule.empty() || schedule == "0") return true;
+    size_t pos = 0;
+    while (pos <= schedule.size()) {
+        size_t comma = schedule.find(',', pos);
+        std::string entry = schedule.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        // weekday digit, one separator, 24 hour characters
+        if (entry.size() >= 2 && entry[0] == static_cast<char>('0' + weekday)) {
+            std::string hours = entry.substr(2);
+            if (hours.size() == 24 && hour >= 0 && hour < 24 && hours[static_cast<size_t>(hour)] == '0') return false;
+        }
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return true;
+}
+
+std::string StatusCheckText(const STRUCT_TIAOJIA& rec) {
+    std::string plan = PlanStatusText(rec.planStatus);
+    if (plan != "有效") return plan.empty() ? rec.planStatus : plan;
+    std::string group = PlanStatusText(rec.groupStatus);
+    if (group != "有效") return group.empty() ? rec.groupStatus : group;
+    if (KeywordOptStatusText(rec.optStatus).find("暂停") != std::string::npos) return "关键词暂停";
+    std::string review = rec.device == 2 ? MobileStatusText(rec.mobileStatus) : KeywordStatusText(rec.status);
+    if (review.find("审核拒绝") != std::string::npos || review.find("待审核") != std::string::npos) return review;
+    return "";
+}
+
+std::string HistoryStrategyText(const STRUCT_TIAOJIA& rec) {
+    const bool mobile = rec.device == 2;
+    std::string s;
+    char buf[96];
+    if (rec.heightpm1 > 0) {
+        std::snprintf(buf, sizeof(buf), mobile ? "顶[%d~%d]" : "左[%d~%d]", rec.heightpm1, rec.lowpm1);
+        s += buf;
+    }
+    if (rec.heightpm2 > 0) {
+        std::snprintf(buf, sizeof(buf), mobile ? "|底[%d~%d]" : "|右[%d~%d]", rec.heightpm2, rec.lowpm2);
+        s += buf;
+    }
+    std::snprintf(buf, sizeof(buf), "|￥[%.2f~%.2f]", rec.minprice, rec.maxprice);
+    s += buf;
+    return s;
+}
+
+void FinishResult(const STRUCT_TIAOJIA& rec, std::string* message, int* tjresult) {
+    if (!message->empty()) {
+        *tjresult = (*message == "修改出价失败" || *message == "调价失败") ? TJR_FAILED : TJR_OTHER;
+        return;
+    }
+    switch (ClassifyRank(rec, rec.rank)) {
+        case RANK_WITHIN:
+            *message = "符合目标";
+            *tjresult = TJR_REACHED;
+            break;
+        case RANK_ABOVE:
+            *message = "超出目标";
+            *tjresult = TJR_EXCEEDED;
+            break;
+        case RANK_BELOW:
+            *message = "未达目标";
+            *tjresult = TJR_NOT_REACHED;
+            break;
+        default:
+            *message = "调价失败";
+            *tjresult = TJR_FAILED;
+            break;
+    }
+}
+
+}  // namespace kav
+
+// ---------------------------------------------------------------------------------------------
+
+CTiaoJiaCoreBase::CTiaoJiaCoreBase(CMainEngine& engine, TaskKind kind)
+    : m_engine(engine), m_send(kav::DefaultKeywordUpdate()) {
+    m_probeId = m_engine.AddTaskProbe(kind, [this] { return GetState() != TJENGINE_IDLE || !IsDone(); });
+}
+
+CTiaoJiaCoreBase::~CTiaoJiaCoreBase() {
+    m_engine.RemoveTaskProbe(m_probeId);
+    {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        if (m_state == TJENGINE_RUNNING || m_state == TJENGINE_PAUSED) m_state = TJENGINE_STOPPED;
+    }
+    m_stateCv.notify_all();
+    JoinRun();
+}
+
+void CTiaoJiaCoreBase::SetView(ITiaoJiaView* view) {
+    std::lock_guard<std::mutex> g(m_viewLock);
+    m_view = view;
+}
+
+void CTiaoJiaCoreBase::SetKeywordUpdate(kav::KeywordUpdateFn send) {
+    std::lock_guard<std::mutex> g(m_sendLock);
+    m_send = send ? std::move(send) : kav::DefaultKeywordUpdate();
+}
+
+bool CTiaoJiaCoreBase::Start() {
+    if (!IsDone()) return false;
+    JoinRun();
+    m_work.Clear();
+    m_submit.Clear();
+    m_live = 0;
+    m_finished = 0;
+    m_pageMessage.Clear();
+    {
+        std::lock_guard<std::mutex> g(m_doneLock);
+        m_done = false;
+    }
+    SetState(TJENGINE_RUNNING);
+    // The bid log holds the current run only.
+    m_engine.EnqueueSql("delete from `tclog`;");
+    std::lock_guard<std::mutex> g(m_runLock);
+    m_runThread = std::thread([this] { RunThread(); });
+    return true;
+}
+
+void CTiaoJiaCoreBase::Pause() {
+    std::lock_guard<std::mutex> g(m_stateLock);
+    if (m_state == TJENGINE_RUNNING) m_state = TJENGINE_PAUSED;
+}
+
+void CTiaoJiaCoreBase::Resume() {
+    {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        if (m_state == TJENGINE_PAUSED) m_state = TJENGINE_RUNNING;
+    }
+    m_stateCv.notify_all();
+}
+
+void CTiaoJiaCoreBase::Stop() {
+    {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        if (m_state == TJENGINE_RUNNING || m_state == TJENGINE_PAUSED) m_state = TJENGINE_STOPPED;
+    }
+    m_stateCv.notify_all();
+}
+
+void CTiaoJiaCoreBase::StopRemaining() {
+    for (STRUCT_TIAOJIA& rec : m_submit.TakeAll()) m_work.Add(std::move(rec));
+    STRUCT_TIAOJIA rec;
+    while (m_work.Take(&rec)) FinishKeyword(rec, "手动停止");
+}
+
+int CTiaoJiaCoreBase::EndRun() {
+    WaitDone(-1);
+    int state = GetState();
+    if (state == TJENGINE_STOPPED) StopRemaining();
+    SetState(TJENGINE_IDLE);
+    return state;
+}
+
+int CTiaoJiaCoreBase::GetState() const {
+    std::lock_guard<std::mutex> g(m_stateLock);
+    return m_state;
+}
+
+void CTiaoJiaCoreBase::SetState(int state) {
+    {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        m_state = state;
+    }
+    m_stateCv.notify_all();
+}
+
+bool CTiaoJiaCoreBase::IsDone() const {
+    std::lock_guard<std::mutex> g(m_doneLock);
+    return m_done;
+}
+
+bool CTiaoJiaCoreBase::WaitDone(int timeoutMs) {
+    {
+        std::unique_lock<std::mutex> g(m_doneLock);
+        if (timeoutMs < 0) {
+            m_doneCv.wait(g, [this] { return m_done; });
+        } else if (!m_doneCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return m_done; })) {
+            return false;
+        }
+    }
+    JoinRun();
+    return true;
+}
+
+bool CTiaoJiaCoreBase::IsIdle() const {
+    // Loading is checked first: a load that ends after this read has already counted its records.
+    if (m_loading.load()) return false;
+    return m_live.load() <= 0;
+}
+
+void CTiaoJiaCoreBase::JoinRun() {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(m_runLock);
+        t.swap(m_runThread);
+    }
+    if (t.joinable() && t.get_id() != std::this_thread::get_id())
+        t.join();
+    else if (t.joinable())
+        t.detach();
+}
+
+bool CTiaoJiaCoreBase::Alive() const {
+    int s = GetState();
+    return (s == TJENGINE_RUNNING || s == TJENGINE_PAUSED) && m_engine.Running();
+}
+
+void CTiaoJiaCoreBase::Wait(int64_t ms) {
+    std::unique_lock<std::mutex> g(m_stateLock);
+    const int start = m_state;
+    m_stateCv.wait_for(g, std::chrono::milliseconds(ms), [this, start] {
+        return m_state != start && m_state != TJENGINE_RUNNING && m_state != TJENGINE_PAUSED;
+    });
+}
+
+void CTiaoJiaCoreBase::AddLoaded(STRUCT_TIAOJIA&& rec) {
+    ++m_live;
+    std::string name = rec.name;
+    m_work.Add(std::move(rec));
+    Log("[" + name + "] 读取完成");
+}
+
+// --- slots -----------------------------------------------------------------------------------
+
+bool CTiaoJiaCoreBase::MayAdjust(const STRUCT_TIAOJIA&, std::string* message) {
+    message->clear();
+    return true;
+}
+
+void CTiaoJiaCoreBase::PostListUpdate(const STRUCT_UPDATE_LISTITEM& item) {
+    std::lock_guard<std::mutex> g(m_viewLock);
+    if (m_view) m_view->OnListUpdate(item);
+}
+
+void CTiaoJiaCoreBase::Log(const std::string& line) {
+    std::lock_guard<std::mutex> g(m_viewLock);
+    if (m_view) m_view->OnLog(line);
+}
+
+void CTiaoJiaCoreBase::ShowStatus(const std::string& wordId, const std::string& text) {
+    m_engine.EnqueueSql("update `word` set `showdetails`=? where `id`=?;", {text, wordId});
+    STRUCT_UPDATE_LISTITEM item;
+    item.kind = LISTITEM_ROW;
+    item.wordId = wordId;
+    item.hasStatus = true;
+    item.status = text;
+    PostListUpdate(item);
+}
+
+void CTiaoJiaCoreBase::ShowRank(const std::string& wordId, const std::string& text, int device) {
+    if (device == 2)
+        m_engine.EnqueueSql("UPDATE `word` SET `mranking`=? WHERE `id`=?;", {text, wordId});
+    else
+        m_engine.EnqueueSql("UPDATE `word` SET `pcranking`=? WHERE `id`=?;", {text, wordId});
+    STRUCT_UPDATE_LISTITEM item;
+    item.kind = LISTITEM_ROW;
+    item.wordId = wordId;
+    item.rankDevice = device == 2 ? 2 : 1;
+    item.rankText = text;
+    PostListUpdate(item);
+}
+
+void CTiaoJiaCoreBase::WriteBid(const STRUCT_TIAOJIA& rec) {
+    kav::EnqueueBidWrite(m_engine, rec.wordId, rec.bid);
+    STRUCT_UPDATE_LISTITEM item;
+    item.kind = LISTITEM_ROW;
+    item.wordId = rec.wordId;
+    item.hasBid = true;
+    item.bid = rec.bid;
+    PostListUpdate(item);
+}
+
+void CTiaoJiaCoreBase::ReturnToWork(STRUCT_TIAOJIA&& rec) { m_work.Add(std::move(rec)); }
+
+void CTiaoJiaCoreBase::PostRow(const std::string& wordId) {
+    STRUCT_UPDATE_LISTITEM item;
+    item.kind = LISTITEM_ROW;
+    item.wordId = wordId;
+    PostListUpdate(item);
+}
+
+void CTiaoJiaCoreBase::FinishKeyword(STRUCT_TIAOJIA& rec, const std::string& message) {
+    std::string text = message;
+    int result = 0;
+    kav::FinishResult(rec, &text, &result);
+    m_engine.EnqueueSql("UPDATE `celv` SET `tjresult`=? WHERE `wordId`=?;", {int64_t{result}, rec.wordId});
+    ShowStatus(rec.wordId, text);
+    char buf[96];
+    std::snprintf(buf, sizeof(buf), "，当前出价为-[%.2f]，当前排名是-", rec.bid);
+    Log("[" + rec.name + "] 调价结束 " + text + buf + kav::RankText(rec.rank));
+    STRUCT_UPDATE_LISTITEM item;
+    item.kind = LISTITEM_ROW;
+    item.wordId = rec.wordId;
+    item.tjresult = result;
+    PostListUpdate(item);
+    ++m_finished;
+    --m_live;
+}
+
+// --- threads ---------------------------------------------------------------------------------
+
+void CTiaoJiaCoreBase::RunThread() {
+    Log("开始调价");
+    m_loading = true;
+    bool loaded = false;
+    try {
+        loaded = LoadWork();
+    } catch (const CppSQLite3Exception&) {
+        loaded = false;
+    }
+    m_loading = false;
+    if (!loaded) {
+        m_pageMessage.Set("调价时读取数据错误[001]");
+        SetState(TJENGINE_LOAD_ERROR);
+    } else {
+        std::vector<std::thread> threads;
+        threads.emplace_back([this] { LoaderThread(); });
+        threads.emplace_back([this] { SubmitterThread(); });
+        for (int i = 0; i < 3; ++i) threads.emplace_back([this] { WorkerThread(); });
+        for (auto& t : threads) t.join();
+    }
+    {
+        std::lock_guard<std::mutex> g(m_doneLock);
+        m_done = true;
+    }
+    m_doneCv.notify_all();
+}
+
+void CTiaoJiaCoreBase::LoaderThread() {
+    while (Alive()) {
+        if (GetState() == TJENGINE_PAUSED) {
+            Wait(SettingMs("bid_worker_wait_ms"));
+            continue;
+        }
+        Wait(SettingMs("bid_loader_ms"));
+        if (GetState() != TJENGINE_RUNNING) continue;
+        m_loading = true;
+        bool ok = false;
+        try {
+            ok = LoadWork();
+        } catch (const CppSQLite3Exception&) {
+            ok = false;
+        }
+        m_loading = false;
+        if (!ok) {
+            m_pageMessage.Set("调价时读取数据错误[002]");
+            SetState(TJENGINE_LOAD_ERROR);
+            return;
+        }
+    }
+}
+
+void CTiaoJiaCoreBase::SubmitterThread() {
+    while (Alive()) {
+        if (GetState() == TJENGINE_RUNNING) {
+            kav::KeywordUpdateFn send;
+            {
+                std::lock_guard<std::mutex> g(m_sendLock);
+                send = m_send;
+            }
+            SubmitPendingBids(m_submit, *this, send);
+        }
+        Wait(SettingMs("bid_submitter_ms"));
+    }
+}
+
+void CTiaoJiaCoreBase::WorkerThread() {
+    while (Alive()) {
+        if (GetState() == TJENGINE_PAUSED) {
+            Wait(SettingMs("bid_worker_wait_ms"));
+            continue;
+        }
+        STRUCT_TIAOJIA rec;
+        if (!m_work.Take(&rec)) {
+            Wait(SettingMs("bid_loader_ms"));
+            continue;
+        }
+        if (rec.wordId.empty() || rec.name.empty()) {
+            --m_live;
+            continue;
+        }
+        if (rec.passCount == 0) ShowStatus(rec.wordId, "准备中...");
+        const int64_t settle = kav::Settings::Instance().Int("bid_settle_s");
+        if (rec.changeTime != 0 && std::llabs(NowSeconds() - rec.changeTime) < settle) {
+            m_work.Add(std::move(rec));
+            Wait(SettingMs("bid_worker_wait_ms"));
+            continue;
+        }
+        if (rec.state == TJ_FINISHED) {
+            const std::string rankText = kav::RankText(rec.rank);
+            WriteLogRows(rec, rankText);
+            ShowRank(rec.wordId, rankText, rec.device);
+            FinishKeyword(rec, "");
+            continue;
+        }
+        const std::string wordId = rec.wordId;
+        OnePass(rec);
+        PostRow(wordId);
+    }
+}
+
+void CTiaoJiaCoreBase::OnePass(STRUCT_TIAOJIA& rec) {
+    rec.passCount += 1;
+    char buf[160];
+    std::snprintf(buf, sizeof(buf), "] 开始第 %d 次调价", rec.passCount);
+    Log("[" + rec.name + buf);
+    if (rec.passCount == 1) m_engine.EnqueueSql("DELETE FROM `tclog` WHERE `wordId`=?;", {rec.wordId});
+
+    int weekday = 1, hour = 0;
+    kav::LocalWeekdayHour(&weekday, &hour);
+    if (!kav::InSchedule(rec.schedule, weekday, hour)) {
+        FinishKeyword(rec, "非投放时段");
+        return;
+    }
+    if (std::string status = kav::StatusCheckText(rec); !status.empty()) {
+        FinishKeyword(rec, status);
+        return;
+    }
+    std::string message;
+    if (!MayAdjust(rec, &message)) {
+        FinishKeyword(rec, message);
+        return;
+    }
+
+    std::string rankText;  // empty when the rank is not queried in this pass
+    if (CheckBidBounds(rec)) {
+        CErrorText err;
+        RankResultMap results;
+        QueryKeywordRank(results, rec.device, rec.regionId, rec.name, err);
+        rec.rank = ChosenRank(results);
+        rankText = RankTextOf(results);
+        ShowRank(rec.wordId, rankText, rec.device);
+        if (rec.passCount == 1)
+            m_engine.EnqueueSql("UPDATE `word` SET `tjorgranking`=? WHERE `id`=?;", {rankText, rec.wordId});
+        const int other = rec.device == 1 ? 2 : 1;
+        RankResultMap otherResults;
+        QueryKeywordRank(otherResults, other, rec.regionId, rec.name, err);
+        ShowRank(rec.wordId, RankTextOf(otherResults), other);
+        DecideBid(rec);
+    }
+    WriteLogRows(rec, rankText);
+    std::snprintf(buf, sizeof(buf), "] 当前出价为-[%.2f]，当前排名是-", rec.bid);
+    Log("[" + rec.name + buf + kav::RankText(rec.rank));
+
+    switch (rec.state) {
+        case TJ_CONTINUE:
+        case TJ_LAST:
+            if (rec.state == TJ_LAST && rec.newBid == rec.loadBid) rec.remark = "还原出价";
+            m_submit.Add(rec);
+            break;
+        case TJ_FINISHED:
+            if (!SettleOnBestBid(rec))
+                m_submit.Add(rec);
+            else
+                FinishKeyword(rec, "");
+            break;
+        default:
+            FinishKeyword(rec, "调价失败");
+            break;
+    }
+}
+
+void CTiaoJiaCoreBase::WriteLogRows(const STRUCT_TIAOJIA& rec, const std::string& rankText) {
+    const int64_t now = NowSeconds();
+    m_engine.EnqueueSql("insert into `tclog` (`wordId`,`tctime`,`bid`,`ranking`,`remark`) values(?,?,?,?,?)",
+                        {rec.wordId, now, Money(rec.bid), rankText, rec.remark});
+    const std::string region = CApiManager::Instance().GetAreaName(std::to_string(rec.regionId));
+    m_engine.EnqueueSql(
+        "insert into `tchistory` (`tctime`,`word`,`plan`,`group`,`orgbid`,`newbid`,`ranking`,`device`,`region`,"
+        "`celv`) values(?,?,?,?,?,?,?,?,?,?)",
+        {now, rec.name, rec.planName, rec.groupName, rec.prevBid > 0 ? Money(rec.prevBid) : std::string(),
+         Money(rec.bid), rankText, std::string(rec.device == 1 ? "计算机" : "移动设备"), region,
+         kav::HistoryStrategyText(rec)});
+}
+
+// --- smart engine ----------------------------------------------------------------------------
+
+CSmartTiaoJia& CSmartTiaoJia::Instance() {
+    static CSmartTiaoJia instance(CMainEngine::Instance());
+    return instance;
+}
+
+CSmartTiaoJia::CSmartTiaoJia(CMainEngine& engine) : CTiaoJiaCoreBase(engine, TaskKind::Bidding) {}
+
+bool CSmartTiaoJia::LoadWork() {
+    const size_t count = WorkCount();
+    if (count >= 20) return true;
+    const std::string dbPath = Engine().AccountDbPath();
+    if (dbPath.empty()) return false;
+    CppSQLite3DB db;
+    db.Open(dbPath);
+    int64_t unit = kav::Settings::Instance().Int("bid_loop_unit_s");
+    if (unit < 1) unit = 1;
+    std::vector<STRUCT_TIAOJIA> loaded;
+    {
+        CppSQLite3Query q = db.execQuery(
+            "SELECT `w`.`id`,`w`.`name`,`w`.`bid`,`w`.`optStatus`,`w`.`mobileStatus`,`w`.`status`,`w`.`planName`,"
+            "`w`.`groupName`, `c`.*,`g`.`status` AS `groupStatus`,`p`.`status` AS `planStatus`,`p`.`schedule`,"
+            "`p`.`mobilePriceRate`,`p`.`startDate`, `p`.`endDate` FROM `word` AS w INNER JOIN `celv` AS c ON "
+            "w.`id`=c.`wordId` INNER JOIN `group` AS g ON g.`id`=w.`groupId` INNER JOIN `plan` AS p ON "
+            "p.`id`=g.`planId` WHERE `w`.`bRead`=1 AND `w`.`id` NOT IN(SELECT `wordId` FROM `monitor`) AND "
+            "(`c`.`bloop`=0 OR (`c`.`bloop`=1 AND (strftime('%s',datetime('now','localtime'))-`c`.`lasttime`)/?>="
+            "`c`.`loopminute`)) ORDER BY `c`.`lasttime` ASC, `w`.`id` DESC LIMIT ?;",
+            unit, static_cast<int64_t>(20 - count));
+        for (; !q.eof(); q.nextRow()) {
+            STRUCT_TIAOJIA r;
+            r.wordId = q.getStringField("id");
+            r.name = q.getStringField("name");
+            r.planName = q.getStringField("planName");
+            r.groupName = q.getStringField("groupName");
+            r.optStatus = q.getStringField("optStatus");
+            r.status = q.getStringField("status");
+            r.mobileStatus = q.getStringField("mobileStatus");
+            r.groupStatus = q.getStringField("groupStatus");
+            r.planStatus = q.getStringField("planStatus");
+            r.schedule = q.getStringField("schedule");
+            r.startDate = q.getStringField("startDate");
+            r.endDate = q.getStringField("endDate");
+            r.device = q.getIntField("device");
+            r.regionId = q.getIntField("regionId");
+            r.fixedpm = q.getIntField("fixedpm");
+            r.fixedpmpos = q.getStringField("fixedpmpos");
+            r.lowpm1 = q.getIntField("lowpm1");
+            r.heightpm1 = q.getIntField("heightpm1");
+            r.lowpm2 = q.getIntField("lowpm2");
+            r.heightpm2 = q.getIntField("heightpm2");
+            r.minprice = q.getFloatField("minprice");
+            r.maxprice = q.getFloatField("maxprice");
+            r.notReached = q.getIntField("notReached");
+            r.prioritytype = q.getIntField("prioritytype");
+            r.bloop = q.getIntField("bloop") == 1 ? 1 : 0;
+            r.mobileRate = std::atof(q.getStringField("mobilePriceRate").c_str()) / 100.0;
+            r.bid = r.loadBid = std::atof(q.getStringField("bid").c_str());
+            loaded.push_back(std::move(r));
+        }
+    }
+    if (loaded.empty()) return true;
+    std::vector<kav::SqlValue> ids;
+    for (const auto& r : loaded) ids.emplace_back(r.wordId);
+    // Unmarked right here, not through the queue: the next load must not take them again.
+    CppSQLite3Statement st =
+        db.compileStatement("UPDATE `word` SET `bRead`=0 WHERE `id` IN (" + Placeholders(ids.size()) + ");");
+    st.BindValues(ids);
+    st.ExecuteUpdate();
+    st.Finalize();
+    db.Close();
+    for (auto& r : loaded) AddLoaded(std::move(r));
+    return true;
+}
+
+void CSmartTiaoJia::FinishKeyword(STRUCT_TIAOJIA& rec, const std::string& message) {
+    CTiaoJiaCoreBase::FinishKeyword(rec, message);
+    if (rec.bloop) {
+        Engine().EnqueueSql("UPDATE `celv` SET `lasttime`=strftime('%s',datetime('now','localtime')) WHERE `wordId`=?;",
+                            {rec.wordId});
+        Engine().EnqueueSql("UPDATE `word` SET `bRead`=1 WHERE `id`=?;", {rec.wordId});
+    }
+}
+
+// --- page helpers ----------------------------------------------------------------------------
+
+namespace kav {
+
+bool PrepareSmartRun(const std::string& dbPath, const std::vector<std::string>& wordIds, std::string* err) {
+    try {
+        CppSQLite3DB db;
+        db.Open(dbPath);
+        SqlTransaction tx(db);
+        db.execDML("UPDATE `celv` SET `lasttime`=0, `tjresult`=0;");
+        db.execDML("UPDATE `word` SET `bRead`=0 WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`);");
+        CppSQLite3Statement mark = db.compileStatement(
+            "UPDATE `word` SET `bRead`=1, `orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', "
+            "`showdetails`='' WHERE `id`=?;");
+        CppSQLite3Statement result = db.compileStatement("UPDATE `celv` SET `tjresult`=? WHERE `wordId`=?;");
+        for (const std::string& id : wordIds) {
+            mark.BindText(1, id);
+            mark.ExecuteUpdate();
+            mark.Reset();
+            result.BindInt(1, TJR_WAITING);
+            result.BindText(2, id);
+            result.ExecuteUpdate();
+            result.Reset();
+        }
+        mark.Finalize();
+        result.Finalize();
+        tx.Commit();
+        return true;
+    } catch (const CppSQLite3Exception&) {
+        if (err) *err = "开始调价时发生错误[0x001]！";
+        return false;
+    }
+}
+
+std::vector<std::string> StrategyKeywordIds(const std::string& dbPath) {
+    std::vector<std::string> ids;
+    CppSQLite3DB db;
+    db.Open(dbPath);
+    for (auto q = db.execQuery("SELECT `w`.`id` FROM `word` AS w INNER JOIN `celv` AS c ON w.`id`=c.`wordId` WHERE "
+                               "`w`.`id` NOT IN(SELECT `wordId` FROM `monitor`) ORDER BY `w`.`id`;");
+         !q.eof(); q.nextRow())
+        ids.push_back(q.getStringField(0));
+    return ids;
+}
+
+bool SmartRunFinished(CMainEngine& engine, const CTiaoJiaCoreBase& smart) {
+    if (!smart.IsIdle()) return false;
+    if (!engine.WaitForQueuedWrites(30000)) return false;
+    try {
+        CppSQLite3DB db;
+        db.Open(engine.AccountDbPath());
+        int pending = db.execScalar(
+            "SELECT COUNT(*) FROM `word` AS w INNER JOIN `celv` AS c ON w.`id`=c.`wordId` WHERE `w`.`bRead`=1 AND "
+            "`w`.`id` NOT IN(SELECT `wordId` FROM `monitor`);");
+        if (pending > 0) return false;
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+    return smart.IsIdle();
+}
+
+}  // namespace kav

@@ -1,0 +1,30 @@
+// The strategy backup file: every `celv` row of the account as JSON ({"data":[{18 text members}]}),
+// DES-ECB under key #6 over zero-padded bytes, written as upper-case hexadecimal text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CMainEngine;
+
+// Writes the backup of the account database at DB_PATH to PATH (created or replaced). False when
+// the database cannot be read or the file cannot be written; no file is written then.
+bool WriteStrategyFile(const std::string& dbPath, const std::string& path);
+// Replaces every strategy of the account by the file's. The old rows are cleared inside the same
+// transaction as the inserts, so a file that is not a strategy file, or a failing insert, leaves
+// the database as it was.
+bool ReadStrategyFile(const std::string& dbPath, const std::string& path);
+
+namespace kav {
+
+// The JSON text of the backup (compact, members in the file's order). Throws CppSQLite3Exception.
+std::string StrategyBackupJson(const std::string& dbPath);
+// "%s-%s备份的策略-%s" of the display title, the account and the local time NOW ("%Y%m%d%H%M%S").
+std::string StrategyBackupFileName(const std::string& title, const std::string& account, int64_t now);
+
+// The commands with their checks and messages: true on success; *MESSAGE holds what the user sees.
+// DB_PATH is the account database; ENGINE answers whether the smart bidding engine runs.
+bool BackupStrategies(const std::string& dbPath, const std::string& path, std::string* message);
+bool RestoreStrategies(CMainEngine& engine, const std::string& dbPath, const std::string& path, std::string* message);
+
+}  // namespace kav

@@ -1,0 +1,78 @@
+// login: signs in to a 360 ads account and starts it, storing the password for later commands.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "cli/cmd_account_common.h"
+
+namespace {
+
+using kav::cli::Context;
+
+// The password from $KAVBID_PASSWORD, else one line of standard input (not echoed on a
+// terminal). Never from the command line, where other users could read it.
+std::string ReadPassword(Context& ctx) {
+    if (const char* env = std::getenv("KAVBID_PASSWORD"); env && *env) return env;
+    bool tty = ::isatty(STDIN_FILENO);
+    termios old{};
+    if (tty) {
+        ctx.err << "密码: " << std::flush;
+        ::tcgetattr(STDIN_FILENO, &old);
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (tty) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        ctx.err << "\n";
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    return line;
+}
+
+int Run(Context& ctx) {
+    kav::cli::Args args(ctx.args);
+    bool stored = args.Flag("--stored");
+    std::vector<std::string> pos = args.Positional();
+    if (!args.Error().empty() || pos.size() != 1) return ctx.Usage(args.Error());
+    if (!ctx.Start()) return kav::cli::kExitFailure;
+    kav::cli::NoteSandbox(ctx);
+    kav::cli::EngineScope scope(ctx);
+
+    const std::string& name = pos[0];
+    std::string password = stored ? std::string() : ReadPassword(ctx);
+    std::string err;
+    if (!kav::SignInAndStart(CMainEngine::Instance(), name, password, &err)) return ctx.Fail(err);
+
+    CMainEngine& engine = CMainEngine::Instance();
+    const bool firstSync = kav::NeverSynchronised(engine.AccountDbPath());
+    if (ctx.json()) {
+        kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
+            w.StartObject();
+            kav::cli::WriteMember(w, "account", name);
+            w.Key("started");
+            w.Bool(true);
+            kav::cli::WriteMember(w, "database", engine.AccountDbPath());
+            w.Key("needsSync");
+            w.Bool(firstSync);
+            w.Key("sandbox");
+            w.Bool(kav::IsLoopbackApi());
+            w.EndObject();
+        });
+    } else {
+        ctx.out << "登录360推广账户成功: " << name << "\n";
+        ctx.out << "账户数据库: " << engine.AccountDbPath() << "\n";
+        if (firstSync) ctx.out << "这个账户还没有下载过推广数据，请运行 sync 下载\n";
+    }
+    return kav::cli::kExitOk;
+}
+
+}  // namespace
+
+KAV_CLI_COMMAND(login, "login", "sign in to a 360 ads account and start it (password on stdin or in KAVBID_PASSWORD)",
+                "login NAME [--stored]", Run);

@@ -1,0 +1,174 @@
+// price set|raise|lower|restore: change or restore the bids of many keywords at once.
+#include <array>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/AccountSession.h"
+#include "app/AppPaths.h"
+#include "app/MainEngine.h"
+#include "bidding/PriceSubmit.h"
+#include "cli/Cli.h"
+#include "storage/CppSQLite3.h"
+
+namespace {
+
+using kav::cli::Context;
+
+std::vector<std::string> SplitIds(const std::vector<std::string>& pos) {
+    std::vector<std::string> ids;
+    for (const auto& p : pos) {
+        size_t start = 0;
+        for (;;) {
+            size_t comma = p.find(',', start);
+            std::string id = p.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (!id.empty()) ids.push_back(id);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return ids;
+}
+
+bool AllKeywordIds(const std::string& dbPath, std::vector<std::string>* ids, std::string* err) {
+    try {
+        CppSQLite3DB db;
+        db.Open(dbPath);
+        for (auto q = db.execQuery(
+                 "SELECT `id` FROM `word` WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`) ORDER BY `id`;");
+             !q.eof(); q.nextRow())
+            ids->push_back(q.getStringField(0));
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        *err = e.what();
+        return false;
+    }
+}
+
+// Prints each keyword's result and draws the progress bar.
+class PrintView : public IPriceListView {
+public:
+    PrintView(Context& ctx, size_t total) : m_ctx(ctx), m_bar(ctx, "提交出价", static_cast<int64_t>(total)) {}
+    void ShowStatus(const std::string& id, const std::string& text) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (text != "等待中...") m_status[id] = text;
+    }
+    void ShowBids(const std::string& id, const std::string& pc, const std::string& mobile,
+                  const std::string& change) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_bids[id] = {pc, mobile, change};
+    }
+    void Progress(size_t done, size_t) override { m_bar.Update(static_cast<int64_t>(done)); }
+    void Finished(const std::string& message) override {
+        m_bar.Finish();
+        std::lock_guard<std::mutex> g(m_lock);
+        m_message = message;
+    }
+
+    void Print(const std::vector<std::string>& ids) {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_ctx.json()) {
+            kav::cli::PrintJson(m_ctx, [&](kav::cli::JsonWriter& w) {
+                w.StartObject();
+                kav::cli::WriteMember(w, "result", m_message);
+                w.Key("keywords");
+                w.StartArray();
+                for (const auto& id : ids) {
+                    w.StartObject();
+                    kav::cli::WriteMember(w, "id", id);
+                    kav::cli::WriteMember(w, "status", m_status[id]);
+                    auto b = m_bids.find(id);
+                    if (b != m_bids.end()) {
+                        kav::cli::WriteMember(w, "bid", b->second[0]);
+                        kav::cli::WriteMember(w, "mobileBid", b->second[1]);
+                        kav::cli::WriteMember(w, "change", b->second[2]);
+                    }
+                    w.EndObject();
+                }
+                w.EndArray();
+                w.EndObject();
+            });
+            return;
+        }
+        for (const auto& id : ids) {
+            m_ctx.out << id << "\t" << m_status[id];
+            auto b = m_bids.find(id);
+            if (b != m_bids.end()) m_ctx.out << "\t" << b->second[0];
+            m_ctx.out << "\n";
+        }
+        m_ctx.out << m_message << "\n";
+    }
+    const std::string& Message() const { return m_message; }
+
+private:
+    Context& m_ctx;
+    std::mutex m_lock;
+    kav::cli::ProgressBar m_bar;
+    std::map<std::string, std::string> m_status;
+    std::map<std::string, std::array<std::string, 3>> m_bids;
+    std::string m_message;
+};
+
+int Run(Context& ctx) {
+    if (ctx.args.empty()) return ctx.Usage("set, raise, lower or restore");
+    const std::string sub = ctx.args[0];
+    if (sub != "set" && sub != "raise" && sub != "lower" && sub != "restore")
+        return ctx.Usage("set, raise, lower or restore");
+    kav::cli::Args args(std::vector<std::string>(ctx.args.begin() + 1, ctx.args.end()));
+    auto account = args.Option("--account");
+    bool all = args.Flag("--all");
+    std::vector<std::string> pos = args.Positional();
+    if (!args.Error().empty()) return ctx.Usage(args.Error());
+    int mode = 0;
+    double value = 0;
+    if (sub != "restore") {
+        mode = sub == "set" ? CModifyPrice::SET : sub == "raise" ? CModifyPrice::RAISE : CModifyPrice::LOWER;
+        std::string message;
+        if (!kav::ValidateModifyPrice(mode, pos.empty() ? std::string() : pos.front(), &value, &message))
+            return ctx.Fail(message);
+        pos.erase(pos.begin());
+    }
+    std::vector<std::string> ids = SplitIds(pos);
+
+    if (!ctx.Start()) return kav::cli::kExitFailure;
+    if (!ctx.json() && kav::IsLoopbackApi()) ctx.err << "[沙盒] 当前连接的是本机沙盒，不是360推广平台\n";
+    CMainEngine& engine = CMainEngine::Instance();
+    struct Scope {
+        ~Scope() { CMainEngine::Instance().Shutdown(); }
+    } scope;
+    std::string err;
+    std::string name = kav::ChooseAccount(kav::AppPaths().appDbPath, account.value_or(""), &err);
+    if (name.empty()) return ctx.Fail(err);
+    if (!kav::SignInAndStart(engine, name, "", &err)) return ctx.Fail(err);
+    const std::string refusal = mode == 0 ? engine.CheckRestoreBids() : engine.CheckChangeBids();
+    if (!refusal.empty()) return ctx.Fail(refusal);
+    if (all && !AllKeywordIds(engine.AccountDbPath(), &ids, &err)) return ctx.Fail(err);
+    if (ids.empty()) return ctx.Fail(mode == 0 ? "请先选择要还原出价的关键词！" : "请先选择要修改出价的关键词！");
+
+    PrintView view(ctx, ids.size());
+    bool prepared;
+    if (mode == 0) {
+        CRestorePrice& core = CRestorePrice::Instance();
+        core.SetView(&view);
+        prepared = core.RunForKeywords(ids);
+        core.SetView(nullptr);
+    } else {
+        CModifyPrice& core = CModifyPrice::Instance();
+        core.SetChange(mode, value);
+        core.SetView(&view);
+        prepared = core.RunForKeywords(ids);
+        core.SetView(nullptr);
+    }
+    engine.WaitForQueuedWrites(30000);
+    view.Print(ids);
+    return prepared ? kav::cli::kExitOk : ctx.Fail(view.Message());
+}
+
+}  // namespace
+
+KAV_CLI_COMMAND(price, "price", "set, raise, lower or restore the bids of keywords",
+                "price set|raise|lower VALUE [--account NAME] (--all | ID[,ID...]...) | price restore [--account NAME] "
+                "(--all | ID[,ID...]...)",
+                Run);

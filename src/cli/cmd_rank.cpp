@@ -1,0 +1,169 @@
+// rank: live ranks of chosen keywords for one region and device, written to the keyword list.
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/AccountSession.h"
+#include "app/AppPaths.h"
+#include "app/MainEngine.h"
+#include "cli/Cli.h"
+#include "common/Settings.h"
+#include "ranking/RankingCore.h"
+#include "storage/CppSQLite3.h"
+
+namespace {
+
+using kav::cli::Context;
+
+// Ids from the arguments ("1,2 3"), or every keyword that is not monitored (--all).
+bool ChooseKeywords(const std::string& dbPath, bool all, const std::vector<std::string>& pos,
+                    std::vector<std::string>* ids, std::string* err) {
+    if (!all) {
+        for (const auto& p : pos) {
+            size_t start = 0;
+            while (start <= p.size()) {
+                size_t comma = p.find(',', start);
+                std::string id = p.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                if (!id.empty()) ids->push_back(id);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+        }
+        return true;
+    }
+    try {
+        CppSQLite3DB db;
+        db.Open(dbPath);
+        for (auto q = db.execQuery(
+                 "SELECT `id` FROM `word` WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`) ORDER BY `id`;");
+             !q.eof(); q.nextRow())
+            ids->push_back(q.getStringField(0));
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        *err = e.what();
+        return false;
+    }
+}
+
+class PrintView : public IRankingView {
+public:
+    PrintView(Context& ctx, size_t total) : m_bar(ctx, "查询排名", static_cast<int64_t>(total)) {}
+    void ShowRankCell(const std::string&, int, const std::string&) override {}
+    void KeywordQueried(const std::string&, const std::string&) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_bar.Update(++m_done);
+    }
+    void Finish() { m_bar.Finish(); }
+
+private:
+    std::mutex m_lock;
+    kav::cli::ProgressBar m_bar;
+    int64_t m_done = 0;
+};
+
+int Run(Context& ctx) {
+    kav::cli::Args args(ctx.args);
+    auto account = args.Option("--account");
+    auto deviceOpt = args.Option("--device");
+    auto region = args.Option("--region");
+    bool all = args.Flag("--all");
+    std::vector<std::string> pos = args.Positional();
+    if (!args.Error().empty()) return ctx.Usage(args.Error());
+    if (!all && pos.empty()) return ctx.Usage("请先选择要查询排名的关键词！");
+    std::string deviceText = "计算机";
+    if (deviceOpt) {
+        static const std::map<std::string, std::string> devices = {
+            {"pc", "计算机"}, {"computer", "计算机"}, {"mobile", "移动"}, {"all", "全部设备"}};
+        auto it = devices.find(*deviceOpt);
+        if (it == devices.end()) return ctx.Usage("--device takes pc, mobile or all");
+        deviceText = it->second;
+    }
+    if (!ctx.Start()) return kav::cli::kExitFailure;
+    if (!ctx.json() && kav::IsLoopbackApi()) ctx.err << "[沙盒] 当前连接的是本机沙盒，不是360推广平台\n";
+    CMainEngine& engine = CMainEngine::Instance();
+    struct Scope {
+        ~Scope() { CMainEngine::Instance().Shutdown(); }
+    } scope;
+
+    std::string err;
+    std::string name = kav::ChooseAccount(kav::AppPaths().appDbPath, account.value_or(""), &err);
+    if (name.empty()) return ctx.Fail(err);
+    if (!kav::SignInAndStart(engine, name, "", &err)) return ctx.Fail(err);
+    if (std::string refusal = engine.CheckQueryRanks(); !refusal.empty()) return ctx.Fail(refusal);
+
+    std::vector<std::string> ids;
+    if (!ChooseKeywords(engine.AccountDbPath(), all, pos, &ids, &err)) return ctx.Fail(err);
+    if (ids.empty()) return ctx.Fail("请先选择要查询排名的关键词！");
+
+    const std::string current = kav::Settings::Instance().Str("current_location");
+    STRUCT_RANKING_PARAM param;
+    std::string message;
+    // Without --region the first choice of the window: the current location when there is one.
+    std::string city = region.value_or(current.empty() ? std::string() : "当前地域");
+    if (!kav::ResolveRankArea(deviceText, city, current, &param, &message)) return ctx.Fail(message);
+    if (!CRankingCore::PrepareRankQuery(engine.AccountDbPath(), ids, param.device, &err)) return ctx.Fail(err);
+
+    CRankingCore core(engine);
+    PrintView view(ctx, ids.size());
+    core.SetView(&view);
+    if (!core.StartRankQuery(param)) return ctx.Fail("查询排名时发生错误[0x002]！");
+    core.WaitFinished();
+    view.Finish();
+    core.SetView(nullptr);
+    engine.WaitForQueuedWrites(30000);
+
+    struct Row {
+        std::string id, name, pc, mobile;
+    };
+    std::vector<Row> rows;
+    try {
+        CppSQLite3DB db;
+        db.Open(engine.AccountDbPath());
+        CppSQLite3Statement st =
+            db.CompileStatement("SELECT `name`, `pcranking`, `mranking` FROM `word` WHERE `id`=?;");
+        for (const auto& id : ids) {
+            st.BindText(1, id);
+            CppSQLite3Query q = st.ExecuteQuery();
+            if (!q.eof()) rows.push_back({id, q.getStringField(0), q.getStringField(1), q.getStringField(2)});
+            q.Finalize();
+            st.Reset();
+        }
+    } catch (const CppSQLite3Exception& e) {
+        return ctx.Fail(e.what());
+    }
+    if (ctx.json()) {
+        kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
+            w.StartObject();
+            kav::cli::WriteMember(w, "result", core.GetLastError());
+            w.Key("device");
+            w.Int(param.device);
+            w.Key("region");
+            w.Int(param.regionCode);
+            w.Key("keywords");
+            w.StartArray();
+            for (const auto& r : rows) {
+                w.StartObject();
+                kav::cli::WriteMember(w, "id", r.id);
+                kav::cli::WriteMember(w, "name", r.name);
+                kav::cli::WriteMember(w, "pcranking", r.pc);
+                kav::cli::WriteMember(w, "mranking", r.mobile);
+                w.EndObject();
+            }
+            w.EndArray();
+            w.EndObject();
+        });
+    } else {
+        for (const auto& r : rows)
+            ctx.out << r.id << "\t" << r.name << "\tPC: " << (r.pc.empty() ? "-" : r.pc)
+                    << "\t移动: " << (r.mobile.empty() ? "-" : r.mobile) << "\n";
+        ctx.out << core.GetLastError() << "\n";
+    }
+    return kav::cli::kExitOk;
+}
+
+}  // namespace
+
+KAV_CLI_COMMAND(rank, "rank", "query the live ranks of keywords and store them",
+                "rank [--account NAME] [--device pc|mobile|all] [--region NAME|当前地域] (--all | ID[,ID...]...)", Run);

@@ -1,0 +1,169 @@
+// sync: downloads the structure of the account (plans, groups, keywords) into its database.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/AppPaths.h"
+#include "cli/cmd_account_common.h"
+#include "common/Settings.h"
+#include "storage/CppSQLite3.h"
+#include "sync/SyncAccountCore.h"
+#include "sync/SyncProgressText.h"
+
+namespace {
+
+using kav::cli::Context;
+
+std::vector<std::string> SplitIds(const std::string& text, bool* ok) {
+    std::vector<std::string> ids;
+    size_t pos = 0;
+    *ok = true;
+    while (pos <= text.size()) {
+        size_t comma = text.find(',', pos);
+        std::string id = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        if (!id.empty()) {
+            if (id.find_first_not_of("0123456789") != std::string::npos) *ok = false;
+            ids.push_back(id);
+        }
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    if (ids.empty()) *ok = false;
+    return ids;
+}
+
+// Follows the download: one bar per stage with its counts, and the stage texts as lines.
+class ProgressView {
+public:
+    explicit ProgressView(Context& ctx) : m_ctx(ctx) {}
+
+    void Show(const SyncProgress& p) {
+        if (m_ctx.json()) return;
+        if (p.accountDone && !m_accountShown) {
+            Line("推广账户基本信息同步完成");
+            m_accountShown = true;
+        }
+        const SyncStage stages[] = {SyncStage::Plans, SyncStage::Groups, SyncStage::Keywords};
+        const char* labels[] = {"推广计划", "推广组", "关键词"};
+        for (int i = 0; i < 3; ++i) {
+            int done = 0, total = 0;
+            std::string current;
+            SyncStageCounts(p, stages[i], &done, &total, &current);
+            if (total <= 0 || m_done[i]) continue;
+            if (!m_bars[i]) m_bars[i] = std::make_unique<kav::cli::ProgressBar>(m_ctx, labels[i], total);
+            m_bars[i]->SetTotal(total);
+            m_bars[i]->Update(done);
+            if (done == total) {
+                m_bars[i]->Finish();
+                m_bars[i].reset();
+                m_done[i] = true;
+                Line(SyncStageText(stages[i], done, total, current));
+            }
+        }
+    }
+    void Close() {
+        for (auto& b : m_bars) b.reset();
+    }
+
+private:
+    void Line(const std::string& text) { m_ctx.err << text << "\n" << std::flush; }
+
+    Context& m_ctx;
+    bool m_accountShown = false;
+    bool m_done[3] = {false, false, false};
+    std::unique_ptr<kav::cli::ProgressBar> m_bars[3];
+};
+
+int Count(const std::string& dbPath, const char* table) {
+    try {
+        CppSQLite3DB db;
+        db.Open(dbPath);
+        return db.execScalar(std::string("select count(*) from `") + table + "`;");
+    } catch (CppSQLite3Exception&) {
+        return -1;
+    }
+}
+
+int Run(Context& ctx) {
+    kav::cli::Args args(ctx.args);
+    auto account = args.Option("--account");
+    auto plansOpt = args.Option("--plans");
+    if (!args.Positional().empty() || !args.Error().empty()) return ctx.Usage(args.Error());
+    std::vector<std::string> plans;
+    if (plansOpt) {
+        bool ok = false;
+        plans = SplitIds(*plansOpt, &ok);
+        if (!ok) return ctx.Usage("--plans takes plan ids separated by commas");
+    }
+    if (!ctx.Start()) return kav::cli::kExitFailure;
+    kav::cli::NoteSandbox(ctx);
+    kav::cli::EngineScope scope(ctx);
+    CMainEngine& engine = CMainEngine::Instance();
+
+    std::string err;
+    std::string name = kav::ChooseAccount(kav::AppPaths().appDbPath, account.value_or(""), &err);
+    if (name.empty()) return ctx.Fail(err);
+    if (!kav::SignInAndStart(engine, name, "", &err)) return ctx.Fail(err);
+    if (std::string refusal = engine.CheckSyncStructure(); !refusal.empty()) return ctx.Fail(refusal);
+
+    CSyncAccountCore core(engine);
+    if (!ctx.json()) ctx.err << "正在同步360推广账户数据 - " << name << "\n";
+    auto started = std::chrono::steady_clock::now();
+    bool result = false;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        if (plans.empty()) {
+            result = core.SyncAll();
+        } else {
+            // The chosen plans are named from a fresh plan list, as the choice window does.
+            result = core.RefreshPlans() && core.SyncPlans(plans);
+        }
+        finished = true;
+    });
+    ProgressView view(ctx);
+    while (!finished) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        view.Show(core.GetSyncProgress());
+    }
+    worker.join();
+    view.Show(core.GetSyncProgress());
+    view.Close();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    if (!result || core.GetSyncState() != SYNC_DONE) return ctx.Fail("失败-" + core.GetLastError());
+
+    const std::string dbPath = engine.AccountDbPath();
+    int nPlans = Count(dbPath, "plan"), nGroups = Count(dbPath, "group"), nWords = Count(dbPath, "word");
+    if (ctx.json()) {
+        kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
+            w.StartObject();
+            kav::cli::WriteMember(w, "account", name);
+            kav::cli::WriteMember(w, "mode", plans.empty() ? "all" : "plans");
+            w.Key("state");
+            w.Int(core.GetSyncState());
+            w.Key("plans");
+            w.Int(nPlans);
+            w.Key("groups");
+            w.Int(nGroups);
+            w.Key("keywords");
+            w.Int(nWords);
+            w.Key("seconds");
+            w.Double(seconds);
+            w.Key("sandbox");
+            w.Bool(kav::IsLoopbackApi());
+            w.EndObject();
+        });
+    } else {
+        ctx.out << "推广账户数据同步完成: " << nPlans << " 个推广计划, " << nGroups << " 个推广组, " << nWords
+                << " 个关键词, 用时 " << static_cast<int>(seconds + 0.5) << " 秒\n";
+    }
+    return kav::cli::kExitOk;
+}
+
+}  // namespace
+
+KAV_CLI_COMMAND(sync, "sync", "download the account's plans, groups and keywords",
+                "sync [--account NAME] [--plans ID,...]", Run);

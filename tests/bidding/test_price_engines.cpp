@@ -1,0 +1,439 @@
+// Bid submission against kavsandbox: the batch modify/restore engines and the engines' submission
+// pass, and the guarantee that no bid outside 0.3 <= bid < 1000 ever reaches the platform.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "bidding/BidDecision.h"
+#include "bidding/PriceSubmit.h"
+#include "bidding/Strategy.h"
+#include "e2e_bidding/SandboxAccount.h"
+
+namespace {
+
+using kav::test::SandboxAccount;
+
+// Counts the sizes of the keyword-update requests that go out.
+struct CountingSender {
+    std::mutex lock;
+    std::vector<size_t> sizes;
+    kav::KeywordUpdateFn Fn() {
+        return [this](std::vector<KeywordUpdateFields>& k, std::string& reply) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                sizes.push_back(k.size());
+            }
+            return CApiManager::Instance().UpdateKeywords(k, reply);
+        };
+    }
+    std::vector<size_t> Sorted() {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<size_t> s = sizes;
+        std::sort(s.rbegin(), s.rend());
+        return s;
+    }
+};
+
+class RecordingView : public IPriceListView {
+public:
+    void ShowStatus(const std::string& id, const std::string& text) override {
+        std::lock_guard<std::mutex> g(lock);
+        status[id] = text;
+    }
+    void ShowBids(const std::string& id, const std::string& pc, const std::string& mobile,
+                  const std::string& change) override {
+        std::lock_guard<std::mutex> g(lock);
+        bids[id] = {pc, mobile, change};
+    }
+    void Progress(size_t done, size_t total) override {
+        std::lock_guard<std::mutex> g(lock);
+        lastDone = done;
+        lastTotal = total;
+    }
+    void Finished(const std::string& m) override {
+        std::lock_guard<std::mutex> g(lock);
+        message = m;
+    }
+    std::mutex lock;
+    std::map<std::string, std::string> status;
+    std::map<std::string, std::vector<std::string>> bids;
+    size_t lastDone = 0, lastTotal = 0;
+    std::string message;
+};
+
+// Every priced keyword update the sandbox received, from its control log.
+std::vector<double> ReceivedPrices(const SandboxAccount& a, size_t* records) {
+    auto r = a.sb.controlGet("/updates?since=0");
+    rapidjson::Document d;
+    d.Parse(r.body.c_str());
+    std::vector<double> prices;
+    *records = 0;
+    if (d.HasParseError() || !d.HasMember("entries")) return prices;
+    for (const auto& e : d["entries"].GetArray()) {
+        ++*records;
+        if (e["price"].IsNumber()) prices.push_back(e["price"].GetDouble());
+    }
+    return prices;
+}
+
+std::set<std::string> ReceivedIds(const SandboxAccount& a) {
+    auto r = a.sb.controlGet("/updates?since=0");
+    rapidjson::Document d;
+    d.Parse(r.body.c_str());
+    std::set<std::string> ids;
+    if (d.HasParseError() || !d.HasMember("entries")) return ids;
+    for (const auto& e : d["entries"].GetArray()) ids.insert(std::to_string(e["id"].GetUint64()));
+    return ids;
+}
+
+TEST(PriceEngines, RestoreOf1200KeywordsGoesOutAs499_499_202) {
+    SandboxAccount a({"--plans", "4", "--groups", "10", "--keywords", "30"});
+    ASSERT_TRUE(a.ready()) << a.sb.error();
+    auto kws = a.Keywords(1200, false);
+    ASSERT_EQ(kws.size(), 1200u);
+    a.Store(kws);
+    {
+        // Every keyword had a different bid before the run: its orgbid.
+        CppSQLite3DB d;
+        d.Open(a.db());
+        d.execDML("UPDATE `word` SET `orgbid`=printf('%.2f', `bid`+0.37);");
+    }
+    std::vector<std::string> ids;
+    for (const auto& k : kws) ids.push_back(k.id);
+    a.sb.controlPost("/counters/reset");
+
+    CountingSender sender;
+    RecordingView view;
+    CRestorePrice core(a.engine);
+    core.SetKeywordUpdate(sender.Fn());
+    core.SetView(&view);
+    ASSERT_TRUE(core.RunForKeywords(ids));
+    EXPECT_EQ(core.GetState(), PRICE_FINISHED);
+    EXPECT_EQ(view.message, "还原出价完成！");
+    EXPECT_EQ(sender.Sorted(), (std::vector<size_t>{499, 499, 202}));
+    EXPECT_EQ(a.Requests("/dianjing/keyword/update"), 3);
+    size_t records = 0;
+    EXPECT_EQ(ReceivedPrices(a, &records).size(), 1200u);
+    EXPECT_EQ(records, 1200u);
+    EXPECT_EQ(view.lastDone, 1200u);
+    EXPECT_EQ(view.lastTotal, 1200u);
+    ASSERT_TRUE(a.engine.WaitForQueuedWrites(60000));
+    for (size_t i = 0; i < kws.size(); i += 97) {
+        SCOPED_TRACE(kws[i].id);
+        EXPECT_EQ(view.status[kws[i].id], "还原出价成功");
+        EXPECT_EQ(a.Column("bid", kws[i].id), a.Column("orgbid", kws[i].id));
+        EXPECT_EQ(view.bids[kws[i].id][2], "");  // back at the original bid: no change shown
+    }
+    EXPECT_EQ(a.Column("bRead", kws[0].id), "0");
+}
+
+// A stop while the first two batches are on their way: the rest is left alone and shown as stopped.
+TEST(PriceEngines, StopLeavesTheRestUntouched) {
+    SandboxAccount a({"--plans", "4", "--groups", "10", "--keywords", "30"});
+    ASSERT_TRUE(a.ready()) << a.sb.error();
+    auto kws = a.Keywords(1200, false);
+    ASSERT_EQ(kws.size(), 1200u);
+    a.Store(kws);
+    std::vector<std::string> ids;
+    for (const auto& k : kws) ids.push_back(k.id);
+    std::mutex m;
+    std::condition_variable cv;
+    int inFlight = 0;
+    bool stopped = false;
+    RecordingView view;
+    CModifyPrice core(a.engine);
+    core.SetChange(CModifyPrice::SET, 2.5);
+    core.SetView(&view);
+    core.SetKeywordUpdate([&](std::vector<KeywordUpdateFields>& k, std::string& reply) {
+        std::unique_lock<std::mutex> g(m);
+        ++inFlight;
+        cv.notify_all();
+        cv.wait(g, [&] { return stopped; });
+        g.unlock();
+        return CApiManager::Instance().UpdateKeywords(k, reply);
+    });
+    std::thread page([&] { core.RunForKeywords(ids); });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return inFlight == 2; });
+    }
+    EXPECT_EQ(a.engine.CheckRestoreBids(), "正在提交出价，请任务完成后再操作！");
+    kav::StopPriceEngines({&core});
+    EXPECT_EQ(core.GetState(), PRICE_STOP_REQUESTED);
+    {
+        std::lock_guard<std::mutex> g(m);
+        stopped = true;
+    }
+    cv.notify_all();
+    page.join();
+    EXPECT_EQ(core.GetState(), PRICE_FINISHED);
+    EXPECT_EQ(view.message, "修改出价已停止！");
+    EXPECT_EQ(a.engine.CheckRestoreBids(), "");
+    size_t done = 0, manual = 0;
+    for (const auto& id : ids) {
+        const std::string& st = view.status[id];
+        if (st == "修改出价成功") ++done;
+        if (st == "手动停止") ++manual;
+    }
+    EXPECT_EQ(done, 998u);
+    EXPECT_EQ(manual, 202u);
+}
+
+TEST(PriceEngines, OutOfRangeResultsAreLeftUnchanged) {
+    SandboxAccount a({"--plans", "1", "--groups", "2", "--keywords", "10"});
+    ASSERT_TRUE(a.ready()) << a.sb.error();
+    auto kws = a.Keywords(6, false);
+    ASSERT_EQ(kws.size(), 6u);
+    kws[0].price = 0.40;  // lowered by 0.20: 0.20
+    kws[1].price = 0.50;  // lowered by 0.20: 0.30, the lowest valid bid
+    kws[2].price = 2.00;
+    a.Store(kws);
+    std::vector<std::string> ids = {kws[0].id, kws[1].id, kws[2].id};
+    a.sb.controlPost("/counters/reset");
+
+    RecordingView view;
+    CModifyPrice core(a.engine);
+    core.SetView(&view);
+    core.SetChange(CModifyPrice::LOWER, 0.20);
+    EXPECT_EQ(a.engine.CheckChangeBids(), "");
+    ASSERT_TRUE(core.RunForKeywords(ids));
+    EXPECT_EQ(view.message, "修改出价完成！");
+    ASSERT_TRUE(a.engine.WaitForQueuedWrites(30000));
+    EXPECT_EQ(view.status[kws[0].id], "未处理出价");
+    EXPECT_EQ(a.Column("bid", kws[0].id), "0.40");
+    EXPECT_EQ(view.status[kws[1].id], "修改出价成功");
+    EXPECT_EQ(a.Column("bid", kws[1].id), "0.30");
+    EXPECT_EQ(view.status[kws[2].id], "修改出价成功");
+    EXPECT_EQ(a.Column("bid", kws[2].id), "1.80");
+    EXPECT_EQ(view.bids[kws[2].id][2], "-0.20");
+    EXPECT_EQ(ReceivedIds(a), (std::set<std::string>{kws[1].id, kws[2].id}));
+    // Keywords that were not chosen keep their bids.
+    EXPECT_EQ(a.Column("bid", kws[3].id), a.Column("orgbid", kws[3].id));
+
+    // Raising past the limit and setting a value: the same rule.
+    core.SetChange(CModifyPrice::RAISE, 998.5);
+    ASSERT_TRUE(core.RunForKeywords({kws[2].id, kws[3].id}));
+    ASSERT_TRUE(a.engine.WaitForQueuedWrites(30000));
+    EXPECT_EQ(view.status[kws[2].id], "未处理出价");
+    EXPECT_EQ(a.Column("bid", kws[2].id), "1.80");
+    core.SetChange(CModifyPrice::SET, 3.5);
+    ASSERT_TRUE(core.RunForKeywords({kws[4].id}));
+    ASSERT_TRUE(a.engine.WaitForQueuedWrites(30000));
+    EXPECT_EQ(a.Column("bid", kws[4].id), "3.50");
+    char mobile[32];
+    std::snprintf(mobile, sizeof mobile, "%.2f", 3.5 * kws[4].mobilePriceRate / 100);
+    EXPECT_EQ(view.bids[kws[4].id][0], "3.50");
+    EXPECT_EQ(view.bids[kws[4].id][1], mobile);
+
+    // Restore: an empty orgbid is not a bid.
+    {
+        CppSQLite3DB d;
+        d.Open(a.db());
+        d.execDML("UPDATE `word` SET `orgbid`='' WHERE `id`=?;", kws[5].id);
+    }
+    const std::string kept = a.Column("bid", kws[5].id);
+    CRestorePrice restore(a.engine);
+    restore.SetView(&view);
+    ASSERT_TRUE(restore.RunForKeywords({kws[4].id, kws[5].id}));
+    ASSERT_TRUE(a.engine.WaitForQueuedWrites(30000));
+    EXPECT_EQ(view.status[kws[5].id], "未处理出价");
+    EXPECT_EQ(a.Column("bid", kws[5].id), kept);
+    EXPECT_EQ(view.status[kws[4].id], "还原出价成功");
+    EXPECT_EQ(a.Column("bid", kws[4].id), a.Column("orgbid", kws[4].id));
+    EXPECT_EQ(ReceivedIds(a).count(kws[5].id), 0u);
+}
+
+// "指定地域" of the strategy window offers the provinces of the plan's region list.
+TEST(StrategyRegions, ProvincesOfAPlanRegion) {
+    SandboxAccount a({"--plans", "1", "--groups", "1", "--keywords", "1"});
+    ASSERT_TRUE(a.ready()) << a.sb.error();
+    CApiManager& api = CApiManager::Instance();
+    const auto all = kav::SpecifiedRegionProvinces("");
+    ASSERT_EQ(all.size(), api.GetProvinces().size() + 2);
+    EXPECT_EQ(all[all.size() - 2].second, "当前地域");
+    EXPECT_EQ(all.back().second, "全部地域");
+    const std::string gd = api.GetAreaCode("广东省");
+    const auto cities = api.GetCities(gd);
+    ASSERT_FALSE(cities.empty());
+    const std::string sh = api.GetAreaCode("上海市");
+    const auto some = kav::SpecifiedRegionProvinces(cities.begin()->first + "," + sh + "," + gd);
+    ASSERT_EQ(some.size(), 4u);
+    EXPECT_EQ(some[0].second, "广东省");
+    EXPECT_EQ(some[1].second, "上海市");
+}
+
+TEST(PriceEngines, ModifyWindowChecks) {
+    struct Case {
+        int mode;
+        const char* text;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {1, " ", "请填写出价！"},
+        {2, "", "请填写出价增幅！"},
+        {3, "", "请填写出价增幅！"},
+        {1, "1元", "请填写正确的出价！"},
+        {1, "0.29", "出价须大于等于0.3元并小于1000元！"},
+        {1, "1000", "出价须大于等于0.3元并小于1000元！"},
+        {2, "1000", ""},  // changes are checked per keyword
+        {1, ".5", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        double v = 0;
+        std::string msg;
+        EXPECT_EQ(kav::ValidateModifyPrice(c.mode, c.text, &v, &msg), std::string(c.message).empty());
+        EXPECT_EQ(msg, c.message);
+    }
+}
+
+// A bidding engine's side of the submission, recording what the pass hands back.
+struct Host : IBidSubmitHost {
+    void FinishKeyword(STRUCT_TIAOJIA& rec, const std::string& message) override {
+        finished.emplace_back(rec.wordId, message);
+    }
+    void ShowStatus(const std::string& id, const std::string& text) override { status[id] = text; }
+    void WriteBid(const STRUCT_TIAOJIA& rec) override { written[rec.wordId] = rec.bid; }
+    void Log(const std::string& line) override { log.push_back(line); }
+    void ReturnToWork(STRUCT_TIAOJIA&& rec) override { work.push_back(std::move(rec)); }
+    std::vector<std::pair<std::string, std::string>> finished;
+    std::map<std::string, std::string> status;
+    std::map<std::string, double> written;
+    std::vector<std::string> log;
+    std::vector<STRUCT_TIAOJIA> work;
+};
+
+TEST(EngineSubmission, BatchesOfTwentyAndTheRecordAfterwards) {
+    SandboxAccount a({"--plans", "1", "--groups", "3", "--keywords", "20"});
+    ASSERT_TRUE(a.ready()) << a.sb.error();
+    auto kws = a.Keywords(45, false);
+    ASSERT_EQ(kws.size(), 45u);
+    XList<STRUCT_TIAOJIA> submissions;
+    for (size_t i = 0; i < kws.size(); ++i) {
+        STRUCT_TIAOJIA r;
+        r.wordId = kws[i].id;
+        r.name = kws[i].word;
+        r.bid = r.loadBid = kws[i].price;
+        r.newBid = 1.0 + i / 100.0;
+        r.mobileRate = 1.0;
+        r.state = i % 2 ? TJ_LAST : TJ_CONTINUE;
+        submissions.Add(r);
+    }
+    CountingSender sender;
+    Host host;
+    EXPECT_EQ(SubmitPendingBids(submissions, host, sender.Fn()), 45u);
+    EXPECT_TRUE(submissions.Empty());
+    EXPECT_EQ(sender.Sorted(), (std::vector<size_t>{20, 20, 5}));
+    ASSERT_EQ(host.work.size(), 45u);
+    EXPECT_TRUE(host.finished.empty());
+    for (const auto& r : host.work) {
+        SCOPED_TRACE(r.wordId);
+        EXPECT_EQ(r.bid, r.newBid);
+        EXPECT_EQ(r.prevBid, r.loadBid);
+        EXPECT_GT(r.changeTime, 0);
+        EXPECT_NE(r.state, TJ_LAST);  // 3 became 4
+        EXPECT_EQ(host.written[r.wordId], r.newBid);
+        char expect[64];
+        std::snprintf(expect, sizeof expect, "出价 %.2f...", r.newBid);
+        EXPECT_EQ(host.status[r.wordId], expect);
+    }
+    EXPECT_EQ(host.log.size(), 45u);
+
+    // Refused changes end their keywords: a bid the client never sends, and an id the platform refuses.
+    STRUCT_TIAOJIA bad;
+    bad.wordId = kws[0].id;
+    bad.name = "x";
+    bad.newBid = 1000;
+    STRUCT_TIAOJIA unknown = bad;
+    unknown.wordId = "999999999999";
+    unknown.newBid = 2;
+    STRUCT_TIAOJIA good = bad;
+    good.wordId = kws[1].id;
+    good.newBid = 2;
+    submissions.Add(bad);
+    submissions.Add(unknown);
+    submissions.Add(good);
+    Host h2;
+    SubmitPendingBids(submissions, h2, sender.Fn());
+    EXPECT_EQ(h2.work.size(), 1u);
+    std::set<std::string> failed;
+    for (const auto& [id, msg] : h2.finished) {
+        EXPECT_EQ(msg, "修改出价失败");
+        failed.insert(id);
+    }
+    EXPECT_EQ(failed, (std::set<std::string>{kws[0].id, "999999999999"}));
+}
+
+// Random strategies, bids and ranks through the decision and the submission: whatever the decision
+// asks for, every price the platform receives lies in 0.3 <= bid < 1000.
+TEST(EngineSubmission, NoBidOutsideTheValidRangeReachesThePlatform) {
+    SandboxAccount a({"--plans", "1", "--groups", "2", "--keywords", "20"});
+    ASSERT_TRUE(a.ready()) << a.sb.error();
+    auto kws = a.Keywords(40, false);
+    ASSERT_EQ(kws.size(), 40u);
+    a.sb.controlPost("/counters/reset");
+    std::mt19937 rng(20261213);
+    auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const char* sides[] = {"", "左侧", "右侧", "顶部", "底部", "x"};
+    size_t decided = 0, outOfRangeAsked = 0;
+    Host host;
+    for (int round = 0; round < 6; ++round) {
+        XList<STRUCT_TIAOJIA> submissions;
+        for (const auto& k : kws) {
+            STRUCT_TIAOJIA r;
+            r.wordId = k.id;
+            r.name = k.word;
+            r.device = pick(0, 2);
+            r.fixedpm = pick(0, 1) ? pick(-1, 6) : 0;
+            r.fixedpmpos = sides[pick(0, 5)];
+            r.heightpm1 = pick(-1, 5), r.lowpm1 = pick(-1, 8), r.heightpm2 = pick(-1, 5), r.lowpm2 = pick(-1, 8);
+            r.minprice = pick(0, 3) ? uni(0, 2) : uni(-5, 1500);
+            r.maxprice = pick(0, 3) ? uni(0, 50) : uni(-5, 5000);
+            r.notReached = pick(0, 4);
+            r.prioritytype = pick(0, 3);
+            r.bid = r.loadBid = pick(0, 4) ? uni(0, 10) : uni(-1, 3000);
+            for (int pass = 0; pass < 8; ++pass) {
+                r.rank = {sides[pick(0, 5)], pick(-1, 12)};
+                if (r.state == TJ_FINISHED) {
+                    if (SettleOnBestBid(r)) break;
+                } else if (CheckBidBounds(r)) {
+                    DecideBid(r);
+                }
+                if (r.state != TJ_CONTINUE && r.state != TJ_LAST) break;
+                ++decided;
+                if (!kav::IsValidBid(r.newBid)) ++outOfRangeAsked;
+                // What the submission would set after a change.
+                r.prevBid = r.bid;
+                r.bid = r.newBid;
+                if (r.state == TJ_LAST) r.state = TJ_FINISHED;
+                submissions.Add(r);
+            }
+        }
+        SubmitPendingBids(submissions, host);
+    }
+    ASSERT_GT(decided, 200u);
+    ASSERT_GT(outOfRangeAsked, 0u);  // the decision did ask for such bids
+    size_t records = 0;
+    auto prices = ReceivedPrices(a, &records);
+    EXPECT_GT(prices.size(), 0u);
+    for (double p : prices) {
+        EXPECT_GE(p, 0.3);
+        EXPECT_LT(p, 1000.0);
+    }
+    auto r = a.sb.controlGet("/counters");
+    rapidjson::Document d;
+    d.Parse(r.body.c_str());
+    ASSERT_TRUE(d.HasMember("updates"));
+    EXPECT_EQ(d["updates"]["outOfRange"].GetInt64(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// Account start, the roll-back of a failed start, the task checks and the queue's binding to the
+// account that was started when a statement was queued.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "app/AccountSession.h"
+#include "app/MainEngine.h"
+#include "common/CredentialStore.h"
+#include "common/Settings.h"
+#include "storage/CppSQLite3.h"
+#include "storage/Ddl.h"
+#include "storage/UpgradeSchema.h"
+#include "test_support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        users = dir.path() + "/users/";
+        appDb = dir.path() + "/app.sqlite";
+        keyPath = dir.path() + "/key";
+        fs::create_directories(users);
+        ASSERT_TRUE(UpgradeSchema(appDb, kav::ddl::kAppDdl));
+        engine.SetDataPaths(users, appDb, keyPath);
+    }
+    void TearDown() override { kav::Settings::Instance().Reset(); }
+
+    static std::map<std::string, std::string> AccountRows(const std::string& db) {
+        std::map<std::string, std::string> rows;
+        CppSQLite3DB c;
+        c.Open(db);
+        for (auto q = c.execQuery("select `accKey`, `accContent` from `account`;"); !q.eof(); q.nextRow())
+            rows[q.getStringField(0)] = q.getStringField(1);
+        return rows;
+    }
+
+    kav::test::TempDir dir;
+    std::string users, appDb, keyPath;
+    CMainEngine engine;
+};
+
+TEST_F(MainEngineTest, FirstStartLaysOutTheAccount) {
+    ASSERT_TRUE(engine.StartAccount("acc'一"));
+    const std::string accDir = users + "acc'一/";
+    EXPECT_TRUE(engine.IsAccountStarted());
+    EXPECT_EQ(engine.AccountName(), "acc'一");
+    EXPECT_EQ(engine.AccountDir(), accDir);
+    EXPECT_EQ(engine.AccountDbPath(), accDir + "data.sqlite");
+    EXPECT_EQ(engine.AccountCookieFile(), accDir + "acc'一.ck");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(engine.AccountCookieFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto rows = AccountRows(engine.AccountDbPath());
+    EXPECT_EQ(rows.size(), 15u);
+    for (const auto& [key, value] : kav::AccountKeys()) {
+        ASSERT_TRUE(rows.count(key)) << key;
+        EXPECT_EQ(rows[key], value) << key;
+    }
+    EXPECT_EQ(rows["action_white_url"], "1");
+    EXPECT_EQ(rows["white_url_tj_type"], "0");
+
+    CppSQLite3DB app;
+    app.Open(appDb);
+    auto q = app.execQuery("select `psw`, `logintime` from `3rduser` where `name`=?;", std::string("acc'一"));
+    ASSERT_FALSE(q.eof());
+    EXPECT_EQ(q.getStringField(0), "");
+    EXPECT_GT(q.getInt64Field(1), 0);
+}
+
+TEST_F(MainEngineTest, RestartKeepsValuesAndResetsWorkMarks) {
+    ASSERT_TRUE(engine.StartAccount("a1"));
+    {
+        CppSQLite3DB db;
+        db.Open(engine.AccountDbPath());
+        db.ExecuteUpdate("update `account` set `accContent`='公司' where `accKey`='company';");
+        db.ExecuteUpdate(
+            "insert into `word` (`id`,`bid`,`orgbid`,`bRead`,`pcranking`,`mranking`,`showdetails`,`tjorgranking`) "
+            "values ('1','2.50','9.00',1,'左1','右2','x','y');");
+        db.ExecuteUpdate("insert into `celv` (`wordId`,`tjresult`) values ('1', 7);");
+    }
+    ASSERT_TRUE(engine.StartAccount("a1"));
+    CppSQLite3DB db;
+    db.Open(engine.AccountDbPath());
+    EXPECT_EQ(AccountRows(engine.AccountDbPath())["company"], "公司");
+    auto q = db.execQuery("select `bRead`,`orgbid`,`pcranking`,`mranking`,`showdetails`,`tjorgranking` from `word`;");
+    EXPECT_EQ(q.getIntField(0), 0);
+    EXPECT_EQ(q.getStringField(1), "2.50");
+    for (int i = 2; i < 6; ++i) EXPECT_EQ(q.getStringField(i), "") << i;
+    EXPECT_EQ(db.execScalar("select `tjresult` from `celv`;"), 0);
+}
+
+TEST_F(MainEngineTest, FailedStartKeepsThePreviousAccount) {
+    ASSERT_TRUE(engine.StartAccount("good"));
+    const std::string goodDb = engine.AccountDbPath();
+    // "bad" cannot get its database: a folder stands where the file should be.
+    fs::create_directories(users + "bad/data.sqlite");
+    EXPECT_FALSE(engine.StartAccount("bad"));
+    EXPECT_EQ(engine.AccountName(), "good");
+    EXPECT_EQ(engine.AccountDbPath(), goodDb);
+    EXPECT_EQ(engine.AccountCookieFile(), users + "good/good.ck");
+    EXPECT_TRUE(engine.IsAccountStarted());
+    // Statements still go to the started account.
+    ASSERT_TRUE(engine.EnqueueSql("update `account` set `accContent`=? where `accKey`='company';", {std::string("c")}));
+    ASSERT_TRUE(engine.WaitForQueuedWrites(10000));
+    EXPECT_EQ(AccountRows(goodDb)["company"], "c");
+}
+
+TEST_F(MainEngineTest, NamesThatLeaveTheUsersFolderAreRefused) {
+    for (const std::string& name : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", "a\nb"}) {
+        EXPECT_FALSE(engine.StartAccount(name)) << name;
+        EXPECT_EQ(engine.CheckAccountStart(name).kind, AccountStartDecision::BadName) << name;
+    }
+    EXPECT_FALSE(engine.IsAccountStarted());
+    EXPECT_TRUE(fs::is_empty(users));
+}
+
+TEST_F(MainEngineTest, QueuedStatementsReachTheAccountTheyWereQueuedFor) {
+    kav::Settings::Instance().SetInt("writer_period_ms", 60000);  // no flush between the steps
+    ASSERT_TRUE(engine.StartAccount("first"));
+    const std::string firstDb = engine.AccountDbPath();
+    ASSERT_TRUE(engine.EnqueueSql("update `account` set `accContent`=? where `accKey`=?;",
+                                  {std::string("for first"), std::string("company")}));
+    ASSERT_TRUE(engine.StartAccount("second"));
+    ASSERT_TRUE(engine.EnqueueSql("update `account` set `accContent`=? where `accKey`=?;",
+                                  {std::string("for second"), std::string("company")}));
+    ASSERT_TRUE(engine.WaitForQueuedWrites(10000));
+    EXPECT_EQ(AccountRows(firstDb)["company"], "for first");
+    EXPECT_EQ(AccountRows(engine.AccountDbPath())["company"], "for second");
+}
+
+TEST_F(MainEngineTest, EnqueueNeedsTextAndAStartedAccount) {
+    EXPECT_FALSE(engine.EnqueueSql("update `account` set `accContent`='x';"));  // no account yet
+    ASSERT_TRUE(engine.StartAccount("a"));
+    EXPECT_FALSE(engine.EnqueueSql(""));
+    EXPECT_EQ(engine.Writer().Pending(), 0u);
+}
+
+TEST_F(MainEngineTest, StartDecisions) {
+    EXPECT_EQ(engine.CheckAccountStart("a").kind, AccountStartDecision::Proceed);
+    bool bidding = true;
+    int bid = engine.AddTaskProbe(TaskKind::Bidding, [&] { return bidding; });
+    auto first = engine.CheckAccountStart("a");
+    EXPECT_EQ(first.kind, AccountStartDecision::Refused);
+    EXPECT_EQ(first.message, "当前账户正在执行调价任务，请停止调价后再操作！");
+    engine.RemoveTaskProbe(bid);
+    ASSERT_TRUE(engine.StartAccount("a"));
+    EXPECT_EQ(engine.CheckAccountStart("a").kind, AccountStartDecision::AlreadyStarted);
+    auto d = engine.CheckAccountStart("b");
+    EXPECT_EQ(d.kind, AccountStartDecision::Confirm);
+    EXPECT_EQ(d.message, "您当前启动的账户是【a】, 确定关闭并启动【b】账户吗？");
+    bool monitoring = true;
+    int id = engine.AddTaskProbe(TaskKind::Monitoring, [&] { return monitoring; });
+    // The question comes first; the task check follows the confirmation.
+    EXPECT_EQ(engine.CheckAccountStart("b").kind, AccountStartDecision::Confirm);
+    EXPECT_EQ(engine.CheckStartAccount(), "当前账户正在执行监控任务，请停止监控后再操作！");
+    // The same account only switches pages, even while tasks run.
+    EXPECT_EQ(engine.CheckAccountStart("a").kind, AccountStartDecision::AlreadyStarted);
+    engine.RemoveTaskProbe(id);
+    EXPECT_EQ(engine.CheckStartAccount(), "");
+}
+
+TEST_F(MainEngineTest, TaskChecksRefuseWithTheFirstRunningTaskInOrder) {
+    std::set<TaskKind> running;
+    for (TaskKind k : {TaskKind::Bidding, TaskKind::Monitoring, TaskKind::RankQuery, TaskKind::PriceSubmission})
+        engine.AddTaskProbe(k, [&running, k] { return running.count(k) > 0; });
+    // A second engine of one kind (restore besides modify) counts as well.
+    bool restoring = false;
+    engine.AddTaskProbe(TaskKind::PriceSubmission, [&] { return restoring; });
+
+    using K = TaskKind;
+    using A = TaskAction;
+    struct Case {
+        A action;
+        std::set<K> running;
+        bool restoring;
+        std::string expected;
+    };
+    const std::string bid = "正在执行调价任务，请停止调价后再操作！";
+    const std::string rankStop = "正在查询排名，请停止任务后再操作！";
+    const std::string submit = "正在提交出价，请任务完成后再操作！";
+    const std::vector<Case> cases = {
+        {A::StartAccount, {K::Bidding, K::Monitoring}, false, "当前账户正在执行调价任务，请停止调价后再操作！"},
+        {A::StartAccount,
+         {K::RankQuery, K::PriceSubmission},
+         false,
+         "当前账户正在执行查排名任务，请停止查排名后再操作！"},
+        {A::StartAccount, {}, true, "当前账户正在提交价格，请稍后再操作！"},
+        {A::SyncStructure, {K::Monitoring, K::RankQuery}, false, "正在执行监控任务，请停止监控后再操作！"},
+        {A::SyncStructure, {}, true, "正在提交价格，请稍后再操作！"},
+        {A::StartBidding, {K::Bidding, K::Monitoring, K::RankQuery}, false, rankStop},
+        {A::StartBidding, {K::RankQuery, K::PriceSubmission}, false, submit},
+        {A::StartBidding, {K::Monitoring}, false, ""},
+        {A::ChangeBids, {K::RankQuery, K::PriceSubmission}, false, rankStop},
+        {A::ChangeBids, {K::Monitoring}, false, ""},
+        {A::RestoreBids, {K::Bidding, K::RankQuery}, false, bid},
+        {A::RestoreBids, {}, true, submit},
+        {A::QueryRanks, {K::RankQuery, K::Monitoring}, false, ""},
+        {A::QueryRanks, {K::PriceSubmission, K::Bidding}, false, bid},
+        {A::AddMonitorFromBidding, {K::RankQuery}, false, rankStop},
+        {A::DeleteStrategies, {K::Monitoring, K::RankQuery, K::PriceSubmission}, false, ""},
+        {A::DeleteStrategies, {K::Bidding}, false, bid},
+        {A::RestoreStrategyBackup, {K::Bidding}, false, bid},
+        {A::OpenAddMonitorWords, {K::Bidding}, false, "调价页面正在执行调价任务，请停止调价后再操作！"},
+        {A::OpenAddMonitorWords, {K::Monitoring}, false, ""},
+        {A::DeleteMonitorWords, {K::Bidding, K::Monitoring}, false, "正在执行监控任务，请停止监控后再操作！"},
+        {A::DeleteMonitorWords, {K::Bidding}, false, ""},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        running = cases[i].running;
+        restoring = cases[i].restoring;
+        EXPECT_EQ(engine.CheckAction(cases[i].action), cases[i].expected) << "case " << i;
+    }
+}
+
+TEST_F(MainEngineTest, StoredPasswordIsSealedAndReadable) {
+    ASSERT_TRUE(engine.StartAccount("a"));
+    ASSERT_TRUE(engine.StoreAccountPassword("a", "pw'秘密"));
+    CppSQLite3DB app;
+    app.Open(appDb);
+    auto q = app.execQuery("select `psw` from `3rduser` where `name`='a';");
+    std::string stored = q.getStringField(0);
+    EXPECT_EQ(stored.rfind("v2:", 0), 0u);
+    EXPECT_EQ(stored.find("秘密"), std::string::npos);
+    std::string plain;
+    bool legacy = true;
+    ASSERT_TRUE(DecryptStoredPassword(keyPath, stored, &plain, &legacy));
+    EXPECT_EQ(plain, "pw'秘密");
+    EXPECT_FALSE(legacy);
+}
+
+TEST_F(MainEngineTest, ShutdownWritesWhatIsQueued) {
+    kav::Settings::Instance().SetInt("writer_period_ms", 60000);
+    ASSERT_TRUE(engine.StartAccount("a"));
+    ASSERT_TRUE(engine.EnqueueSql("update `account` set `accContent`='late' where `accKey`='company';"));
+    engine.Shutdown();
+    EXPECT_FALSE(engine.Running());
+    EXPECT_EQ(AccountRows(engine.AccountDbPath())["company"], "late");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainEngineTest, CommandsWorkOnTheNamedOrTheLastStartedAccount) {
+    std::string err;
+    EXPECT_EQ(kav::ChooseAccount(appDb, "", &err), "");
+    EXPECT_FALSE(err.empty());
+    {
+        CppSQLite3DB db;
+        db.Open(appDb);
+        db.ExecuteUpdate(
+            "INSERT INTO `3rduser` (`name`,`psw`,`logintime`) VALUES ('old','', '900'), "
+            "('new','', '1000'), ('older','', '99');");
+    }
+    EXPECT_EQ(kav::ChooseAccount(appDb, "", &err), "new");  // numeric order, not text order
+    EXPECT_EQ(kav::ChooseAccount(appDb, "older", &err), "older");
+}
+
+TEST(SandboxNotice, LoopbackAddressesAreRecognised) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:18360", true},    {"https://localhost/", true},    {"http://[::1]:8080", true},
+        {"https://127.3.4.5", true},         {"https://api.e.360.cn", false}, {"https://127.0.0.1.example.com", false},
+        {"http://localhost.evil.cn", false}, {"https://10.0.0.1", false},
+    };
+    for (const auto& [url, loopback] : cases) {
+        kav::Settings::Instance().Set("api_base_url", url);
+        EXPECT_EQ(kav::IsLoopbackApi(), loopback) << url;
+    }
+    kav::Settings::Instance().Reset();
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// CSyncAccountCore in this process against kavsandbox: states and messages of a failed worker,
+// the chosen-plan download waiting for its rows, the plan list refresh and the account facts.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "api/ApiManager.h"
+#include "app/MainEngine.h"
+#include "common/Settings.h"
+#include "storage/CppSQLite3.h"
+#include "storage/Ddl.h"
+#include "storage/UpgradeSchema.h"
+#include "sync/StructureOracle.h"
+#include "sync/SyncAccountCore.h"
+#include "test_support/Sandbox.h"
+#include "test_support/TempDir.h"
+
+namespace {
+
+using kav::test::ReadStructure;
+using kav::test::Structure;
+
+class SyncCoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sandbox = new kav::test::SandboxProcess({"--plans", "4", "--groups", "3", "--keywords", "12", "--no-notice"});
+    }
+    static void TearDownTestSuite() {
+        delete sandbox;
+        sandbox = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(sandbox->ok()) << sandbox->error();
+        ASSERT_TRUE(sandbox->clearFaults());
+        auto& s = kav::Settings::Instance();
+        s.Set("api_base_url", sandbox->url());
+        s.SetInt("api_retry_sleep_ms", 5);
+        s.SetInt("writer_period_ms", 50);
+        CApiManager::Instance().ResetForTests();
+        ASSERT_TRUE(CApiManager::Instance().ClientLogin(sandbox->user(), sandbox->password()))
+            << CApiManager::Instance().GetLastError();
+        std::filesystem::create_directories(dir.path() + "/users");
+        ASSERT_TRUE(UpgradeSchema(dir.path() + "/app.sqlite", kav::ddl::kAppDdl));
+        engine.SetDataPaths(dir.path() + "/users", dir.path() + "/app.sqlite", dir.path() + "/key");
+        ASSERT_TRUE(engine.StartAccount(sandbox->user()));
+    }
+    void TearDown() override {
+        engine.Shutdown();
+        CApiManager::Instance().ResetForTests();
+        kav::Settings::Instance().Reset();
+    }
+
+    static kav::test::SandboxProcess* sandbox;
+    kav::test::TempDir dir;
+    CMainEngine engine;
+};
+
+kav::test::SandboxProcess* SyncCoreTest::sandbox = nullptr;
+
+TEST_F(SyncCoreTest, OneFailedWorkerRequestFailsTheWholeDownload) {
+    CSyncAccountCore core(engine);
+    ASSERT_TRUE(core.SyncAll()) << core.GetLastError();
+    EXPECT_EQ(core.GetSyncState(), SYNC_DONE);
+    Structure before = ReadStructure(engine.AccountDbPath());
+    ASSERT_EQ(before.words.size(), 4u * 3 * 12);
+
+    // One keyword-id request of twelve fails for good (one attempt): the download must not end
+    // with a silent gap of that group's keywords.
+    kav::Settings::Instance().SetInt("api_attempts", 1);
+    ASSERT_TRUE(sandbox->setFaults(R"({"path":"/dianjing/keyword/getIdListByGroupId","once":{"error5xx":1}})"));
+    EXPECT_FALSE(core.SyncAll());
+    EXPECT_EQ(core.GetSyncState(), SYNC_FAILED);
+    EXPECT_EQ(core.GetLastError(), "word_获取关键词ID失败(0x002)");
+    Structure after = ReadStructure(engine.AccountDbPath());
+    EXPECT_TRUE(after == before) << kav::test::FirstDifference(before, after);
+    EXPECT_FALSE(std::filesystem::exists(engine.AccountDir() + "sync-work.sqlite"));
+
+    ASSERT_TRUE(sandbox->clearFaults());
+    EXPECT_TRUE(core.SyncAll()) << core.GetLastError();
+    EXPECT_EQ(core.GetSyncState(), SYNC_DONE);
+}
+
+TEST_F(SyncCoreTest, ChosenPlanDownloadWaitsForItsRowsInsteadOfTheWriterPeriod) {
+    CSyncAccountCore core(engine);
+    ASSERT_TRUE(core.SyncAll()) << core.GetLastError();
+    // A writer that would only flush once a minute: the download must still see its rows.
+    kav::Settings::Instance().SetInt("writer_period_ms", 60000);
+    std::string plan = ReadStructure(engine.AccountDbPath()).plans.begin()->first;
+    {
+        CppSQLite3DB db;
+        db.Open(engine.AccountDbPath());
+        db.execDML("delete from `word` where `planId`=?;", plan);
+    }
+    ASSERT_TRUE(core.RefreshPlans()) << core.GetLastError();
+    EXPECT_EQ(core.GetSyncState(), SYNC_IDLE);
+    EXPECT_EQ(core.PlanNames().size(), 4u);
+    ASSERT_TRUE(core.SyncPlans({plan})) << core.GetLastError();
+    EXPECT_EQ(core.GetSyncState(), SYNC_DONE);
+    CppSQLite3DB db;
+    db.Open(engine.AccountDbPath());
+    EXPECT_EQ(db.execScalar("select count(*) from `word` where `planId`=?;", plan), 3 * 12);
+    EXPECT_EQ(db.execScalar("select count(*) from `word`;"), 4 * 3 * 12);
+    SyncProgress p = core.GetSyncProgress();
+    EXPECT_EQ(p.planTotal, 1);
+    EXPECT_EQ(p.groupDone, 3);
+    EXPECT_EQ(p.keywordDone, 36);
+}
+
+TEST_F(SyncCoreTest, ChoiceMustBeDecimalPlanIds) {
+    CSyncAccountCore core(engine);
+    EXPECT_FALSE(core.SyncPlans({}));
+    EXPECT_FALSE(core.SyncPlans({"1 or 1=1"}));
+    EXPECT_EQ(core.GetSyncState(), SYNC_IDLE);
+}
+
+TEST_F(SyncCoreTest, AccountFactsAreStoredAndAnnounced) {
+    CSyncAccountCore core(engine);
+    int announced = 0;
+    core.SetAccountInfoChanged([&] { ++announced; });
+    ASSERT_TRUE(core.RefreshAccountInfo(false)) << core.GetLastError();
+    EXPECT_EQ(announced, 1);
+    EXPECT_FALSE(core.GetSyncProgress().accountDone);
+    EXPECT_NE(engine.GetAccountStatus(), -1);
+    CppSQLite3DB db;
+    db.Open(engine.AccountDbPath());
+    auto value = [&db](const char* key) {
+        return db.execQuery("select `accContent` from `account` where `accKey`=?;", std::string(key)).getStringField(0);
+    };
+    EXPECT_EQ(value("name"), sandbox->user());
+    EXPECT_EQ(value("accstat"), AccountStatusText(engine.GetAccountStatus()));
+    EXPECT_NE(value("budget").find('.'), std::string::npos);
+    EXPECT_EQ(value("budget").size() - value("budget").find('.'), 3u);  // two decimals
+    EXPECT_EQ(value("appbudget").find('.'), std::string::npos);
+    EXPECT_EQ(value("action_white_url"), "1");  // not an account fact: kept
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SyncCoreTest, PeriodicRefreshRunsAtOnceAndStopsOnRequest) {
+    CSyncAccountCore core(engine);
+    std::mutex m;
+    std::condition_variable cv;
+    int refreshed = 0;
+    CAccountRefreshLoop loop;
+    loop.Start(core, [&](bool ok) {
+        std::lock_guard<std::mutex> g(m);
+        if (ok) ++refreshed;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait_for(g, std::chrono::seconds(60), [&] { return refreshed > 0; });
+    }
+    loop.Stop();  // ends the 10-minute wait at once
+    EXPECT_FALSE(loop.IsRunning());
+    EXPECT_EQ(refreshed, 1);
+    CppSQLite3DB db;
+    db.Open(engine.AccountDbPath());
+    EXPECT_EQ(db.execQuery("select `accContent` from `account` where `accKey`='name';").getStringField(0),
+              sandbox->user());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SyncCoreTest, BackgroundDownloadOfChosenPlans) {
+    CSyncAccountCore core(engine);
+    ASSERT_TRUE(core.StartAsync({}));
+    core.JoinAsync();
+    ASSERT_EQ(core.GetSyncState(), SYNC_DONE) << core.GetLastError();
+    std::string plan = ReadStructure(engine.AccountDbPath()).plans.begin()->first;
+    ASSERT_TRUE(core.StartAsync({plan}));
+    core.JoinAsync();
+    EXPECT_EQ(core.GetSyncState(), SYNC_DONE) << core.GetLastError();
+    EXPECT_EQ(core.GetSyncProgress().planTotal, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SyncCoreTest, KeywordOfAnUnknownPlanStopsTheDownload) {
+    {
+        CSyncAccountCore core(engine);
+        ASSERT_TRUE(core.SyncAll()) << core.GetLastError();
+    }
+    std::string plan = ReadStructure(engine.AccountDbPath()).plans.begin()->first;
+    {
+        CppSQLite3DB db;
+        db.Open(engine.AccountDbPath());
+        db.execDML("delete from `plan` where `id`=?;", plan);
+    }
+    Structure before = ReadStructure(engine.AccountDbPath());
+    // A fresh core knows no plan names, and the plan's row is gone: its keywords cannot be named.
+    CSyncAccountCore core(engine);
+    EXPECT_FALSE(core.SyncPlans({plan}));
+    EXPECT_EQ(core.GetSyncState(), SYNC_FAILED);
+    EXPECT_EQ(core.GetLastError(), "word_解析关键词详情数据错误(0x003)");
+    Structure after = ReadStructure(engine.AccountDbPath());
+    EXPECT_TRUE(after == before) << kav::test::FirstDifference(before, after);
+}
+
+}  // namespace
