@@ -1,0 +1,73 @@
+// history: the bid history of the last three days (sort by a column, search a text).
+#include <string>
+
+#include "cli/cmd_account_common.h"
+#include "cli/cmd_engines_common.h"
+#include "records/BidRecords.h"
+
+namespace {
+
+using kav::cli::Context;
+
+int Run(Context& ctx) {
+    kav::cli::Args args(ctx.args);
+    auto account = args.Option("--account");
+    auto sort = args.Option("--sort");
+    const bool asc = args.Flag("--asc");
+    auto search = args.Option("--search");
+    if (!args.Positional().empty() || !args.Error().empty()) return ctx.Usage(args.Error());
+    std::string column;
+    if (sort) {
+        for (const auto& c : kav::HistoryColumns())
+            if (*c.sortColumn && (*sort == c.sortColumn || *sort == c.caption)) column = c.sortColumn;
+        if (column.empty())
+            return ctx.Usage("--sort takes one of tctime word celv orgbid newbid ranking device region plan group");
+    }
+    if (!ctx.Start()) return kav::cli::kExitFailure;
+    std::string name, dbPath;
+    if (!kav::cli::AccountDbOffline(ctx, account, &name, &dbPath)) return kav::cli::kExitFailure;
+
+    CPricingHistoryLogic page;
+    if (!page.Load(dbPath, column, sort ? (asc ? "ASC" : "DESC") : "")) return ctx.Fail("读取调价历史时发生错误！");
+    if (search && !search->empty()) page.Search(dbPath, *search);
+    const auto rows = page.Rows();
+    const auto& cols = kav::HistoryColumns();
+    if (ctx.json()) {
+        kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
+            w.StartObject();
+            kav::cli::WriteMember(w, "account", name);
+            kav::cli::WriteMember(w, "sort", page.SortColumn());
+            kav::cli::WriteMember(w, "direction", page.SortDirection());
+            w.Key("count");
+            w.Int(page.RowCount());
+            w.Key("rows");
+            w.StartArray();
+            for (size_t i = 0; i < rows.size(); ++i) {
+                w.StartObject();
+                for (size_t c = 1; c < cols.size(); ++c)
+                    kav::cli::WriteMember(
+                        w, cols[c].sortColumn,
+                        CPricingHistoryLogic::CellText(rows[i], static_cast<int>(i), static_cast<int>(c)));
+                w.EndObject();
+            }
+            w.EndArray();
+            w.EndObject();
+        });
+        return kav::cli::kExitOk;
+    }
+    for (size_t c = 0; c < cols.size(); ++c) ctx.out << (c ? "\t" : "") << cols[c].caption;
+    ctx.out << "\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        for (size_t c = 0; c < cols.size(); ++c)
+            ctx.out << (c ? "\t" : "")
+                    << CPricingHistoryLogic::CellText(rows[i], static_cast<int>(i), static_cast<int>(c));
+        ctx.out << "\n";
+    }
+    ctx.out << page.RowCountText() << "\n";
+    return kav::cli::kExitOk;
+}
+
+}  // namespace
+
+KAV_CLI_COMMAND(history, "history", "show the bid history of the last three days",
+                "history [--account NAME] [--sort COLUMN [--asc]] [--search TEXT]", Run);

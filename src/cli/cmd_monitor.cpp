@@ -1,0 +1,332 @@
+// monitor: the monitored keyword set (up to 200), its strategy and the monitoring run.
+#include <chrono>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bidding/MonitorEngine.h"
+#include "cli/cmd_account_common.h"
+#include "cli/cmd_engines_common.h"
+#include "storage/CppSQLite3.h"
+
+namespace {
+
+using kav::cli::Context;
+
+class LogView : public ITiaoJiaView {
+public:
+    explicit LogView(Context& ctx) : m_ctx(ctx) {}
+    void OnListUpdate(const STRUCT_UPDATE_LISTITEM&) override {}
+    void OnLog(const std::string& line) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_ctx.json()) m_ctx.out << line << "\n" << std::flush;
+    }
+
+private:
+    Context& m_ctx;
+    std::mutex m_lock;
+};
+
+// "A-B" into its two numbers as texts ("3" alone gives "3" and "3").
+bool SplitRange(const std::string& text, std::string* from, std::string* to) {
+    size_t dash = text.find_first_of("-~");
+    *from = text.substr(0, dash);
+    *to = dash == std::string::npos ? *from : text.substr(dash + 1);
+    auto number = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return number(*from) && number(*to);
+}
+
+// "8-20" or "0,1,5-7".
+bool ParseHours(const std::string& text, std::vector<int>* hours) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t comma = text.find(',', pos);
+        std::string part = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        std::string a, b;
+        if (!SplitRange(part, &a, &b)) return false;
+        int from = std::stoi(a), to = std::stoi(b);
+        if (from > to || to > 23) return false;
+        for (int h = from; h <= to; ++h) hours->push_back(h);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return true;
+}
+
+std::string StrategyText(const STRUCT_MONITOR_CELV& s) {
+    STRUCT_TIAOJIA r;
+    r.device = s.celv.device;
+    r.heightpm1 = s.celv.heightpm1;
+    r.lowpm1 = s.celv.lowpm1;
+    r.heightpm2 = s.celv.heightpm2;
+    r.lowpm2 = s.celv.lowpm2;
+    r.minprice = s.celv.minprice;
+    r.maxprice = s.celv.maxprice;
+    return std::string(s.celv.device == 2 ? "移动设备" : "计算机") + "|" + kav::HistoryStrategyText(r) +
+           "|地域:" + (s.celv.regionId == 0 ? std::string("计划地域") : std::to_string(s.celv.regionId)) +
+           "|方式:" + (s.celv.prioritytype == 1 ? "抢占排名" : "节约成本") + "|未达标:" +
+           (s.celv.notReached == 2   ? "还原出价"
+            : s.celv.notReached == 3 ? "保持最高价"
+                                     : "最优排名") +
+           "|时段:" + s.monitorTime;
+}
+
+int Strategy(Context& ctx, kav::cli::Args& args, const std::optional<std::string>& account) {
+    auto device = args.Option("--device");
+    auto region = args.Option("--region");
+    auto minp = args.Option("--min");
+    auto maxp = args.Option("--max");
+    auto first = args.Option("--left");
+    if (!first) first = args.Option("--top");
+    if (!first) first = args.Option("--range1");
+    auto second = args.Option("--right");
+    if (!second) second = args.Option("--bottom");
+    if (!second) second = args.Option("--range2");
+    auto mode = args.Option("--mode");
+    auto notReached = args.Option("--not-reached");
+    auto hours = args.Option("--hours");
+    if (args.Positional().size() != 1 || !args.Error().empty()) return ctx.Usage(args.Error());
+    const bool set = device || region || minp || maxp || first || second || mode || notReached || hours;
+
+    kav::MonitorForm form;
+    if (set) {
+        if (device && *device != "pc" && *device != "mobile") return ctx.Usage("--device pc or mobile");
+        form.device = device && *device == "mobile" ? 2 : 1;
+        form.region = region.value_or("全部地域");
+        if (minp) form.minprice = *minp;
+        form.maxprice = maxp.value_or("");
+        if (first && !SplitRange(*first, &form.heightpm1, &form.lowpm1)) return ctx.Usage("ranges are A-B");
+        if (second && !SplitRange(*second, &form.heightpm2, &form.lowpm2)) return ctx.Usage("ranges are A-B");
+        const std::string m = mode.value_or("rank");
+        if (m != "rank" && m != "cost") return ctx.Usage("--mode rank or cost");
+        form.tiaociType = m == "rank" ? "抢占排名" : "节约成本";
+        const std::string n = notReached.value_or("best");
+        if (n != "best" && n != "restore" && n != "keep") return ctx.Usage("--not-reached best, restore or keep");
+        form.notReached = n == "best" ? "最优排名" : n == "restore" ? "还原出价" : "保持最高价";
+        form.hours = kav::DefaultMonitorHours();
+        if (hours) {
+            form.hours.clear();
+            if (!ParseHours(*hours, &form.hours)) return ctx.Usage("--hours like 8-20 or 0,1,5-7");
+        }
+    }
+    if (!ctx.Start()) return kav::cli::kExitFailure;
+    kav::cli::EngineScope scope;
+    CMainEngine& engine = CMainEngine::Instance();
+    std::string name, err, dbPath;
+    if (!kav::cli::AccountDbOffline(ctx, account, &name, &dbPath)) return kav::cli::kExitFailure;
+    // A named region is looked up in the platform's region list, which needs a sign-in.
+    if (set && form.region != "全部地域" && !engine.SignInWithStoredPassword(name, &err))
+        return ctx.Fail("登录失败: " + err);
+    STRUCT_MONITOR_CELV strategy;
+    if (set) {
+        kav::MonitorCheck check = kav::ValidateMonitorForm(form, kav::RegionLookup::FromApi(""));
+        if (!check.ok) return ctx.Fail(check.message);
+        if (!kav::SaveMonitorStrategy(dbPath, check.strategy, &err)) return ctx.Fail(err);
+        strategy = check.strategy;
+    } else if (!kav::LoadMonitorStrategy(dbPath, &strategy)) {
+        return ctx.Fail("还没有设置监控策略");
+    }
+    if (ctx.json()) {
+        kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
+            const STRUCT_CELV& c = strategy.celv;
+            w.StartObject();
+            for (auto [k, v] : {std::pair<const char*, int>{"device", c.device},
+                                {"regionId", c.regionId},
+                                {"heightpm1", c.heightpm1},
+                                {"lowpm1", c.lowpm1},
+                                {"heightpm2", c.heightpm2},
+                                {"lowpm2", c.lowpm2},
+                                {"notReached", c.notReached},
+                                {"prioritytype", c.prioritytype},
+                                {"loopminute", c.loopminute}}) {
+                w.Key(k);
+                w.Int(v);
+            }
+            w.Key("minprice");
+            w.Double(c.minprice);
+            w.Key("maxprice");
+            w.Double(c.maxprice);
+            kav::cli::WriteMember(w, "monitor_time", strategy.monitorTime);
+            w.EndObject();
+        });
+    } else {
+        if (set) ctx.out << "监控策略已保存\n";
+        ctx.out << StrategyText(strategy) << "\n";
+    }
+    return kav::cli::kExitOk;
+}
+
+int Start(Context& ctx, kav::cli::Args& args, const std::optional<std::string>& account) {
+    auto forText = args.Option("--for");
+    if (args.Positional().size() != 1 || !args.Error().empty()) return ctx.Usage(args.Error());
+    int64_t seconds = -1;
+    if (forText) {
+        auto n = kav::cli::ParseInt(*forText);
+        if (!n || *n < 1) return ctx.Usage("--for takes seconds");
+        seconds = *n;
+    }
+    if (!ctx.Start()) return kav::cli::kExitFailure;
+    kav::cli::NoteSandbox(ctx);
+    kav::cli::EngineScope scope;
+    CMainEngine& engine = CMainEngine::Instance();
+    std::string err;
+    std::string name = kav::ChooseAccount(kav::AppPaths().appDbPath, account.value_or(""), &err);
+    if (name.empty()) return ctx.Fail(err);
+    if (!kav::SignInAndStart(engine, name, "", &err)) return ctx.Fail(err);
+    const std::string dbPath = engine.AccountDbPath();
+    try {
+        CppSQLite3DB db;
+        db.Open(dbPath);
+        if (db.execScalar("SELECT COUNT(*) FROM `monitor`;") == 0)
+            return ctx.Fail("您还没有添加要监控的关键词，请先添加（kavbid-cli monitor add ID...）");
+    } catch (const CppSQLite3Exception& e) {
+        return ctx.Fail(e.what());
+    }
+    STRUCT_MONITOR_CELV strategy;
+    if (!kav::LoadMonitorStrategy(dbPath, &strategy))
+        return ctx.Fail("还没有设置监控策略（kavbid-cli monitor strategy ...）");
+    std::vector<std::string> ids;
+    if (!kav::PrepareMonitorRun(dbPath, &ids, &err)) return ctx.Fail(err);
+
+    CMonitorTiaoJia& monitor = CMonitorTiaoJia::Instance();
+    LogView view(ctx);
+    monitor.SetView(&view);
+    monitor.SetStrategy(strategy);
+    kav::cli::InterruptFlag interrupt;
+    if (!monitor.Start()) {
+        monitor.SetView(nullptr);
+        return ctx.Fail("正在执行监控任务，请停止监控后再操作！");
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+    bool stopped = false;
+    while (!monitor.IsDone()) {
+        if (!stopped && (interrupt.raised() || (seconds > 0 && std::chrono::steady_clock::now() >= end))) {
+            if (!ctx.json()) ctx.err << "正在为您停止监控，请稍等....\n";
+            monitor.Stop();
+            stopped = true;
+        }
+        monitor.WaitDone(200);
+    }
+    const int final = monitor.EndRun();
+    monitor.SetView(nullptr);
+    engine.WaitForQueuedWrites(30000);
+    const std::string message = final == TJENGINE_LOAD_ERROR ? kav::kMsgMonitorLoadError : kav::kMsgMonitorStopped;
+    if (ctx.json()) {
+        kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
+            w.StartObject();
+            w.Key("state");
+            w.Int(final);
+            kav::cli::WriteMember(w, "message", message);
+            w.Key("finished");
+            w.Uint(monitor.FinishedCount());
+            w.EndObject();
+        });
+    } else {
+        ctx.out << message << "\n";
+    }
+    return final == TJENGINE_LOAD_ERROR ? kav::cli::kExitFailure : kav::cli::kExitOk;
+}
+
+int Run(Context& ctx) {
+    kav::cli::Args args(ctx.args);
+    auto account = args.Option("--account");
+    if (!args.Error().empty()) return ctx.Usage(args.Error());
+    // Options are taken by the subcommands; peek at the first word only.
+    std::string sub;
+    for (const auto& a : ctx.args)
+        if (a.rfind("--", 0) != 0) {
+            sub = a;
+            break;
+        }
+    if (sub == "strategy") return Strategy(ctx, args, account);
+    if (sub == "start") return Start(ctx, args, account);
+    auto positional = args.Positional();
+    if (positional.empty() || !args.Error().empty()) return ctx.Usage(args.Error());
+    sub = positional[0];
+    std::vector<std::string> ids;
+    if (!kav::cli::ParseIdList(std::vector<std::string>(positional.begin() + 1, positional.end()), &ids))
+        return ctx.Usage("keyword ids are decimal numbers");
+    if ((sub == "add" || sub == "remove") && ids.empty()) return ctx.Usage(sub + " needs keyword ids");
+    if (sub != "add" && sub != "remove" && sub != "list") return ctx.Usage("add, remove, list, strategy or start");
+    if (!ctx.Start()) return kav::cli::kExitFailure;
+    CMainEngine& engine = CMainEngine::Instance();
+    std::string name, dbPath;
+    if (!kav::cli::AccountDbOffline(ctx, account, &name, &dbPath)) return kav::cli::kExitFailure;
+
+    if (sub == "add") {
+        if (std::string refusal = engine.CheckOpenAddMonitorWords(); !refusal.empty()) return ctx.Fail(refusal);
+        kav::MonitorAddResult r = kav::AddMonitorWords(dbPath, ids, engine.IsTaskRunning(TaskKind::Monitoring));
+        if (!r.ok) return ctx.Fail(r.message);
+        if (ctx.json()) {
+            kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
+                w.StartObject();
+                w.Key("added");
+                w.Uint64(r.added);
+                w.Key("limitCut");
+                w.Bool(r.limitCut);
+                kav::cli::WriteMember(w, "message", r.message);
+                w.EndObject();
+            });
+        } else {
+            ctx.out << r.message << "\n";
+        }
+        return kav::cli::kExitOk;
+    }
+    if (sub == "remove") {
+        if (std::string refusal = engine.CheckDeleteMonitorWords(); !refusal.empty()) return ctx.Fail(refusal);
+        std::string message;
+        if (!kav::DeleteMonitorWords(dbPath, ids, &message)) return ctx.Fail(message);
+        if (ctx.json()) {
+            kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
+                w.StartObject();
+                kav::cli::WriteMember(w, "message", message);
+                w.EndObject();
+            });
+        } else {
+            ctx.out << message << "\n";
+        }
+        return kav::cli::kExitOk;
+    }
+    std::vector<kav::MonitorWordRow> rows;
+    try {
+        rows = kav::ListMonitorWords(dbPath);
+    } catch (const CppSQLite3Exception& e) {
+        return ctx.Fail(e.what());
+    }
+    if (ctx.json()) {
+        kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
+            w.StartArray();
+            for (const auto& r : rows) {
+                w.StartObject();
+                kav::cli::WriteMember(w, "id", r.wordId);
+                kav::cli::WriteMember(w, "name", r.name);
+                kav::cli::WriteMember(w, "plan", r.planName);
+                kav::cli::WriteMember(w, "group", r.groupName);
+                kav::cli::WriteMember(w, "bid", r.bid);
+                kav::cli::WriteMember(w, "pcranking", r.pcranking);
+                kav::cli::WriteMember(w, "mranking", r.mranking);
+                kav::cli::WriteMember(w, "status", r.showdetails);
+                w.EndObject();
+            }
+            w.EndArray();
+        });
+    } else {
+        for (const auto& r : rows)
+            ctx.out << r.wordId << "\t" << r.name << "\t" << r.planName << "\t" << r.groupName << "\t" << r.bid << "\t"
+                    << r.pcranking << "\t" << r.mranking << "\t" << r.showdetails << "\n";
+        ctx.out << "共 " << rows.size() << " 个监控词\n";
+    }
+    return kav::cli::kExitOk;
+}
+
+}  // namespace
+
+KAV_CLI_COMMAND(monitor, "monitor", "manage the monitored keywords and run monitoring (Ctrl-C stops)",
+                "monitor [--account NAME] add ID... | remove ID... | list | strategy [--device pc|mobile] "
+                "[--region NAME] [--min P] [--max P] [--range1 A~B] [--range2 A~B] [--mode rank|cost] "
+                "[--not-reached best|restore|keep] [--hours 8-20] | start [--for SECONDS]",
+                Run);

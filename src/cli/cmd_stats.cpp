@@ -1,0 +1,41 @@
+// stats: the figures of the bidding statistics window for the account's last run.
+#include <string>
+
+#include "cli/cmd_account_common.h"
+#include "cli/cmd_engines_common.h"
+#include "records/BidRecords.h"
+#include "storage/CppSQLite3.h"
+
+namespace {
+
+using kav::cli::Context;
+
+int Run(Context& ctx) {
+    kav::cli::Args args(ctx.args);
+    auto account = args.Option("--account");
+    if (!args.Positional().empty() || !args.Error().empty()) return ctx.Usage(args.Error());
+    if (!ctx.Start()) return kav::cli::kExitFailure;
+    std::string name, dbPath;
+    if (!kav::cli::AccountDbOffline(ctx, account, &name, &dbPath)) return kav::cli::kExitFailure;
+    kav::BidStatistics s;
+    try {
+        s = kav::ComputeBidStatistics(dbPath);
+    } catch (const CppSQLite3Exception& e) {
+        return ctx.Fail(e.what());
+    }
+    const auto labels = kav::BidStatisticsLabels(s);
+    if (ctx.json()) {
+        kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
+            w.StartObject();
+            for (const auto& [label, text] : labels) kav::cli::WriteMember(w, label.c_str(), text);
+            w.EndObject();
+        });
+        return kav::cli::kExitOk;
+    }
+    for (const auto& [label, text] : labels) ctx.out << text << "\n";
+    return kav::cli::kExitOk;
+}
+
+}  // namespace
+
+KAV_CLI_COMMAND(stats, "stats", "show the bidding statistics of the account", "stats [--account NAME]", Run);
