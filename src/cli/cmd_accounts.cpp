@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/AppPaths.h"
-#include "cli/cmd_account_common.h"
+#include "cli/AccountCommand.h"
 #include "common/Utils.h"
 #include "storage/CppSQLite3.h"
 

@@ -1,43 +1,16 @@
 // bid: a smart bidding run over keywords with a strategy, with the run's log lines as they come.
 #include <algorithm>
-#include <chrono>
-#include <mutex>
-#include <ostream>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bidding/SmartEngine.h"
-#include "cli/cmd_account_common.h"
-#include "cli/cmd_engines_common.h"
+#include "cli/AccountCommand.h"
 #include "storage/CppSQLite3.h"
 
 namespace {
 
 using kav::cli::Context;
-
-// Prints log lines on the terminal (human mode) or keeps them for the JSON reply.
-class LogView : public ITiaoJiaView {
-public:
-    explicit LogView(Context& ctx) : m_ctx(ctx) {}
-    void OnListUpdate(const STRUCT_UPDATE_LISTITEM&) override {}
-    void OnLog(const std::string& line) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (m_ctx.json())
-            m_lines.push_back(line);
-        else
-            m_ctx.out << line << "\n" << std::flush;
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_lines;
-    }
-
-private:
-    Context& m_ctx;
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
 
 struct Outcome {
     std::string id, name, bid, status, rank;
@@ -75,15 +48,11 @@ int Run(Context& ctx) {
     std::vector<std::string> chosen;
     if (words && (!kav::cli::ParseIdList({*words}, &chosen) || chosen.empty()))
         return ctx.Usage("--words takes keyword ids separated by commas");
-    if (!ctx.Start()) return kav::cli::kExitFailure;
-    kav::cli::NoteSandbox(ctx);
-    kav::cli::EngineScope scope;
-    CMainEngine& engine = CMainEngine::Instance();
-
+    kav::cli::StartedAccount session;
+    if (!session.Open(ctx, account)) return kav::cli::kExitFailure;
+    CMainEngine& engine = session.engine();
+    const std::string& name = session.name();
     std::string err;
-    std::string name = kav::ChooseAccount(kav::AppPaths().appDbPath, account.value_or(""), &err);
-    if (name.empty()) return ctx.Fail(err);
-    if (!kav::SignInAndStart(engine, name, "", &err)) return ctx.Fail(err);
     if (std::string refusal = engine.CheckStartBidding(); !refusal.empty()) return ctx.Fail(refusal);
     const std::string dbPath = engine.AccountDbPath();
 
@@ -106,24 +75,11 @@ int Run(Context& ctx) {
     if (!kav::PrepareSmartRun(dbPath, ids, &err)) return ctx.Fail(err);
 
     CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
-    LogView view(ctx);
-    smart.SetView(&view);
-    kav::cli::InterruptFlag interrupt;
-    if (!smart.Start()) {
-        smart.SetView(nullptr);
-        return ctx.Fail("正在执行调价任务，请停止调价后再操作！");
-    }
-    bool stopped = false;
-    while (!smart.IsDone()) {
-        if (!stopped && (interrupt.raised() || (untilDone && kav::SmartRunFinished(engine, smart)))) {
-            smart.Stop();
-            stopped = true;
-        }
-        smart.WaitDone(200);
-    }
-    const int final = smart.EndRun();
-    smart.SetView(nullptr);
-    engine.WaitForQueuedWrites(30000);
+    kav::cli::RunLogView view(ctx, true);
+    const std::optional<int> ended = kav::cli::RunUntilStopped(
+        engine, smart, view, [&] { return untilDone && kav::SmartRunFinished(engine, smart); });
+    if (!ended) return ctx.Fail("正在执行调价任务，请停止调价后再操作！");
+    const int final = *ended;
 
     std::string message = final == TJENGINE_LOAD_ERROR ? kav::kMsgBidLoadError : kav::kMsgBidStopped;
     std::vector<Outcome> outcomes;

@@ -1,8 +1,7 @@
 // history: the bid history of the last three days (sort by a column, search a text).
 #include <string>
 
-#include "cli/cmd_account_common.h"
-#include "cli/cmd_engines_common.h"
+#include "cli/AccountCommand.h"
 #include "records/BidRecords.h"
 
 namespace {
@@ -23,9 +22,10 @@ int Run(Context& ctx) {
         if (column.empty())
             return ctx.Usage("--sort takes one of tctime word celv orgbid newbid ranking device region plan group");
     }
-    if (!ctx.Start()) return kav::cli::kExitFailure;
-    std::string name, dbPath;
-    if (!kav::cli::AccountDbOffline(ctx, account, &name, &dbPath)) return kav::cli::kExitFailure;
+    const auto accountDb = kav::cli::AccountDbOffline(ctx, account);
+    if (!accountDb) return kav::cli::kExitFailure;
+    const std::string& dbPath = accountDb->dbPath;
+    const std::string& name = accountDb->name;
 
     CPricingHistoryLogic page;
     if (!page.Load(dbPath, column, sort ? (asc ? "ASC" : "DESC") : "")) return ctx.Fail("读取调价历史时发生错误！");

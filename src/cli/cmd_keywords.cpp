@@ -1,10 +1,8 @@
 // keywords: the downloaded keywords of an account, filtered by plan, group and keyword text.
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/AppPaths.h"
-#include "cli/cmd_account_common.h"
+#include "cli/AccountCommand.h"
 #include "storage/CppSQLite3.h"
 #include "sync/SyncAccountCore.h"
 
@@ -33,14 +31,8 @@ int Run(Context& ctx) {
     }
     if (!ctx.Start()) return kav::cli::kExitFailure;
     kav::cli::NoteSandbox(ctx);
-
-    std::string err;
-    std::string accountName = kav::ChooseAccount(kav::AppPaths().appDbPath, account.value_or(""), &err);
-    if (accountName.empty()) return ctx.Fail(err);
-    STRUCT_APP_PATHS paths = kav::AppPaths();
-    if (!kav::FillAccountPaths(paths, accountName)) return ctx.Fail("账户名称不能用作账户目录！");
-    std::error_code ec;
-    if (!std::filesystem::exists(paths.accountDbPath, ec)) return ctx.Fail("账户【" + accountName + "】还没有启动过");
+    const auto accountDb = kav::cli::AccountDbOffline(ctx, account);
+    if (!accountDb) return kav::cli::kExitFailure;
 
     // Every filter is a bound value; LIKE patterns have their wildcards escaped.
     std::string sql =
@@ -65,7 +57,7 @@ int Run(Context& ctx) {
     std::vector<Row> rows;
     try {
         CppSQLite3DB db;
-        db.Open(paths.accountDbPath);
+        db.Open(accountDb->dbPath);
         CppSQLite3Statement st = db.CompileStatement(sql);
         st.BindValues(values);
         for (CppSQLite3Query q = st.ExecuteQuery(); !q.eof(); q.nextRow()) {

@@ -1,8 +1,7 @@
 // log: the bid log of one keyword in the current run.
 #include <string>
 
-#include "cli/cmd_account_common.h"
-#include "cli/cmd_engines_common.h"
+#include "cli/AccountCommand.h"
 #include "records/BidRecords.h"
 #include "storage/CppSQLite3.h"
 
@@ -16,9 +15,9 @@ int Run(Context& ctx) {
     auto positional = args.Positional();
     if (positional.size() != 1 || !args.Error().empty()) return ctx.Usage(args.Error());
     const std::string wordId = positional[0];
-    if (!ctx.Start()) return kav::cli::kExitFailure;
-    std::string name, dbPath;
-    if (!kav::cli::AccountDbOffline(ctx, account, &name, &dbPath)) return kav::cli::kExitFailure;
+    const auto accountDb = kav::cli::AccountDbOffline(ctx, account);
+    if (!accountDb) return kav::cli::kExitFailure;
+    const std::string& dbPath = accountDb->dbPath;
 
     std::vector<STRUCT_TCLOG_ROW> rows;
     std::string word, strategy;

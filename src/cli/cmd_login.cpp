@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "cli/cmd_account_common.h"
+#include "cli/AccountCommand.h"
 
 namespace {
 
@@ -40,16 +40,11 @@ int Run(Context& ctx) {
     bool stored = args.Flag("--stored");
     std::vector<std::string> pos = args.Positional();
     if (!args.Error().empty() || pos.size() != 1) return ctx.Usage(args.Error());
-    if (!ctx.Start()) return kav::cli::kExitFailure;
-    kav::cli::NoteSandbox(ctx);
-    kav::cli::EngineScope scope(ctx);
-
     const std::string& name = pos[0];
-    std::string password = stored ? std::string() : ReadPassword(ctx);
-    std::string err;
-    if (!kav::SignInAndStart(CMainEngine::Instance(), name, password, &err)) return ctx.Fail(err);
-
-    CMainEngine& engine = CMainEngine::Instance();
+    kav::cli::StartedAccount session;
+    auto password = [&] { return stored ? std::string() : ReadPassword(ctx); };
+    if (!session.OpenNamed(ctx, name, password)) return kav::cli::kExitFailure;
+    CMainEngine& engine = session.engine();
     const bool firstSync = kav::NeverSynchronised(engine.AccountDbPath());
     if (ctx.json()) {
         kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {

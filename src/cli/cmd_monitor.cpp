@@ -1,33 +1,17 @@
 // monitor: the monitored keyword set (up to 200), its strategy and the monitoring run.
 #include <chrono>
-#include <mutex>
-#include <ostream>
+#include <functional>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bidding/MonitorEngine.h"
-#include "cli/cmd_account_common.h"
-#include "cli/cmd_engines_common.h"
+#include "cli/AccountCommand.h"
 #include "storage/CppSQLite3.h"
 
 namespace {
 
 using kav::cli::Context;
-
-class LogView : public ITiaoJiaView {
-public:
-    explicit LogView(Context& ctx) : m_ctx(ctx) {}
-    void OnListUpdate(const STRUCT_UPDATE_LISTITEM&) override {}
-    void OnLog(const std::string& line) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (!m_ctx.json()) m_ctx.out << line << "\n" << std::flush;
-    }
-
-private:
-    Context& m_ctx;
-    std::mutex m_lock;
-};
 
 // "A-B" into its two numbers as texts ("3" alone gives "3" and "3").
 bool SplitRange(const std::string& text, std::string* from, std::string* to) {
@@ -75,6 +59,22 @@ std::string StrategyText(const STRUCT_MONITOR_CELV& s) {
            "|时段:" + s.monitorTime;
 }
 
+// MESSAGE as a line, or with --json an object of the members FIELDS writes and then "message".
+int PrintMessage(Context& ctx, const std::string& message,
+                 const std::function<void(kav::cli::JsonWriter&)>& fields = {}) {
+    if (!ctx.json()) {
+        ctx.out << message << "\n";
+        return kav::cli::kExitOk;
+    }
+    kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
+        w.StartObject();
+        if (fields) fields(w);
+        kav::cli::WriteMember(w, "message", message);
+        w.EndObject();
+    });
+    return kav::cli::kExitOk;
+}
+
 int Strategy(Context& ctx, kav::cli::Args& args, const std::optional<std::string>& account) {
     auto device = args.Option("--device");
     auto region = args.Option("--region");
@@ -114,12 +114,13 @@ int Strategy(Context& ctx, kav::cli::Args& args, const std::optional<std::string
         }
     }
     if (!ctx.Start()) return kav::cli::kExitFailure;
-    kav::cli::EngineScope scope;
-    CMainEngine& engine = CMainEngine::Instance();
-    std::string name, err, dbPath;
-    if (!kav::cli::AccountDbOffline(ctx, account, &name, &dbPath)) return kav::cli::kExitFailure;
+    kav::cli::EngineScope scope(ctx);
+    const auto accountDb = kav::cli::AccountDbOffline(ctx, account);
+    if (!accountDb) return kav::cli::kExitFailure;
+    const std::string& dbPath = accountDb->dbPath;
+    std::string err;
     // A named region is looked up in the platform's region list, which needs a sign-in.
-    if (set && form.region != "全部地域" && !engine.SignInWithStoredPassword(name, &err))
+    if (set && form.region != "全部地域" && !CMainEngine::Instance().SignInWithStoredPassword(accountDb->name, &err))
         return ctx.Fail("登录失败: " + err);
     STRUCT_MONITOR_CELV strategy;
     if (set) {
@@ -169,14 +170,10 @@ int Start(Context& ctx, kav::cli::Args& args, const std::optional<std::string>& 
         if (!n || *n < 1) return ctx.Usage("--for takes seconds");
         seconds = *n;
     }
-    if (!ctx.Start()) return kav::cli::kExitFailure;
-    kav::cli::NoteSandbox(ctx);
-    kav::cli::EngineScope scope;
-    CMainEngine& engine = CMainEngine::Instance();
+    kav::cli::StartedAccount session;
+    if (!session.Open(ctx, account)) return kav::cli::kExitFailure;
+    CMainEngine& engine = session.engine();
     std::string err;
-    std::string name = kav::ChooseAccount(kav::AppPaths().appDbPath, account.value_or(""), &err);
-    if (name.empty()) return ctx.Fail(err);
-    if (!kav::SignInAndStart(engine, name, "", &err)) return ctx.Fail(err);
     const std::string dbPath = engine.AccountDbPath();
     try {
         CppSQLite3DB db;
@@ -193,27 +190,16 @@ int Start(Context& ctx, kav::cli::Args& args, const std::optional<std::string>& 
     if (!kav::PrepareMonitorRun(dbPath, &ids, &err)) return ctx.Fail(err);
 
     CMonitorTiaoJia& monitor = CMonitorTiaoJia::Instance();
-    LogView view(ctx);
-    monitor.SetView(&view);
+    kav::cli::RunLogView view(ctx, false);
     monitor.SetStrategy(strategy);
-    kav::cli::InterruptFlag interrupt;
-    if (!monitor.Start()) {
-        monitor.SetView(nullptr);
-        return ctx.Fail("正在执行监控任务，请停止监控后再操作！");
-    }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
-    bool stopped = false;
-    while (!monitor.IsDone()) {
-        if (!stopped && (interrupt.raised() || (seconds > 0 && std::chrono::steady_clock::now() >= end))) {
+    const std::optional<int> ended = kav::cli::RunUntilStopped(
+        engine, monitor, view, [&] { return seconds > 0 && std::chrono::steady_clock::now() >= end; },
+        [&] {
             if (!ctx.json()) ctx.err << "正在为您停止监控，请稍等....\n";
-            monitor.Stop();
-            stopped = true;
-        }
-        monitor.WaitDone(200);
-    }
-    const int final = monitor.EndRun();
-    monitor.SetView(nullptr);
-    engine.WaitForQueuedWrites(30000);
+        });
+    if (!ended) return ctx.Fail("正在执行监控任务，请停止监控后再操作！");
+    const int final = *ended;
     const std::string message = final == TJENGINE_LOAD_ERROR ? kav::kMsgMonitorLoadError : kav::kMsgMonitorStopped;
     if (ctx.json()) {
         kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
@@ -252,44 +238,27 @@ int Run(Context& ctx) {
         return ctx.Usage("keyword ids are decimal numbers");
     if ((sub == "add" || sub == "remove") && ids.empty()) return ctx.Usage(sub + " needs keyword ids");
     if (sub != "add" && sub != "remove" && sub != "list") return ctx.Usage("add, remove, list, strategy or start");
-    if (!ctx.Start()) return kav::cli::kExitFailure;
+    const auto accountDb = kav::cli::AccountDbOffline(ctx, account);
+    if (!accountDb) return kav::cli::kExitFailure;
+    const std::string& dbPath = accountDb->dbPath;
     CMainEngine& engine = CMainEngine::Instance();
-    std::string name, dbPath;
-    if (!kav::cli::AccountDbOffline(ctx, account, &name, &dbPath)) return kav::cli::kExitFailure;
 
     if (sub == "add") {
         if (std::string refusal = engine.CheckOpenAddMonitorWords(); !refusal.empty()) return ctx.Fail(refusal);
         kav::MonitorAddResult r = kav::AddMonitorWords(dbPath, ids, engine.IsTaskRunning(TaskKind::Monitoring));
         if (!r.ok) return ctx.Fail(r.message);
-        if (ctx.json()) {
-            kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
-                w.StartObject();
-                w.Key("added");
-                w.Uint64(r.added);
-                w.Key("limitCut");
-                w.Bool(r.limitCut);
-                kav::cli::WriteMember(w, "message", r.message);
-                w.EndObject();
-            });
-        } else {
-            ctx.out << r.message << "\n";
-        }
-        return kav::cli::kExitOk;
+        return PrintMessage(ctx, r.message, [&](kav::cli::JsonWriter& w) {
+            w.Key("added");
+            w.Uint64(r.added);
+            w.Key("limitCut");
+            w.Bool(r.limitCut);
+        });
     }
     if (sub == "remove") {
         if (std::string refusal = engine.CheckDeleteMonitorWords(); !refusal.empty()) return ctx.Fail(refusal);
         std::string message;
         if (!kav::DeleteMonitorWords(dbPath, ids, &message)) return ctx.Fail(message);
-        if (ctx.json()) {
-            kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
-                w.StartObject();
-                kav::cli::WriteMember(w, "message", message);
-                w.EndObject();
-            });
-        } else {
-            ctx.out << message << "\n";
-        }
-        return kav::cli::kExitOk;
+        return PrintMessage(ctx, message);
     }
     std::vector<kav::MonitorWordRow> rows;
     try {

@@ -6,46 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/AccountSession.h"
-#include "app/AppPaths.h"
-#include "app/MainEngine.h"
 #include "bidding/PriceSubmit.h"
-#include "cli/Cli.h"
-#include "storage/CppSQLite3.h"
+#include "cli/AccountCommand.h"
 
 namespace {
 
 using kav::cli::Context;
-
-std::vector<std::string> SplitIds(const std::vector<std::string>& pos) {
-    std::vector<std::string> ids;
-    for (const auto& p : pos) {
-        size_t start = 0;
-        for (;;) {
-            size_t comma = p.find(',', start);
-            std::string id = p.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!id.empty()) ids.push_back(id);
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-    }
-    return ids;
-}
-
-bool AllKeywordIds(const std::string& dbPath, std::vector<std::string>* ids, std::string* err) {
-    try {
-        CppSQLite3DB db;
-        db.Open(dbPath);
-        for (auto q = db.execQuery(
-                 "SELECT `id` FROM `word` WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`) ORDER BY `id`;");
-             !q.eof(); q.nextRow())
-            ids->push_back(q.getStringField(0));
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        *err = e.what();
-        return false;
-    }
-}
 
 // Prints each keyword's result and draws the progress bar.
 class PrintView : public IPriceListView {
@@ -130,21 +96,16 @@ int Run(Context& ctx) {
             return ctx.Fail(message);
         pos.erase(pos.begin());
     }
-    std::vector<std::string> ids = SplitIds(pos);
+    std::vector<std::string> ids;
+    if (!kav::cli::ParseIdList(pos, &ids)) return ctx.Usage("keyword ids are decimal numbers");
 
-    if (!ctx.Start()) return kav::cli::kExitFailure;
-    if (!ctx.json() && kav::IsLoopbackApi()) ctx.err << "[沙盒] 当前连接的是本机沙盒，不是360推广平台\n";
-    CMainEngine& engine = CMainEngine::Instance();
-    struct Scope {
-        ~Scope() { CMainEngine::Instance().Shutdown(); }
-    } scope;
+    kav::cli::StartedAccount session;
+    if (!session.Open(ctx, account)) return kav::cli::kExitFailure;
+    CMainEngine& engine = session.engine();
     std::string err;
-    std::string name = kav::ChooseAccount(kav::AppPaths().appDbPath, account.value_or(""), &err);
-    if (name.empty()) return ctx.Fail(err);
-    if (!kav::SignInAndStart(engine, name, "", &err)) return ctx.Fail(err);
     const std::string refusal = mode == 0 ? engine.CheckRestoreBids() : engine.CheckChangeBids();
     if (!refusal.empty()) return ctx.Fail(refusal);
-    if (all && !AllKeywordIds(engine.AccountDbPath(), &ids, &err)) return ctx.Fail(err);
+    if (all && !kav::cli::UnmonitoredKeywordIds(engine.AccountDbPath(), &ids, &err)) return ctx.Fail(err);
     if (ids.empty()) return ctx.Fail(mode == 0 ? "请先选择要还原出价的关键词！" : "请先选择要修改出价的关键词！");
 
     PrintView view(ctx, ids.size());

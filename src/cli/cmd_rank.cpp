@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AccountSession.h"
-#include "app/AppPaths.h"
-#include "app/MainEngine.h"
-#include "cli/Cli.h"
+#include "cli/AccountCommand.h"
 #include "common/Settings.h"
 #include "ranking/RankingCore.h"
 #include "storage/CppSQLite3.h"
@@ -16,36 +13,6 @@
 namespace {
 
 using kav::cli::Context;
-
-// Ids from the arguments ("1,2 3"), or every keyword that is not monitored (--all).
-bool ChooseKeywords(const std::string& dbPath, bool all, const std::vector<std::string>& pos,
-                    std::vector<std::string>* ids, std::string* err) {
-    if (!all) {
-        for (const auto& p : pos) {
-            size_t start = 0;
-            while (start <= p.size()) {
-                size_t comma = p.find(',', start);
-                std::string id = p.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                if (!id.empty()) ids->push_back(id);
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
-        }
-        return true;
-    }
-    try {
-        CppSQLite3DB db;
-        db.Open(dbPath);
-        for (auto q = db.execQuery(
-                 "SELECT `id` FROM `word` WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`) ORDER BY `id`;");
-             !q.eof(); q.nextRow())
-            ids->push_back(q.getStringField(0));
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        *err = e.what();
-        return false;
-    }
-}
 
 class PrintView : public IRankingView {
 public:
@@ -72,6 +39,9 @@ int Run(Context& ctx) {
     std::vector<std::string> pos = args.Positional();
     if (!args.Error().empty()) return ctx.Usage(args.Error());
     if (!all && pos.empty()) return ctx.Usage("请先选择要查询排名的关键词！");
+    // Ids from the arguments ("1,2 3"), or every keyword that is not monitored (--all).
+    std::vector<std::string> ids;
+    if (!all && !kav::cli::ParseIdList(pos, &ids)) return ctx.Usage("keyword ids are decimal numbers");
     std::string deviceText = "计算机";
     if (deviceOpt) {
         static const std::map<std::string, std::string> devices = {
@@ -80,21 +50,13 @@ int Run(Context& ctx) {
         if (it == devices.end()) return ctx.Usage("--device takes pc, mobile or all");
         deviceText = it->second;
     }
-    if (!ctx.Start()) return kav::cli::kExitFailure;
-    if (!ctx.json() && kav::IsLoopbackApi()) ctx.err << "[沙盒] 当前连接的是本机沙盒，不是360推广平台\n";
-    CMainEngine& engine = CMainEngine::Instance();
-    struct Scope {
-        ~Scope() { CMainEngine::Instance().Shutdown(); }
-    } scope;
-
-    std::string err;
-    std::string name = kav::ChooseAccount(kav::AppPaths().appDbPath, account.value_or(""), &err);
-    if (name.empty()) return ctx.Fail(err);
-    if (!kav::SignInAndStart(engine, name, "", &err)) return ctx.Fail(err);
+    kav::cli::StartedAccount session;
+    if (!session.Open(ctx, account)) return kav::cli::kExitFailure;
+    CMainEngine& engine = session.engine();
     if (std::string refusal = engine.CheckQueryRanks(); !refusal.empty()) return ctx.Fail(refusal);
 
-    std::vector<std::string> ids;
-    if (!ChooseKeywords(engine.AccountDbPath(), all, pos, &ids, &err)) return ctx.Fail(err);
+    std::string err;
+    if (all && !kav::cli::UnmonitoredKeywordIds(engine.AccountDbPath(), &ids, &err)) return ctx.Fail(err);
     if (ids.empty()) return ctx.Fail("请先选择要查询排名的关键词！");
 
     const std::string current = kav::Settings::Instance().Str("current_location");

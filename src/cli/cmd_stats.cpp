@@ -1,8 +1,7 @@
 // stats: the figures of the bidding statistics window for the account's last run.
 #include <string>
 
-#include "cli/cmd_account_common.h"
-#include "cli/cmd_engines_common.h"
+#include "cli/AccountCommand.h"
 #include "records/BidRecords.h"
 #include "storage/CppSQLite3.h"
 
@@ -14,9 +13,9 @@ int Run(Context& ctx) {
     kav::cli::Args args(ctx.args);
     auto account = args.Option("--account");
     if (!args.Positional().empty() || !args.Error().empty()) return ctx.Usage(args.Error());
-    if (!ctx.Start()) return kav::cli::kExitFailure;
-    std::string name, dbPath;
-    if (!kav::cli::AccountDbOffline(ctx, account, &name, &dbPath)) return kav::cli::kExitFailure;
+    const auto accountDb = kav::cli::AccountDbOffline(ctx, account);
+    if (!accountDb) return kav::cli::kExitFailure;
+    const std::string& dbPath = accountDb->dbPath;
     kav::BidStatistics s;
     try {
         s = kav::ComputeBidStatistics(dbPath);

@@ -3,8 +3,7 @@
 #include <string>
 
 #include "bidding/StrategyFile.h"
-#include "cli/cmd_account_common.h"
-#include "cli/cmd_engines_common.h"
+#include "cli/AccountCommand.h"
 
 namespace {
 
@@ -18,9 +17,10 @@ int Run(Context& ctx) {
     const std::string action = positional[0];
     if (action != "backup" && action != "restore") return ctx.Usage("backup or restore");
     if (action == "restore" && positional.size() != 2) return ctx.Usage("restore needs the file");
-    if (!ctx.Start()) return kav::cli::kExitFailure;
-    std::string name, dbPath;
-    if (!kav::cli::AccountDbOffline(ctx, account, &name, &dbPath)) return kav::cli::kExitFailure;
+    const auto accountDb = kav::cli::AccountDbOffline(ctx, account);
+    if (!accountDb) return kav::cli::kExitFailure;
+    const std::string& dbPath = accountDb->dbPath;
+    const std::string& name = accountDb->name;
 
     std::string path = positional.size() == 2 ? positional[1] : std::string();
     if (action == "backup" && path.empty())

@@ -5,31 +5,26 @@
 #include <string>
 #include <vector>
 
-#include "app/AccountSession.h"
-#include "app/AppPaths.h"
-#include "app/MainEngine.h"
 #include "bidding/Strategy.h"
-#include "cli/Cli.h"
+#include "cli/AccountCommand.h"
 #include "common/Settings.h"
-#include "storage/CppSQLite3.h"
 
 namespace {
 
 using kav::cli::Context;
 
-std::vector<std::string> SplitIds(const std::vector<std::string>& pos) {
-    std::vector<std::string> ids;
-    for (const auto& p : pos) {
-        size_t start = 0;
-        for (;;) {
-            size_t comma = p.find(',', start);
-            std::string id = p.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!id.empty()) ids.push_back(id);
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
+// Keyword ids from what is left of the arguments; false after printing the usage.
+bool KeywordIds(Context& ctx, kav::cli::Args& args, std::vector<std::string>* ids) {
+    const std::vector<std::string> pos = args.Positional();
+    if (!args.Error().empty()) {
+        ctx.Usage(args.Error());
+        return false;
     }
-    return ids;
+    if (!kav::cli::ParseIdList(pos, ids)) {
+        ctx.Usage("keyword ids are decimal numbers");
+        return false;
+    }
+    return true;
 }
 
 // "A~B" into the two edit texts of a range ("" leaves the range out, "2~" has no end).
@@ -52,8 +47,8 @@ int Set(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
     auto priority = args.Option("--priority");
     auto notReached = args.Option("--not-reached");
     bool joinRun = args.Flag("--join-run");
-    std::vector<std::string> ids = SplitIds(args.Positional());
-    if (!args.Error().empty()) return ctx.Usage(args.Error());
+    std::vector<std::string> ids;
+    if (!KeywordIds(ctx, args, &ids)) return kav::cli::kExitUsage;
     if (ids.empty()) return ctx.Fail("请先选择要设置策略的关键词！");
 
     kav::StrategyForm form;
@@ -136,8 +131,9 @@ int Set(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
 }
 
 int Show(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
-    std::vector<std::string> ids = SplitIds(args.Positional());
-    if (!args.Error().empty() || ids.empty()) return ctx.Usage(args.Error());
+    std::vector<std::string> ids;
+    if (!KeywordIds(ctx, args, &ids)) return kav::cli::kExitUsage;
+    if (ids.empty()) return ctx.Usage("");
     std::vector<STRUCT_CELV> found;
     for (const auto& id : ids) {
         STRUCT_CELV c;
@@ -181,8 +177,8 @@ int Show(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
 }
 
 int Delete(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
-    std::vector<std::string> ids = SplitIds(args.Positional());
-    if (!args.Error().empty()) return ctx.Usage(args.Error());
+    std::vector<std::string> ids;
+    if (!KeywordIds(ctx, args, &ids)) return kav::cli::kExitUsage;
     if (std::string refusal = engine.CheckDeleteStrategies(); !refusal.empty()) return ctx.Fail(refusal);
     if (ids.empty()) return ctx.Fail("请先选择要删除策略的关键词！");
     std::string err;
@@ -207,17 +203,10 @@ int Run(Context& ctx) {
     kav::cli::Args args(std::vector<std::string>(ctx.args.begin() + 1, ctx.args.end()));
     auto account = args.Option("--account");
     if (sub != "set" && sub != "show" && sub != "delete") return ctx.Usage("set, show or delete");
-    if (!ctx.Start()) return kav::cli::kExitFailure;
-    if (!ctx.json() && kav::IsLoopbackApi()) ctx.err << "[沙盒] 当前连接的是本机沙盒，不是360推广平台\n";
-    CMainEngine& engine = CMainEngine::Instance();
-    struct Scope {
-        ~Scope() { CMainEngine::Instance().Shutdown(); }
-    } scope;
-    std::string err;
-    std::string name = kav::ChooseAccount(kav::AppPaths().appDbPath, account.value_or(""), &err);
-    if (name.empty()) return ctx.Fail(err);
     // Region names need the platform's area list, so the account is signed in as in the client.
-    if (!kav::SignInAndStart(engine, name, "", &err)) return ctx.Fail(err);
+    kav::cli::StartedAccount session;
+    if (!session.Open(ctx, account)) return kav::cli::kExitFailure;
+    CMainEngine& engine = session.engine();
     if (sub == "set") return Set(ctx, engine, args);
     if (sub == "show") return Show(ctx, engine, args);
     return Delete(ctx, engine, args);

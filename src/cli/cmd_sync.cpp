@@ -6,8 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/AppPaths.h"
-#include "cli/cmd_account_common.h"
+#include "cli/AccountCommand.h"
 #include "common/Settings.h"
 #include "storage/CppSQLite3.h"
 #include "sync/SyncAccountCore.h"
@@ -16,24 +15,6 @@
 namespace {
 
 using kav::cli::Context;
-
-std::vector<std::string> SplitIds(const std::string& text, bool* ok) {
-    std::vector<std::string> ids;
-    size_t pos = 0;
-    *ok = true;
-    while (pos <= text.size()) {
-        size_t comma = text.find(',', pos);
-        std::string id = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        if (!id.empty()) {
-            if (id.find_first_not_of("0123456789") != std::string::npos) *ok = false;
-            ids.push_back(id);
-        }
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-    }
-    if (ids.empty()) *ok = false;
-    return ids;
-}
 
 // Follows the download: one bar per stage with its counts, and the stage texts as lines.
 class ProgressView {
@@ -93,20 +74,12 @@ int Run(Context& ctx) {
     auto plansOpt = args.Option("--plans");
     if (!args.Positional().empty() || !args.Error().empty()) return ctx.Usage(args.Error());
     std::vector<std::string> plans;
-    if (plansOpt) {
-        bool ok = false;
-        plans = SplitIds(*plansOpt, &ok);
-        if (!ok) return ctx.Usage("--plans takes plan ids separated by commas");
-    }
-    if (!ctx.Start()) return kav::cli::kExitFailure;
-    kav::cli::NoteSandbox(ctx);
-    kav::cli::EngineScope scope(ctx);
-    CMainEngine& engine = CMainEngine::Instance();
-
-    std::string err;
-    std::string name = kav::ChooseAccount(kav::AppPaths().appDbPath, account.value_or(""), &err);
-    if (name.empty()) return ctx.Fail(err);
-    if (!kav::SignInAndStart(engine, name, "", &err)) return ctx.Fail(err);
+    if (plansOpt && (!kav::cli::ParseIdList({*plansOpt}, &plans) || plans.empty()))
+        return ctx.Usage("--plans takes plan ids separated by commas");
+    kav::cli::StartedAccount session;
+    if (!session.Open(ctx, account)) return kav::cli::kExitFailure;
+    CMainEngine& engine = session.engine();
+    const std::string& name = session.name();
     if (std::string refusal = engine.CheckSyncStructure(); !refusal.empty()) return ctx.Fail(refusal);
 
     CSyncAccountCore core(engine);

@@ -122,6 +122,35 @@ TEST(CliStatus, FailuresGoToStderrWithNonZeroExit) {
     }
 }
 
+// Ids are numbers: a bad one is a usage error before start-up touches the data folder.
+TEST(CliIds, BadIdsAreUsageErrorsBeforeStartUp) {
+    kav::test::TempDir scratch;
+    const std::string data = scratch.path() + "/data";
+    const std::string keywordIds = "keyword ids are decimal numbers";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"price", "set", "1.5", "12,x"}, keywordIds},
+        {{"price", "restore", "7", "1e3"}, keywordIds},
+        {{"rank", "12", "34a"}, keywordIds},
+        {{"monitor", "add", "5,-6"}, keywordIds},
+        {{"bid", "--words", "1,a"}, "--words takes keyword ids separated by commas"},
+        {{"bid", "--words", ","}, "--words takes keyword ids separated by commas"},
+        {{"sync", "--plans", "1,,b"}, "--plans takes plan ids separated by commas"},
+        {{"sync", "--plans", ","}, "--plans takes plan ids separated by commas"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--data-dir", data};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CliRun r = Cli(scratch, args);
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(data));
+    }
+}
+
 TEST(CliConfig, SetWritesTheConfigTable) {
     kav::test::TempDir scratch, data;
     CliRun r = Cli(scratch, {"--data-dir", data.path(), "config", "set", "close_mainwnd_type", "1"});

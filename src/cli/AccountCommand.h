@@ -1,0 +1,234 @@
+// What the account commands share: ids from the command line, the account opened with or without
+// a sign-in, the engine's life in one command and the bidding runs shown on the terminal.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/AccountSession.h"
+#include "app/AppPaths.h"
+#include "app/MainEngine.h"
+#include "bidding/SmartEngine.h"
+#include "cli/Cli.h"
+#include "storage/CppSQLite3.h"
+
+namespace kav::cli {
+
+// Comma- or space-separated decimal ids; false when one is not a number.
+inline bool ParseIdList(const std::vector<std::string>& parts, std::vector<std::string>* ids) {
+    for (const std::string& part : parts) {
+        size_t pos = 0;
+        while (pos <= part.size()) {
+            size_t comma = part.find(',', pos);
+            std::string id = part.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+            if (!id.empty()) {
+                if (id.find_first_not_of("0123456789") != std::string::npos) return false;
+                ids->push_back(id);
+            }
+            if (comma == std::string::npos) break;
+            pos = comma + 1;
+        }
+    }
+    return true;
+}
+
+// Appends every keyword that is not monitored (the keyword list page's "all"), by id.
+inline bool UnmonitoredKeywordIds(const std::string& dbPath, std::vector<std::string>* ids, std::string* err) {
+    try {
+        CppSQLite3DB db;
+        db.Open(dbPath);
+        for (auto q = db.execQuery(
+                 "SELECT `id` FROM `word` WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`) ORDER BY `id`;");
+             !q.eof(); q.nextRow())
+            ids->push_back(q.getStringField(0));
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        *err = e.what();
+        return false;
+    }
+}
+
+// Tells a person (not --json) that the client talks to a sandbox, not the 360 platform.
+inline void NoteSandbox(Context& ctx) {
+    if (!ctx.json() && kav::IsLoopbackApi()) ctx.err << "[沙盒] 当前连接的是本机沙盒，不是360推广平台\n";
+}
+
+// Reports statements the writer had to drop, and stops the writer (after its last flush) when
+// the command ends.
+class EngineScope {
+public:
+    explicit EngineScope(Context& ctx) {
+        std::ostream* err = &ctx.err;
+        CMainEngine::Instance().Writer().SetReportHandler([err](const kav::SqlWriterReport& r) {
+            if (r.dropped) *err << "写入数据库失败，已丢弃一条语句: " << r.message << "\n";
+        });
+    }
+    ~EngineScope() {
+        CMainEngine::Instance().Shutdown();
+        CMainEngine::Instance().Writer().SetReportHandler({});
+    }
+    EngineScope(const EngineScope&) = delete;
+    EngineScope& operator=(const EngineScope&) = delete;
+};
+
+// An account signed in and started for one command, as the client starts one: start-up, the
+// sandbox note, the account, the sign-in. The engine is shut down when this ends.
+class StartedAccount {
+public:
+    // ACCOUNT, or the account the client would choose. False after printing the failure.
+    bool Open(Context& ctx, const std::optional<std::string>& account) {
+        if (!Begin(ctx)) return false;
+        std::string err;
+        m_name = kav::ChooseAccount(kav::AppPaths().appDbPath, account.value_or(""), &err);
+        if (m_name.empty()) {
+            ctx.Fail(err);
+            return false;
+        }
+        return SignIn(ctx, "");
+    }
+    // NAME with the password PASSWORD gives once started up ("" for the stored one); it is kept
+    // for the next start on success.
+    bool OpenNamed(Context& ctx, const std::string& name, const std::function<std::string()>& password) {
+        if (!Begin(ctx)) return false;
+        m_name = name;
+        return SignIn(ctx, password());
+    }
+    const std::string& name() const { return m_name; }
+    CMainEngine& engine() const { return CMainEngine::Instance(); }
+
+private:
+    bool Begin(Context& ctx) {
+        if (!ctx.Start()) return false;
+        NoteSandbox(ctx);
+        m_scope.emplace(ctx);
+        return true;
+    }
+    bool SignIn(Context& ctx, const std::string& password) {
+        std::string err;
+        if (kav::SignInAndStart(engine(), m_name, password, &err)) return true;
+        ctx.Fail(err);
+        return false;
+    }
+
+    std::optional<EngineScope> m_scope;
+    std::string m_name;
+};
+
+struct AccountDb {
+    std::string name;
+    std::string dbPath;
+};
+
+// Start-up, then the chosen account's database, for work on stored data without signing in. The
+// account is not started (a start clears the marks and results of the last run, which these
+// commands show). Nothing after printing the failure.
+inline std::optional<AccountDb> AccountDbOffline(Context& ctx, const std::optional<std::string>& account) {
+    if (!ctx.Start()) return std::nullopt;
+    std::string err;
+    AccountDb db;
+    db.name = kav::ChooseAccount(kav::AppPaths().appDbPath, account.value_or(""), &err);
+    if (db.name.empty()) {
+        ctx.Fail(err);
+        return std::nullopt;
+    }
+    STRUCT_APP_PATHS paths = kav::AppPaths();
+    if (!kav::FillAccountPaths(paths, db.name)) {
+        ctx.Fail("账户名称不能用作账户目录！");
+        return std::nullopt;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(paths.accountDbPath, ec)) {
+        ctx.Fail("账户【" + db.name + "】还没有启动过");
+        return std::nullopt;
+    }
+    db.dbPath = paths.accountDbPath;
+    return db;
+}
+
+// Ctrl-C (or SIGTERM) while a run is shown: the run stops as with the page's stop button.
+class InterruptFlag {
+public:
+    InterruptFlag() {
+        Flag() = false;
+        m_int = std::signal(SIGINT, &InterruptFlag::Handle);
+        m_term = std::signal(SIGTERM, &InterruptFlag::Handle);
+    }
+    ~InterruptFlag() {
+        std::signal(SIGINT, m_int);
+        std::signal(SIGTERM, m_term);
+    }
+    InterruptFlag(const InterruptFlag&) = delete;
+    InterruptFlag& operator=(const InterruptFlag&) = delete;
+    bool raised() const { return Flag().load(); }
+
+private:
+    static std::atomic<bool>& Flag() {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
+    static void Handle(int) { Flag() = true; }
+    void (*m_int)(int) = nullptr;
+    void (*m_term)(int) = nullptr;
+};
+
+// The log lines of a bidding run: printed as they come (human mode), or with --json kept for the
+// reply when KEEP_FOR_JSON.
+class RunLogView : public ITiaoJiaView {
+public:
+    RunLogView(Context& ctx, bool keepForJson) : m_ctx(ctx), m_keep(keepForJson) {}
+    void OnListUpdate(const STRUCT_UPDATE_LISTITEM&) override {}
+    void OnLog(const std::string& line) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_ctx.json())
+            m_ctx.out << line << "\n" << std::flush;
+        else if (m_keep)
+            m_lines.push_back(line);
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_lines;
+    }
+
+private:
+    Context& m_ctx;
+    const bool m_keep;
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+// Runs CORE, shown in VIEW, until it ends by itself or Ctrl-C or STOP_NOW asks for the stop
+// (BEFORE_STOP runs then, once). Waits for the run's writes. The run's final state, or nothing
+// when a run of CORE was still going.
+inline std::optional<int> RunUntilStopped(CMainEngine& engine, CTiaoJiaCoreBase& core, ITiaoJiaView& view,
+                                          const std::function<bool()>& stopNow,
+                                          const std::function<void()>& beforeStop = {}) {
+    core.SetView(&view);
+    InterruptFlag interrupt;
+    if (!core.Start()) {
+        core.SetView(nullptr);
+        return std::nullopt;
+    }
+    bool stopped = false;
+    while (!core.IsDone()) {
+        if (!stopped && (interrupt.raised() || stopNow())) {
+            if (beforeStop) beforeStop();
+            core.Stop();
+            stopped = true;
+        }
+        core.WaitDone(200);
+    }
+    const int final = core.EndRun();
+    core.SetView(nullptr);
+    engine.WaitForQueuedWrites(30000);
+    return final;
+}
+
+}  // namespace kav::cli
