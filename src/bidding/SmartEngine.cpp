@@ -64,6 +64,8 @@ bool InSchedule(const std::string& schedule, int weekday, int hour) {
 }
 
 std::string StatusCheckText(const STRUCT_TIAOJIA& rec) {
+    // A status without a display text fails under its own code: an empty failure text would end
+    // the keyword as if it had been adjusted.
     std::string plan = PlanStatusText(rec.planStatus);
     if (plan != "有效") return plan.empty() ? rec.planStatus : plan;
     std::string group = PlanStatusText(rec.groupStatus);

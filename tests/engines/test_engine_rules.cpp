@@ -1,12 +1,18 @@
 // Rules of the bidding engines that need no platform: schedule and status checks, result codes,
-// history texts, the monitoring strategy and keyword set.
+// history texts, load failures, the monitoring strategy and keyword set.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/MainEngine.h"
 #include "bidding/MonitorEngine.h"
 #include "bidding/SmartEngine.h"
+#include "common/Settings.h"
 #include "storage/CppSQLite3.h"
 #include "storage/Ddl.h"
 #include "storage/UpgradeSchema.h"
@@ -56,6 +62,8 @@ TEST(EngineRules, StatusCheckNamesTheFailingStatus) {
         {"", "", 1, ""},
         {"plan", "pause", 1, "暂停"},
         {"group", "pause", 1, "暂停"},
+        {"plan", "deleted", 1, "deleted"},  // no display text: fails under its code
+        {"group", "deleted", 1, "deleted"},
         {"opt", "paused", 1, "关键词暂停"},
         {"status", "reject", 1, "审核拒绝"},
         {"status", "pending", 1, "待审核"},
@@ -133,6 +141,78 @@ TEST(EngineRules, HistoryStrategyText) {
     r.device = 2;
     r.heightpm1 = 0;
     EXPECT_EQ(kav::HistoryStrategyText(r), "|底[2~4]|￥[0.30~5.00]");
+}
+
+class LogView : public ITiaoJiaView {
+public:
+    void OnListUpdate(const STRUCT_UPDATE_LISTITEM&) override {}
+    void OnLog(const std::string& line) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_all += line + "\n";
+    }
+    bool Has(const std::string& text) {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_all.find(text) != std::string::npos;
+    }
+
+private:
+    std::mutex m_lock;
+    std::string m_all;
+};
+
+// A load that fails ends the run in state 5 with the page's message: "[001]" when the first load
+// fails, "[002]" when a later one does.
+TEST(EngineRun, LoadFailureEndsTheRun) {
+    kav::test::TempDir dir;
+    kav::Settings::Instance().Reset();
+    kav::Settings::Instance().SetInt("bid_loader_ms", 20);
+    kav::Settings::Instance().SetInt("bid_worker_wait_ms", 20);
+    const std::string appDb = dir.path() + "/app.sqlite";
+    ASSERT_TRUE(UpgradeSchema(appDb, kav::ddl::kAppDdl));
+    std::filesystem::create_directories(dir.path() + "/users");
+    CMainEngine engine;
+    engine.SetDataPaths(dir.path() + "/users", appDb, dir.path() + "/key.bin");
+    ASSERT_TRUE(engine.StartAccount("acc"));
+    const std::string path = engine.AccountDbPath();
+    const auto exec = [&](const char* sql) {
+        CppSQLite3DB db;
+        db.Open(path);
+        db.execDML(sql);
+    };
+    // One keyword of a paused plan: loaded, then ended by the status check without any query.
+    exec("INSERT INTO `plan` (`id`,`name`,`status`) VALUES('1','p','pause');");
+    exec("INSERT INTO `group` (`id`,`name`,`planId`,`status`) VALUES('2','g','1','enable');");
+    exec("INSERT INTO `word` (`id`,`name`,`groupId`,`planId`,`bid`) VALUES('3','kw','2','1','1.00');");
+    exec("INSERT INTO `celv` (`wordId`,`device`,`heightpm1`,`lowpm1`,`maxprice`) VALUES('3',1,1,3,5.0);");
+
+    exec("ALTER TABLE `monitor` RENAME TO `monitor_off`;");
+    {
+        CSmartTiaoJia smart(engine);
+        ASSERT_TRUE(smart.Start());
+        ASSERT_TRUE(smart.WaitDone(30000));
+        EXPECT_EQ(smart.PageMessage(), "调价时读取数据错误[001]");
+        EXPECT_EQ(smart.EndRun(), TJENGINE_LOAD_ERROR);
+        EXPECT_EQ(smart.GetState(), TJENGINE_IDLE);
+    }
+    exec("ALTER TABLE `monitor_off` RENAME TO `monitor`;");
+    ASSERT_TRUE(kav::PrepareSmartRun(path, {"3"}, nullptr));
+    {
+        CSmartTiaoJia smart(engine);
+        LogView view;
+        smart.SetView(&view);
+        ASSERT_TRUE(smart.Start());
+        for (int i = 0; i < 500 && !view.Has("[kw] 读取完成"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(view.Has("[kw] 读取完成"));
+        exec("ALTER TABLE `monitor` RENAME TO `monitor_off`;");
+        ASSERT_TRUE(smart.WaitDone(30000));
+        EXPECT_EQ(smart.PageMessage(), "调价时读取数据错误[002]");
+        EXPECT_EQ(smart.EndRun(), TJENGINE_LOAD_ERROR);
+        smart.SetView(nullptr);
+    }
+    exec("ALTER TABLE `monitor_off` RENAME TO `monitor`;");
+    engine.Shutdown();
+    kav::Settings::Instance().Reset();
 }
 
 kav::MonitorForm GoodForm() {
