@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -23,6 +24,10 @@ std::string Money(double v) {
     std::snprintf(buf, sizeof buf, "%.2f", v);
     return buf;
 }
+
+// Bids are whole fen, as stored and shown: 0.70 lowered by 0.40 is the lowest bid 0.30, not
+// 0.29999999999999993, and what is sent is the bid the list shows.
+double ToFen(double v) { return std::round(v * 100) / 100; }
 
 std::string Placeholders(size_t n) {
     std::string s;
@@ -396,7 +401,7 @@ void CPriceCoreBase::SenderThread() {
             Report(c.id, SuccessText());
             kav::EnqueueBidWrite(m_engine, c.id, c.bid);
             if (view) {
-                const double change = c.bid - c.orgbid;
+                const double change = ToFen(c.bid - c.orgbid);
                 view->ShowBids(c.id, Money(c.bid), Money(c.bid * c.mobilePriceRate / 100),
                                change != 0 ? Money(change) : std::string());
             }
@@ -441,6 +446,7 @@ bool CModifyPrice::Compute(STRUCT_TIAOJIA_MODIFYPRICE& change) {
         default:
             return false;
     }
+    p = ToFen(p);
     if (!kav::IsValidBid(p)) return false;
     change.bid = p;
     return true;
@@ -452,7 +458,7 @@ CRestorePrice& CRestorePrice::Instance() {
 }
 
 bool CRestorePrice::Compute(STRUCT_TIAOJIA_MODIFYPRICE& change) {
-    const double p = change.orgbid;
+    const double p = ToFen(change.orgbid);
     if (!kav::IsValidBid(p)) return false;
     change.bid = p;
     return true;

@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -249,6 +250,56 @@ TEST(PriceEngines, OutOfRangeResultsAreLeftUnchanged) {
     EXPECT_EQ(view.status[kws[4].id], "还原出价成功");
     EXPECT_EQ(a.Column("bid", kws[4].id), a.Column("orgbid", kws[4].id));
     EXPECT_EQ(ReceivedIds(a).count(kws[5].id), 0u);
+}
+
+// Changes are worked out in whole fen: a result that reads as the lowest bid is one, what goes out
+// is the bid the list shows, and an unchanged bid leaves the change column empty.
+TEST(PriceEngines, ChangesAreWorkedOutInWholeFen) {
+    SandboxAccount a({"--plans", "1", "--groups", "1", "--keywords", "5"});
+    ASSERT_TRUE(a.ready()) << a.sb.error();
+    auto kws = a.Keywords(3, false);
+    ASSERT_EQ(kws.size(), 3u);
+    struct Case {
+        double bid, orgbid, lowerBy;
+        const char* newBid;
+        const char* change;
+    };
+    const Case cases[] = {
+        {0.70, 0.70, 0.40, "0.30", "-0.40"},
+        {2.30, 2.30, 2.00, "0.30", "-2.00"},
+        {1.20, 1.10, 0.10, "1.10", ""},
+    };
+    for (size_t i = 0; i < 3; ++i) kws[i].price = cases[i].bid;
+    a.Store(kws);
+    {
+        CppSQLite3DB d;
+        d.Open(a.db());
+        for (size_t i = 0; i < 3; ++i) {
+            char org[32];
+            std::snprintf(org, sizeof org, "%.2f", cases[i].orgbid);
+            d.execDML("UPDATE `word` SET `orgbid`=? WHERE `id`=?;", std::string(org), kws[i].id);
+        }
+    }
+    a.sb.controlPost("/counters/reset");
+
+    RecordingView view;
+    CModifyPrice core(a.engine);
+    core.SetView(&view);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].newBid + std::string(" from ") + std::to_string(cases[i].bid));
+        core.SetChange(CModifyPrice::LOWER, cases[i].lowerBy);
+        ASSERT_TRUE(core.RunForKeywords({kws[i].id}));
+        ASSERT_TRUE(a.engine.WaitForQueuedWrites(30000));
+        EXPECT_EQ(view.status[kws[i].id], "修改出价成功");
+        EXPECT_EQ(a.Column("bid", kws[i].id), cases[i].newBid);
+        ASSERT_EQ(view.bids[kws[i].id].size(), 3u);
+        EXPECT_EQ(view.bids[kws[i].id][0], cases[i].newBid);
+        EXPECT_EQ(view.bids[kws[i].id][2], cases[i].change);
+    }
+    size_t records = 0;
+    const auto prices = ReceivedPrices(a, &records);
+    ASSERT_EQ(prices.size(), 3u);
+    for (double p : prices) EXPECT_EQ(p, std::round(p * 100) / 100) << p;
 }
 
 // "指定地域" of the strategy window offers the provinces of the plan's region list.
