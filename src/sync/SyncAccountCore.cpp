@@ -41,12 +41,11 @@ std::vector<size_t> BatchSizes(size_t count, size_t unit) {
 
 std::string ScheduleText(const std::vector<std::pair<int64_t, std::string>>& weekHours) {
     std::map<int64_t, std::string> weeks;
-    for (const auto& [week, hours] : weekHours) {
-        if (week <= 0 || hours.empty()) continue;
-        weeks.emplace(week, hours);  // an earlier entry for the same week stays
-    }
+    // The first entry of a week stays, even one without hours: a later one does not fill it in.
+    for (const auto& [week, hours] : weekHours) weeks.emplace(week, hours);
     std::string text;
     for (const auto& [week, hours] : weeks) {
+        if (week <= 0 || hours.empty()) continue;
         if (!text.empty()) text += ",";
         text += std::to_string(week) + ":" + hours;
     }
@@ -365,8 +364,12 @@ void CSyncAccountCore::ReportProgress(int kind, int value, const std::string& te
 }
 
 void CSyncAccountCore::Fail(Run& run, const std::string& message) {
-    // The first failure names the cause; later ones are its consequences.
-    if (!run.failed.exchange(true)) m_lastError.Set(message);
+    // The first failure names the cause; later ones are its consequences. The state shows it at
+    // once, while the download still winds down.
+    if (!run.failed.exchange(true)) {
+        m_lastError.Set(message);
+        SetState(SYNC_FAILED);
+    }
 }
 
 void CSyncAccountCore::ClearLists() {
@@ -823,7 +826,8 @@ bool CSyncAccountCore::ReplaceStructure(Run& run, Replace what, const std::vecto
                 if (what != Replace::PlansOnly) {
                     db.ExecuteUpdate(std::string("INSERT OR IGNORE INTO `main`.`group` (") + kGroupColumns +
                                      ") SELECT " + kGroupColumns + " FROM `stage`.`group` ORDER BY rowid;");
-                    // Strategies and tags are copied back in the same step.
+                    // Strategies and tags are copied back in the same step, for chosen plans too,
+                    // so tagged keywords never drop out of the tag filters.
                     db.ExecuteUpdate(
                         std::string("INSERT OR IGNORE INTO `main`.`word` (") + kWordColumns +
                         ",`bidcelv`,`wordtag`) SELECT " + kWordColumns +
@@ -1004,6 +1008,11 @@ bool CSyncAccountCore::RefreshPlans() {
     if (!busy.owns_lock()) return false;
     SetState(SYNC_RUNNING);
     m_lastError.Clear();
+    {
+        // The counts of an earlier download are kept until the next one starts; this is one.
+        std::lock_guard<std::mutex> g(m_progressLock);
+        m_progress = SyncProgress();
+    }
     m_planNames.Clear();
     ClearLists();
     Run run;

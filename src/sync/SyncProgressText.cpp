@@ -70,6 +70,7 @@ std::string SyncStatusText(const SyncProgress& p, SyncProgressFlags& flags) {
 
 int SyncPercent(const SyncProgress& p, int state) {
     if (state == 3) return 100;
+    if (state == 2) return 0;  // a failed download shows no progress
     return (p.accountDone ? 10 : 0) + Part(p.planDone, p.planTotal, 20) + Part(p.groupDone, p.groupTotal, 30) +
            Part(p.keywordDone, p.keywordTotal, 40);
 }

@@ -23,5 +23,6 @@ void SyncStageCounts(const SyncProgress& p, SyncStage stage, int* done, int* tot
 // stage's text replaces an earlier one's.
 std::string SyncStatusText(const SyncProgress& p, SyncProgressFlags& flags);
 
-// 10 for the account, up to 20 for plans, 30 for groups, 40 for keywords; 100 in state 3.
+// 10 for the account, up to 20 for plans, 30 for groups, 40 for keywords; 100 in state 3, 0 in
+// state 2.
 int SyncPercent(const SyncProgress& p, int state);

@@ -63,13 +63,36 @@ TEST_F(MainEngineTest, FirstStartLaysOutTheAccount) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     auto rows = AccountRows(engine.AccountDbPath());
-    EXPECT_EQ(rows.size(), 15u);
-    for (const auto& [key, value] : kav::AccountKeys()) {
-        ASSERT_TRUE(rows.count(key)) << key;
-        EXPECT_EQ(rows[key], value) << key;
+    const std::map<std::string, std::string> expected = {
+        {"name", ""},
+        {"company", ""},
+        {"site_url_all", ""},
+        {"site_url_m", ""},
+        {"show_pcurl", ""},
+        {"show_murl", ""},
+        {"linker_email", ""},
+        {"budget", ""},
+        {"appbudget", ""},
+        {"mvbudget", ""},
+        {"balance", ""},
+        {"accstat", ""},
+        {"white_url", ""},
+        {"action_white_url", "1"},
+        {"white_url_tj_type", "0"},
+    };
+    EXPECT_EQ(rows, expected);
+    // Inserted in the fixed key order.
+    std::vector<std::string> order;
+    {
+        CppSQLite3DB c;
+        c.Open(engine.AccountDbPath());
+        for (auto q = c.execQuery("select `accKey` from `account` order by rowid;"); !q.eof(); q.nextRow())
+            order.push_back(q.getStringField(0));
     }
-    EXPECT_EQ(rows["action_white_url"], "1");
-    EXPECT_EQ(rows["white_url_tj_type"], "0");
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"name", "company", "site_url_all", "site_url_m", "show_pcurl", "show_murl",
+                                        "linker_email", "budget", "appbudget", "mvbudget", "balance", "accstat",
+                                        "white_url", "action_white_url", "white_url_tj_type"}));
 
     CppSQLite3DB app;
     app.Open(appDb);

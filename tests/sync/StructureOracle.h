@@ -141,10 +141,11 @@ inline Structure ExpectedStructure(const SandboxApi& api, const std::map<std::st
                     std::string hours;
                     for (const auto& h : e["hour"].GetArray()) hours += std::to_string(h.GetInt());
                     int week = e["week"].IsNumber() ? e["week"].GetInt() : std::atoi(e["week"].GetString());
-                    if (week > 0 && !hours.empty() && !weeks.count(week)) weeks[week] = hours;
+                    if (!weeks.count(week)) weeks[week] = hours;
                 }
             std::string schedule;
-            for (const auto& [w, h] : weeks) schedule += (schedule.empty() ? "" : ",") + std::to_string(w) + ":" + h;
+            for (const auto& [w, h] : weeks)
+                if (w > 0 && !h.empty()) schedule += (schedule.empty() ? "" : ",") + std::to_string(w) + ":" + h;
             std::string id = Str(p, "id");
             planNames[id] = Str(p, "name");
             s.plans[id] = {id,

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "api/ApiManager.h"
 #include "app/MainEngine.h"
@@ -83,6 +84,24 @@ TEST_F(SyncCoreTest, OneFailedWorkerRequestFailsTheWholeDownload) {
     EXPECT_EQ(core.GetSyncState(), SYNC_DONE);
 }
 
+TEST_F(SyncCoreTest, FailedStageShowsAsFailedBeforeTheDownloadEnds) {
+    // The plan-id request fails; the account thread, which the download waits for, looks at the
+    // state meanwhile: the progress display must see the failure without waiting for the end.
+    kav::Settings::Instance().SetInt("api_attempts", 1);
+    ASSERT_TRUE(sandbox->setFaults(R"({"path":"/dianjing/account/getCampaignIdList","once":{"error5xx":1}})"));
+    CSyncAccountCore core(engine);
+    int seen = -1;
+    core.SetAccountInfoChanged([&] {
+        for (int i = 0; i < 2000 && core.GetSyncState() != SYNC_FAILED; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = core.GetSyncState();
+    });
+    EXPECT_FALSE(core.SyncAll());
+    EXPECT_EQ(seen, SYNC_FAILED);
+    EXPECT_EQ(core.GetSyncState(), SYNC_FAILED);
+    EXPECT_EQ(core.GetLastError(), "plan_获取计划ID失败");
+}
+
 TEST_F(SyncCoreTest, ChosenPlanDownloadWaitsForItsRowsInsteadOfTheWriterPeriod) {
     CSyncAccountCore core(engine);
     ASSERT_TRUE(core.SyncAll()) << core.GetLastError();
@@ -97,6 +116,9 @@ TEST_F(SyncCoreTest, ChosenPlanDownloadWaitsForItsRowsInsteadOfTheWriterPeriod) 
     ASSERT_TRUE(core.RefreshPlans()) << core.GetLastError();
     EXPECT_EQ(core.GetSyncState(), SYNC_IDLE);
     EXPECT_EQ(core.PlanNames().size(), 4u);
+    // The plan list's own counts, not added to those the full download left behind.
+    EXPECT_EQ(core.GetSyncProgress().planTotal, 4);
+    EXPECT_EQ(core.GetSyncProgress().planDone, 4);
     ASSERT_TRUE(core.SyncPlans({plan})) << core.GetLastError();
     EXPECT_EQ(core.GetSyncState(), SYNC_DONE);
     CppSQLite3DB db;
@@ -156,7 +178,7 @@ TEST_F(SyncCoreTest, PeriodicRefreshRunsAtOnceAndStopsOnRequest) {
         std::unique_lock<std::mutex> g(m);
         cv.wait_for(g, std::chrono::seconds(60), [&] { return refreshed > 0; });
     }
-    loop.Stop();  // ends the 10-minute wait at once
+    loop.Stop();  // ends the 20-minute wait at once
     EXPECT_FALSE(loop.IsRunning());
     EXPECT_EQ(refreshed, 1);
     CppSQLite3DB db;

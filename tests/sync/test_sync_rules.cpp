@@ -45,6 +45,8 @@ TEST(ScheduleText, OneEntryPerWeekInWeekOrder) {
     // Later entries of a week do not replace the first; weeks <= 0 and weeks without hours are left out.
     EXPECT_EQ(kav::ScheduleText({{3, night}, {1, day}, {3, day}, {0, day}, {-1, day}, {2, ""}}),
               "1:" + day + ",3:" + night);
+    // A week's first entry stays even without hours; a later one with hours does not replace it.
+    EXPECT_EQ(kav::ScheduleText({{1, ""}, {1, day}, {2, night}}), "2:" + night);
     EXPECT_EQ(kav::ScheduleText({}), "");
 }
 
@@ -104,6 +106,13 @@ TEST(ProgressText, StagesReplaceEachOtherAndDoneTextsShowOnce) {
     EXPECT_EQ(SyncStatusText(p, flags), "关键词 [7 / 7] - 同步完成");
     EXPECT_EQ(SyncPercent(p, 1), 100);
     EXPECT_EQ(SyncPercent(SyncProgress(), 3), 100);
+    EXPECT_EQ(SyncPercent(p, 2), 0);  // a failed download goes back to 0
+
+    SyncProgress early;
+    early.accountDone = true;
+    early.planTotal = 5;
+    early.planDone = 2;
+    EXPECT_EQ(SyncPercent(early, 1), 10 + 8);
 }
 
 }  // namespace
