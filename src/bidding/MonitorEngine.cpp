@@ -9,6 +9,9 @@
 #include "common/Settings.h"
 #include "common/Utils.h"
 #include "storage/CppSQLite3.h"
+#include "storage/Ddl.h"
+
+using kav::ddl::Placeholders;
 
 namespace {
 
@@ -25,12 +28,6 @@ kav::MonitorCheck Fail(const char* message) {
     kav::MonitorCheck c;
     c.message = message;
     return c;
-}
-
-std::string Placeholders(size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-    return s;
 }
 
 }  // namespace
@@ -90,18 +87,7 @@ bool CMonitorTiaoJia::LoadWork() {
             kav::Settings::Instance().Int("monitor_return_s"), static_cast<int64_t>(20 - count));
         for (; !q.eof(); q.nextRow()) {
             STRUCT_TIAOJIA r;
-            r.wordId = q.getStringField("id");
-            r.name = q.getStringField("name");
-            r.planName = q.getStringField("planName");
-            r.groupName = q.getStringField("groupName");
-            r.optStatus = q.getStringField("optStatus");
-            r.status = q.getStringField("status");
-            r.mobileStatus = q.getStringField("mobileStatus");
-            r.groupStatus = q.getStringField("groupStatus");
-            r.planStatus = q.getStringField("planStatus");
-            r.schedule = q.getStringField("schedule");
-            r.startDate = q.getStringField("startDate");
-            r.endDate = q.getStringField("endDate");
+            ReadKeywordColumns(q, r);
             r.device = s.device;
             r.regionId = s.regionId;
             r.fixedpm = 0;
@@ -114,8 +100,6 @@ bool CMonitorTiaoJia::LoadWork() {
             r.notReached = s.notReached;
             r.prioritytype = s.prioritytype;
             r.bloop = 1;
-            r.mobileRate = std::atof(q.getStringField("mobilePriceRate").c_str()) / 100.0;
-            r.bid = r.loadBid = std::atof(q.getStringField("bid").c_str());
             if (s.regionId == 0) {
                 const std::string planId = q.getStringField("planId");
                 std::lock_guard<std::mutex> g(m_lock);
@@ -129,16 +113,7 @@ bool CMonitorTiaoJia::LoadWork() {
             loaded.push_back(std::move(r));
         }
     }
-    if (loaded.empty()) return true;
-    std::vector<kav::SqlValue> ids;
-    for (const auto& r : loaded) ids.emplace_back(r.wordId);
-    CppSQLite3Statement st =
-        db.compileStatement("UPDATE `word` SET `bRead`=0 WHERE `id` IN (" + Placeholders(ids.size()) + ");");
-    st.BindValues(ids);
-    st.ExecuteUpdate();
-    st.Finalize();
-    db.Close();
-    for (auto& r : loaded) AddLoaded(std::move(r));
+    TakeLoaded(db, loaded);
     return true;
 }
 

@@ -16,6 +16,9 @@
 #include "app/MainEngine.h"
 #include "common/Settings.h"
 #include "storage/CppSQLite3.h"
+#include "storage/Ddl.h"
+
+using kav::ddl::Placeholders;
 
 namespace {
 
@@ -28,12 +31,6 @@ std::string Money(double v) {
 // Bids are whole fen, as stored and shown: 0.70 lowered by 0.40 is the lowest bid 0.30, not
 // 0.29999999999999993, and what is sent is the bid the list shows.
 double ToFen(double v) { return std::round(v * 100) / 100; }
-
-std::string Placeholders(size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-    return s;
-}
 
 bool ParseId(const std::string& text, uint64_t* id) {
     if (text.empty() || text.size() > 20) return false;

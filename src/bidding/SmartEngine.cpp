@@ -10,7 +10,10 @@
 #include "common/Settings.h"
 #include "ranking/RankQuery.h"
 #include "storage/CppSQLite3.h"
+#include "storage/Ddl.h"
 #include "sync/SyncAccountCore.h"
+
+using kav::ddl::Placeholders;
 
 namespace {
 
@@ -25,13 +28,6 @@ std::string Money(double v) {
     char buf[64];
     std::snprintf(buf, sizeof(buf), "%.2f", v);
     return buf;
-}
-
-// The list of "?" placeholders for N values.
-std::string Placeholders(size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-    return s;
 }
 
 }  // namespace
@@ -262,6 +258,37 @@ void CTiaoJiaCoreBase::Wait(int64_t ms) {
     m_stateCv.wait_for(g, std::chrono::milliseconds(ms), [this, start] {
         return m_state != start && m_state != TJENGINE_RUNNING && m_state != TJENGINE_PAUSED;
     });
+}
+
+void CTiaoJiaCoreBase::ReadKeywordColumns(const CppSQLite3Query& q, STRUCT_TIAOJIA& r) {
+    r.wordId = q.getStringField("id");
+    r.name = q.getStringField("name");
+    r.planName = q.getStringField("planName");
+    r.groupName = q.getStringField("groupName");
+    r.optStatus = q.getStringField("optStatus");
+    r.status = q.getStringField("status");
+    r.mobileStatus = q.getStringField("mobileStatus");
+    r.groupStatus = q.getStringField("groupStatus");
+    r.planStatus = q.getStringField("planStatus");
+    r.schedule = q.getStringField("schedule");
+    r.startDate = q.getStringField("startDate");
+    r.endDate = q.getStringField("endDate");
+    r.mobileRate = std::atof(q.getStringField("mobilePriceRate").c_str()) / 100.0;
+    r.bid = r.loadBid = std::atof(q.getStringField("bid").c_str());
+}
+
+void CTiaoJiaCoreBase::TakeLoaded(CppSQLite3DB& db, std::vector<STRUCT_TIAOJIA>& loaded) {
+    if (loaded.empty()) return;
+    std::vector<kav::SqlValue> ids;
+    for (const auto& r : loaded) ids.emplace_back(r.wordId);
+    CppSQLite3Statement st =
+        db.compileStatement("UPDATE `word` SET `bRead`=0 WHERE `id` IN (" + Placeholders(ids.size()) + ");");
+    st.BindValues(ids);
+    st.ExecuteUpdate();
+    st.Finalize();
+    db.Close();
+    for (auto& r : loaded) AddLoaded(std::move(r));
+    loaded.clear();
 }
 
 void CTiaoJiaCoreBase::AddLoaded(STRUCT_TIAOJIA&& rec) {
@@ -555,18 +582,7 @@ bool CSmartTiaoJia::LoadWork() {
             unit, static_cast<int64_t>(20 - count));
         for (; !q.eof(); q.nextRow()) {
             STRUCT_TIAOJIA r;
-            r.wordId = q.getStringField("id");
-            r.name = q.getStringField("name");
-            r.planName = q.getStringField("planName");
-            r.groupName = q.getStringField("groupName");
-            r.optStatus = q.getStringField("optStatus");
-            r.status = q.getStringField("status");
-            r.mobileStatus = q.getStringField("mobileStatus");
-            r.groupStatus = q.getStringField("groupStatus");
-            r.planStatus = q.getStringField("planStatus");
-            r.schedule = q.getStringField("schedule");
-            r.startDate = q.getStringField("startDate");
-            r.endDate = q.getStringField("endDate");
+            ReadKeywordColumns(q, r);
             r.device = q.getIntField("device");
             r.regionId = q.getIntField("regionId");
             r.fixedpm = q.getIntField("fixedpm");
@@ -580,22 +596,10 @@ bool CSmartTiaoJia::LoadWork() {
             r.notReached = q.getIntField("notReached");
             r.prioritytype = q.getIntField("prioritytype");
             r.bloop = q.getIntField("bloop") == 1 ? 1 : 0;
-            r.mobileRate = std::atof(q.getStringField("mobilePriceRate").c_str()) / 100.0;
-            r.bid = r.loadBid = std::atof(q.getStringField("bid").c_str());
             loaded.push_back(std::move(r));
         }
     }
-    if (loaded.empty()) return true;
-    std::vector<kav::SqlValue> ids;
-    for (const auto& r : loaded) ids.emplace_back(r.wordId);
-    // Unmarked right here, not through the queue: the next load must not take them again.
-    CppSQLite3Statement st =
-        db.compileStatement("UPDATE `word` SET `bRead`=0 WHERE `id` IN (" + Placeholders(ids.size()) + ");");
-    st.BindValues(ids);
-    st.ExecuteUpdate();
-    st.Finalize();
-    db.Close();
-    for (auto& r : loaded) AddLoaded(std::move(r));
+    TakeLoaded(db, loaded);
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include "bidding/BidDecision.h"
 #include "bidding/PriceSubmit.h"
 #include "common/XList.h"
+#include "storage/CppSQLite3.h"
 
 class CMainEngine;
 
@@ -130,6 +131,11 @@ protected:
 
     // Load work helpers for the subclasses.
     void AddLoaded(STRUCT_TIAOJIA&& rec);
+    // The keyword, group and plan columns that both load queries select.
+    static void ReadKeywordColumns(const CppSQLite3Query& q, STRUCT_TIAOJIA& r);
+    // Clears the work marks of LOADED on DB's own connection (not through the queue: the next load
+    // must not take them again), closes DB and hands the records to the workers.
+    void TakeLoaded(CppSQLite3DB& db, std::vector<STRUCT_TIAOJIA>& loaded);
     CMainEngine& Engine() { return m_engine; }
     size_t WorkCount() const { return m_work.Size(); }
     void SetPageMessage(const std::string& text) { m_pageMessage.Set(text); }

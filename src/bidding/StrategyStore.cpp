@@ -7,16 +7,13 @@
 #include "api/ApiManager.h"
 #include "bidding/Strategy.h"
 #include "storage/CppSQLite3.h"
+#include "storage/Ddl.h"
+
+using kav::ddl::Placeholders;
 
 namespace kav {
 
 namespace {
-
-std::string Placeholders(size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-    return s;
-}
 
 void BindAll(CppSQLite3Statement& st, const std::vector<std::string>& ids) {
     for (size_t i = 0; i < ids.size(); ++i) st.BindText(static_cast<int>(i + 1), ids[i]);

@@ -9,17 +9,14 @@
 #include "common/Settings.h"
 #include "ranking/RankQuery.h"
 #include "storage/CppSQLite3.h"
+#include "storage/Ddl.h"
+
+using kav::ddl::Placeholders;
 
 namespace {
 
 constexpr size_t kPendingMax = 20;
 constexpr const char* kQuerying = "查询中...";
-
-std::string Placeholders(size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-    return s;
-}
 
 std::chrono::milliseconds PollPeriod() {
     return std::chrono::milliseconds(std::max<int64_t>(0, kav::Settings::Instance().Int("rank_poll_ms")));
