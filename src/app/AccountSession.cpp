@@ -22,7 +22,8 @@ std::string ChooseAccount(const std::string& appDbPath, const std::string& name,
     return {};
 }
 
-bool SignInAndStart(CMainEngine& engine, const std::string& name, const std::string& password, std::string* err) {
+bool SignInAndStart(CMainEngine& engine, const std::string& name, const std::string& password, std::string* err,
+                    bool resetWork) {
     auto fail = [err](const std::string& text) {
         if (err) *err = text;
         return false;
@@ -47,7 +48,7 @@ bool SignInAndStart(CMainEngine& engine, const std::string& name, const std::str
         std::string why;
         if (!engine.SignInWithStoredPassword(name, &why)) return fail("登录失败: " + why);
     }
-    if (!engine.StartAccount(name)) return fail(CMainEngine::kStartFailedText);
+    if (!engine.StartAccount(name, resetWork)) return fail(CMainEngine::kStartFailedText);
     if (!password.empty()) engine.StoreAccountPassword(name, password);
     return true;
 }

@@ -13,8 +13,10 @@ namespace kav {
 std::string ChooseAccount(const std::string& appDbPath, const std::string& name, std::string* err);
 
 // The start sequence without windows: task checks, sign-in (PASSWORD, or the stored password when
-// PASSWORD is empty), StartAccount, and on success the given password stored for the next start.
-bool SignInAndStart(CMainEngine& engine, const std::string& name, const std::string& password, std::string* err);
+// PASSWORD is empty), StartAccount (RESET_WORK as there), and on success the given password stored
+// for the next start.
+bool SignInAndStart(CMainEngine& engine, const std::string& name, const std::string& password, std::string* err,
+                    bool resetWork = true);
 
 // True when the account database was never filled by a structure download (its `company` fact is
 // empty): the client then starts a full download at once.

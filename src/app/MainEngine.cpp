@@ -239,7 +239,7 @@ bool CMainEngine::StoreAccountPassword(const std::string& name, const std::strin
     }
 }
 
-bool CMainEngine::StartAccount(const std::string& name) {
+bool CMainEngine::StartAccount(const std::string& name, bool resetWork) {
     if (!kav::IsUsableAccountName(name)) return false;
     std::string usersDir = UsersDir();
     std::string appDb = AppDbPath();
@@ -276,7 +276,7 @@ bool CMainEngine::StartAccount(const std::string& name) {
             if (db.execScalar("select count(*) from `account` where `accKey`=?;", key) < 1)
                 db.execDML("insert into `account`(`accKey`, `accContent`) values(?, ?);", key, value);
         }
-        kav::ddl::ResetWorkMarks(db);
+        if (resetWork) kav::ddl::ResetWorkMarks(db);
         tx.Commit();
     } catch (CppSQLite3Exception&) {
         return false;

@@ -68,8 +68,10 @@ public:
     // Stores PASSWORD for NAME in `3rduser` (row created by StartAccount). False on a database error.
     bool StoreAccountPassword(const std::string& name, const std::string& password);
     // Prepares folder, cookie file and database of NAME and makes it the started account. On
-    // failure the previous account stays started with its name and paths.
-    bool StartAccount(const std::string& name);
+    // failure the previous account stays started with its name and paths. RESET_WORK clears the
+    // work marks and the last run's results (`orgbid`, ranks, `tjresult`) as a new session does;
+    // a command that continues a session (kavbid-cli after login) keeps them.
+    bool StartAccount(const std::string& name, bool resetWork = true);
     bool IsAccountStarted() const { return m_accountStarted.load(); }
 
     std::string AccountName() const;

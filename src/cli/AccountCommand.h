@@ -79,8 +79,10 @@ public:
     EngineScope& operator=(const EngineScope&) = delete;
 };
 
-// An account signed in and started for one command, as the client starts one: start-up, the
-// sandbox note, the account, the sign-in. The engine is shut down when this ends.
+// An account signed in and started for one command: start-up, the sandbox note, the account, the
+// sign-in. `login` begins a session the way the client's account start does (work marks, starting
+// bids, ranks and results are reset); every other command continues it, so `price restore`, `stats`
+// and the rank columns still refer to what the session did. The engine is shut down when this ends.
 class StartedAccount {
 public:
     // ACCOUNT, or the account the client would choose. False after printing the failure.
@@ -92,14 +94,14 @@ public:
             ctx.Fail(err);
             return false;
         }
-        return SignIn(ctx, "");
+        return SignIn(ctx, "", false);
     }
     // NAME with the password PASSWORD gives once started up ("" for the stored one); it is kept
     // for the next start on success.
     bool OpenNamed(Context& ctx, const std::string& name, const std::function<std::string()>& password) {
         if (!Begin(ctx)) return false;
         m_name = name;
-        return SignIn(ctx, password());
+        return SignIn(ctx, password(), true);
     }
     const std::string& name() const { return m_name; }
     CMainEngine& engine() const { return CMainEngine::Instance(); }
@@ -111,9 +113,9 @@ private:
         m_scope.emplace(ctx);
         return true;
     }
-    bool SignIn(Context& ctx, const std::string& password) {
+    bool SignIn(Context& ctx, const std::string& password, bool newSession) {
         std::string err;
-        if (kav::SignInAndStart(engine(), m_name, password, &err)) return true;
+        if (kav::SignInAndStart(engine(), m_name, password, &err, newSession)) return true;
         ctx.Fail(err);
         return false;
     }

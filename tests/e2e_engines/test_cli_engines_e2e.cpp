@@ -148,4 +148,37 @@ TEST_F(CliEngines, BidHistoryLogStatsStrategiesAndMonitor) {
     EXPECT_NE(lastErr.find("左侧开始排名不能为空，请设置！"), std::string::npos) << lastErr;
 }
 
+// Only login begins a session; later commands continue it, so a restore in a later command goes
+// back to the bids the session began with and the last run's results stay for stats.
+TEST_F(CliEngines, CommandsContinueTheSessionThatLoginBegan) {
+    ASSERT_EQ(Cli("login " + sb.user(), nullptr, dir.path() + "/pw"), 0) << lastErr;
+    ASSERT_EQ(Cli("sync"), 0) << lastErr;
+    std::string id, bid;
+    {
+        CppSQLite3DB db;
+        db.Open(DbPath());
+        auto q = db.execQuery("SELECT `id`, `bid` FROM `word` ORDER BY `id` LIMIT 1;");
+        id = q.getStringField(0);
+        bid = q.getStringField(1);
+        db.execDML("INSERT INTO `celv` (`wordId`,`tjresult`,`bidcelv`) VALUES(?,2,'s');", id);
+        db.execDML("UPDATE `word` SET `pcranking`='左侧[2]' WHERE `id`=?;", id);
+    }
+    auto column = [&](const char* sql) {
+        CppSQLite3DB db;
+        db.Open(DbPath());
+        return db.execQuery(sql, id).getStringField(0);
+    };
+    ASSERT_EQ(Cli("price set 7.77 " + id), 0) << lastErr;
+    EXPECT_EQ(std::atof(column("SELECT `bid` FROM `word` WHERE `id`=?;").c_str()), 7.77);
+    EXPECT_EQ(column("SELECT `tjresult` FROM `celv` WHERE `wordId`=?;"), "2");
+    EXPECT_EQ(column("SELECT `pcranking` FROM `word` WHERE `id`=?;"), "左侧[2]");
+    ASSERT_EQ(Cli("price restore " + id), 0) << lastErr;
+    EXPECT_EQ(std::atof(column("SELECT `bid` FROM `word` WHERE `id`=?;").c_str()), std::atof(bid.c_str()));
+
+    // A new login is a new session: results and ranks of the old one are cleared.
+    ASSERT_EQ(Cli("login " + sb.user(), nullptr, dir.path() + "/pw"), 0) << lastErr;
+    EXPECT_EQ(column("SELECT `tjresult` FROM `celv` WHERE `wordId`=?;"), "0");
+    EXPECT_EQ(column("SELECT `pcranking` FROM `word` WHERE `id`=?;"), "");
+}
+
 }  // namespace
