@@ -399,6 +399,92 @@ void CSyncAccountCore::FanOutStage(Run& run, XList<uint64_t>& list, size_t unit,
 
 // ---- plan stage ------------------------------------------------------------------------------
 
+// ---- requests shared by the stages -------------------------------------------------------------
+
+namespace {
+
+using Texts = SyncReplyTexts;
+const Texts kPlanDetailTexts = {"plan_GetPlanInfo函数参数错误", "plan_获取计划详情失败", "", "", "", "",
+                                "plan_解析计划数据失败"};
+const Texts kGroupIdTexts = {"",
+                             "group_获取推广组ID失败(0x002)",
+                             "group_解析推广组ID失败(0x001)",
+                             "group_解析推广组ID失败(0x002)",
+                             "group_请求推广组ID返回的数据错误(0x001)",
+                             "group_请求推广组ID返回的数据错误(0x002)",
+                             ""};
+const Texts kGroupDetailTexts = {"group_GetGroupInfo函数参数错误", "group_获取推广组详情失败", "", "", "", "",
+                                 "group_解析推广组数据失败"};
+const Texts kWordIdTexts = {"",
+                            "word_获取关键词ID失败(0x002)",
+                            "word_解析关键词ID失败(0x001)",
+                            "word_解析关键词ID失败(0x002)",
+                            "word_请求关键词ID返回的数据错误(0x001)",
+                            "word_请求关键词ID返回的数据错误(0x002)",
+                            ""};
+const Texts kWordDetailTexts = {"word_GetWordInfo函数参数错误", "word_获取关键词详情失败", "", "", "", "",
+                                "word_解析关键词数据失败"};
+
+}  // namespace
+
+void CSyncAccountCore::FetchChildIds(Run& run, const std::vector<uint64_t>& parents, IdListCall call,
+                                     const char* member, const ReplyTexts& t,
+                                     const std::function<void(const std::vector<uint64_t>&)>& sink) {
+    CApiManager& api = CApiManager::Instance();
+    for (uint64_t parent : parents) {
+        if (run.failed) return;
+        std::string reply;
+        if (!(api.*call)(parent, reply)) {
+            Fail(run, t.request);
+            return;
+        }
+        if (reply.empty()) {
+            Fail(run, t.empty);
+            return;
+        }
+        rapidjson::Document doc;
+        std::string err;
+        const JsonValue* arr = ReplyArray(doc, reply, member, t.notJson, t.noMember, t.notArray, &err);
+        if (!arr) {
+            Fail(run, err);
+            return;
+        }
+        sink(IdsOf(*arr));
+    }
+}
+
+void CSyncAccountCore::FetchDetails(Run& run, const std::vector<uint64_t>& ids, size_t unit, DetailCall call,
+                                    const char* member, const ReplyTexts& t,
+                                    const std::function<std::string(const JsonValue&)>& row) {
+    CApiManager& api = CApiManager::Instance();
+    for (size_t pos = 0; pos < ids.size() && !run.failed; pos += unit) {
+        std::vector<uint64_t> batch(ids.begin() + pos, ids.begin() + std::min(ids.size(), pos + unit));
+        if (batch.empty()) {
+            Fail(run, t.argument);
+            return;
+        }
+        std::string reply;
+        if (!(api.*call)(batch, reply)) {
+            Fail(run, t.request);
+            return;
+        }
+        rapidjson::Document doc;
+        std::string err;
+        const JsonValue* list = ReplyArray(doc, reply, member, "", "", "", &err);
+        if (!list) {
+            Fail(run, t.unreadable);
+            return;
+        }
+        for (const auto& element : list->GetArray()) {
+            std::string failure = row(element);
+            if (!failure.empty()) {
+                Fail(run, failure);
+                return;
+            }
+        }
+    }
+}
+
 bool CSyncAccountCore::PlanStage(Run& run) {
     if (run.failed) return false;
     CApiManager& api = CApiManager::Instance();
@@ -427,55 +513,32 @@ bool CSyncAccountCore::PlanStage(Run& run) {
 }
 
 void CSyncAccountCore::PlanDetailsWorker(Run& run, std::vector<uint64_t> ids) {
-    CApiManager& api = CApiManager::Instance();
     const int total = static_cast<int>(m_planIds.Size());
-    for (size_t pos = 0; pos < ids.size() && !run.failed; pos += kPlanUnit) {
-        std::vector<uint64_t> batch(ids.begin() + pos, ids.begin() + std::min(ids.size(), pos + kPlanUnit));
-        if (batch.empty()) {
-            Fail(run, "plan_GetPlanInfo函数参数错误");
-            return;
-        }
-        std::string reply;
-        if (!api.GetCampaignInfoByIdList(batch, reply)) {
-            Fail(run, "plan_获取计划详情失败");
-            return;
-        }
-        rapidjson::Document doc;
-        std::string err;
-        const JsonValue* list =
-            ReplyArray(doc, reply, "campaignList", "plan_解析计划详情失败", "plan_解析计划详情数据错误(0x001)",
-                       "plan_解析计划详情数据错误(0x002)", &err);
-        if (!list) {
-            Fail(run, "plan_解析计划数据失败");
-            return;
-        }
-        for (const auto& p : list->GetArray()) {
-            uint64_t id = Id(p, "id");
-            std::string name = Text(p, "name");
-            m_planNames.Set(id, name);
-            std::vector<kav::SqlValue> v = {std::to_string(id),
-                                            name,
-                                            Text(p, "status"),
-                                            Amount(p, "budget"),
-                                            RegionText(p),
-                                            std::string(),
-                                            Schedule(p),
-                                            Text(p, "startDate"),
-                                            Text(p, "endDate"),
-                                            Text(p, "addTime"),
-                                            Text(p, "updateTime"),
-                                            UIntText(p, "mobilePriceRate"),
-                                            WordList(p, "negtiveWords"),
-                                            WordList(p, "exactNegtiveWords"),
-                                            UIntText(p, "isPrecise"),
-                                            UIntText(p, "device")};
-            if (!QueuePlanRow(run, std::move(v))) {
-                Fail(run, "plan_解析计划数据失败");
-                return;
-            }
-            ReportProgress(1, total, name);
-        }
-    }
+    auto row = [&](const JsonValue& p) -> std::string {
+        uint64_t id = Id(p, "id");
+        std::string name = Text(p, "name");
+        m_planNames.Set(id, name);
+        std::vector<kav::SqlValue> v = {std::to_string(id),
+                                        name,
+                                        Text(p, "status"),
+                                        Amount(p, "budget"),
+                                        RegionText(p),
+                                        std::string(),
+                                        Schedule(p),
+                                        Text(p, "startDate"),
+                                        Text(p, "endDate"),
+                                        Text(p, "addTime"),
+                                        Text(p, "updateTime"),
+                                        UIntText(p, "mobilePriceRate"),
+                                        WordList(p, "negtiveWords"),
+                                        WordList(p, "exactNegtiveWords"),
+                                        UIntText(p, "isPrecise"),
+                                        UIntText(p, "device")};
+        if (!QueuePlanRow(run, std::move(v))) return "plan_解析计划数据失败";
+        ReportProgress(1, total, name);
+        return "";
+    };
+    FetchDetails(run, ids, kPlanUnit, &CApiManager::GetCampaignInfoByIdList, "campaignList", kPlanDetailTexts, row);
 }
 
 // ---- group stage -----------------------------------------------------------------------------
@@ -493,81 +556,39 @@ bool CSyncAccountCore::GroupStage(Run& run) {
 }
 
 void CSyncAccountCore::GroupIdsWorker(Run& run, std::vector<uint64_t> ids) {
-    CApiManager& api = CApiManager::Instance();
-    for (uint64_t planId : ids) {
-        if (run.failed) return;
-        std::string reply;
-        if (!api.GetGroupIdListByCampaignId(planId, reply)) {
-            Fail(run, "group_获取推广组ID失败(0x002)");
-            return;
-        }
-        if (reply.empty()) {
-            Fail(run, "group_解析推广组ID失败(0x001)");
-            return;
-        }
-        rapidjson::Document doc;
-        std::string err;
-        const JsonValue* arr =
-            ReplyArray(doc, reply, "groupIdList", "group_解析推广组ID失败(0x002)",
-                       "group_请求推广组ID返回的数据错误(0x001)", "group_请求推广组ID返回的数据错误(0x002)", &err);
-        if (!arr) {
-            Fail(run, err);
-            return;
-        }
-        for (uint64_t id : IdsOf(*arr)) {
-            m_groupIdsForDetails.Add(id);
-            m_groupIdsForKeywords.Add(id);
-        }
-    }
+    FetchChildIds(run, ids, &CApiManager::GetGroupIdListByCampaignId, "groupIdList", kGroupIdTexts,
+                  [this](const std::vector<uint64_t>& found) {
+                      for (uint64_t id : found) {
+                          m_groupIdsForDetails.Add(id);
+                          m_groupIdsForKeywords.Add(id);
+                      }
+                  });
 }
 
 void CSyncAccountCore::GroupDetailsWorker(Run& run, std::vector<uint64_t> ids) {
-    CApiManager& api = CApiManager::Instance();
-    for (size_t pos = 0; pos < ids.size() && !run.failed; pos += kDetailUnit) {
-        std::vector<uint64_t> batch(ids.begin() + pos, ids.begin() + std::min(ids.size(), pos + kDetailUnit));
-        if (batch.empty()) {
-            Fail(run, "group_GetGroupInfo函数参数错误");
-            return;
-        }
-        std::string reply;
-        if (!api.GetGroupInfoByIdList(batch, reply)) {
-            Fail(run, "group_获取推广组详情失败");
-            return;
-        }
-        rapidjson::Document doc;
-        std::string err;
-        const JsonValue* list =
-            ReplyArray(doc, reply, "groupList", "group_解析推广组详情失败", "group_解析推广组详情数据错误(0x001)",
-                       "group_解析推广组详情数据错误(0x002)", &err);
-        if (!list) {
-            Fail(run, "group_解析推广组数据失败");
-            return;
-        }
-        for (const auto& g : list->GetArray()) {
-            uint64_t id = Id(g, "id");
-            uint64_t planId = Id(g, "campaignId");
-            std::string name = Text(g, "name");
-            std::string planName;
-            m_planNames.Get(planId, &planName);
-            m_groupNames.Set(id, name);
-            m_groupPlans.Set(id, planId);
-            std::vector<kav::SqlValue> v = {std::to_string(id),
-                                            name,
-                                            std::to_string(planId),
-                                            planName,
-                                            Text(g, "status"),
-                                            Amount(g, "price"),
-                                            WordList(g, "negativeWords"),
-                                            WordList(g, "exactNegativeWords"),
-                                            Text(g, "addTime"),
-                                            Text(g, "updateTime")};
-            if (!QueueGroupRow(run, std::move(v))) {
-                Fail(run, "group_解析推广组数据失败");
-                return;
-            }
-            ReportProgress(2, static_cast<int>(m_groupIdsForKeywords.Size()), name);
-        }
-    }
+    auto row = [&](const JsonValue& g) -> std::string {
+        uint64_t id = Id(g, "id");
+        uint64_t planId = Id(g, "campaignId");
+        std::string name = Text(g, "name");
+        std::string planName;
+        m_planNames.Get(planId, &planName);
+        m_groupNames.Set(id, name);
+        m_groupPlans.Set(id, planId);
+        std::vector<kav::SqlValue> v = {std::to_string(id),
+                                        name,
+                                        std::to_string(planId),
+                                        planName,
+                                        Text(g, "status"),
+                                        Amount(g, "price"),
+                                        WordList(g, "negativeWords"),
+                                        WordList(g, "exactNegativeWords"),
+                                        Text(g, "addTime"),
+                                        Text(g, "updateTime")};
+        if (!QueueGroupRow(run, std::move(v))) return "group_解析推广组数据失败";
+        ReportProgress(2, static_cast<int>(m_groupIdsForKeywords.Size()), name);
+        return "";
+    };
+    FetchDetails(run, ids, kDetailUnit, &CApiManager::GetGroupInfoByIdList, "groupList", kGroupDetailTexts, row);
 }
 
 // ---- keyword stage ---------------------------------------------------------------------------
@@ -586,97 +607,54 @@ bool CSyncAccountCore::KeywordStage(Run& run) {
 }
 
 void CSyncAccountCore::KeywordIdsWorker(Run& run, std::vector<uint64_t> ids) {
-    CApiManager& api = CApiManager::Instance();
-    for (uint64_t groupId : ids) {
-        if (run.failed) return;
-        std::string reply;
-        if (!api.GetKeywordIdListByGroupId(groupId, reply)) {
-            Fail(run, "word_获取关键词ID失败(0x002)");
-            return;
-        }
-        if (reply.empty()) {
-            Fail(run, "word_解析关键词ID失败(0x001)");
-            return;
-        }
-        rapidjson::Document doc;
-        std::string err;
-        const JsonValue* arr =
-            ReplyArray(doc, reply, "keywordIdList", "word_解析关键词ID失败(0x002)",
-                       "word_请求关键词ID返回的数据错误(0x001)", "word_请求关键词ID返回的数据错误(0x002)", &err);
-        if (!arr) {
-            Fail(run, err);
-            return;
-        }
-        for (uint64_t id : IdsOf(*arr)) m_keywordIds.Add(id);
-    }
+    FetchChildIds(run, ids, &CApiManager::GetKeywordIdListByGroupId, "keywordIdList", kWordIdTexts,
+                  [this](const std::vector<uint64_t>& found) {
+                      for (uint64_t id : found) m_keywordIds.Add(id);
+                  });
 }
 
 void CSyncAccountCore::KeywordDetailsWorker(Run& run, std::vector<uint64_t> ids) {
-    CApiManager& api = CApiManager::Instance();
     const int total = m_keywordTotal.load();
-    for (size_t pos = 0; pos < ids.size() && !run.failed; pos += kDetailUnit) {
-        std::vector<uint64_t> batch(ids.begin() + pos, ids.begin() + std::min(ids.size(), pos + kDetailUnit));
-        if (batch.empty()) {
-            Fail(run, "word_GetWordInfo函数参数错误");
-            return;
+    auto row = [&](const JsonValue& k) -> std::string {
+        uint64_t id = Id(k, "id");
+        uint64_t groupId = Id(k, "groupId");
+        std::string groupName;
+        uint64_t planId = 0;
+        std::string planName;
+        if (!m_groupNames.Get(groupId, &groupName) || !m_groupPlans.Get(groupId, &planId) ||
+            !m_planNames.Get(planId, &planName)) {
+            return "word_解析关键词详情数据错误(0x003)";
         }
-        std::string reply;
-        if (!api.GetKeywordInfoByIdList(batch, reply)) {
-            Fail(run, "word_获取关键词详情失败");
-            return;
-        }
-        rapidjson::Document doc;
-        std::string err;
-        const JsonValue* list =
-            ReplyArray(doc, reply, "keywordList", "word_解析关键词详情失败", "word_解析关键词详情数据错误(0x001)",
-                       "word_解析关键词详情数据错误(0x002)", &err);
-        if (!list) {
-            Fail(run, "word_解析关键词数据失败");
-            return;
-        }
-        for (const auto& k : list->GetArray()) {
-            uint64_t id = Id(k, "id");
-            uint64_t groupId = Id(k, "groupId");
-            std::string groupName;
-            uint64_t planId = 0;
-            std::string planName;
-            if (!m_groupNames.Get(groupId, &groupName) || !m_groupPlans.Get(groupId, &planId) ||
-                !m_planNames.Get(planId, &planName)) {
-                Fail(run, "word_解析关键词详情数据错误(0x003)");
-                return;
-            }
-            std::string word = Text(k, "word");
-            std::string price = Amount(k, "price");
-            std::vector<kav::SqlValue> v = {std::to_string(id),
-                                            word,
-                                            std::to_string(planId),
-                                            std::to_string(groupId),
-                                            planName,
-                                            groupName,
-                                            price,
-                                            price,
-                                            Text(k, "matchType"),
-                                            Text(k, "destinationUrl"),
-                                            Text(k, "mobileDestinationUrl"),
-                                            Text(k, "deeplinkUrl"),
-                                            Text(k, "optStatus"),
-                                            Text(k, "mobileStatus"),
-                                            Text(k, "status"),
-                                            Text(k, "cause"),
-                                            Amount(k, "pcLowestPrice"),
-                                            Amount(k, "pcLeft3Price"),
-                                            Amount(k, "pcLeftPrice"),
-                                            Text(k, "addTime"),
-                                            Text(k, "updateTime"),
-                                            UIntText(k, "wildcardTag"),
-                                            Text(k, "tagCause")};
-            if (!QueueWordRow(run, std::move(v))) {
-                Fail(run, "word_解析关键词数据失败");
-                return;
-            }
-            ReportProgress(3, total, word);
-        }
-    }
+        std::string word = Text(k, "word");
+        std::string price = Amount(k, "price");
+        std::vector<kav::SqlValue> v = {std::to_string(id),
+                                        word,
+                                        std::to_string(planId),
+                                        std::to_string(groupId),
+                                        planName,
+                                        groupName,
+                                        price,
+                                        price,
+                                        Text(k, "matchType"),
+                                        Text(k, "destinationUrl"),
+                                        Text(k, "mobileDestinationUrl"),
+                                        Text(k, "deeplinkUrl"),
+                                        Text(k, "optStatus"),
+                                        Text(k, "mobileStatus"),
+                                        Text(k, "status"),
+                                        Text(k, "cause"),
+                                        Amount(k, "pcLowestPrice"),
+                                        Amount(k, "pcLeft3Price"),
+                                        Amount(k, "pcLeftPrice"),
+                                        Text(k, "addTime"),
+                                        Text(k, "updateTime"),
+                                        UIntText(k, "wildcardTag"),
+                                        Text(k, "tagCause")};
+        if (!QueueWordRow(run, std::move(v))) return "word_解析关键词数据失败";
+        ReportProgress(3, total, word);
+        return "";
+    };
+    FetchDetails(run, ids, kDetailUnit, &CApiManager::GetKeywordInfoByIdList, "keywordList", kWordDetailTexts, row);
 }
 
 // ---- account information ---------------------------------------------------------------------

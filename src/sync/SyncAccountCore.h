@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <rapidjson/document.h>
+
+#include "api/ApiManager.h"
 #include "api/ErrorText.h"
 #include "common/XList.h"
 #include "common/XMap.h"
@@ -61,6 +64,17 @@ std::string KeywordOptStatusText(const std::string& optStatus);
 std::string KeywordStatusText(const std::string& status);
 std::string MobileStatusText(const std::string& status);
 std::string MatchTypeText(const std::string& matchType);
+
+// The failure texts of one kind of request.
+struct SyncReplyTexts {
+    const char* argument;  // details: an empty batch
+    const char* request;   // the request failed after its attempts
+    const char* empty;     // id lists: an empty reply
+    const char* notJson;   // id lists: the reply checks
+    const char* noMember;
+    const char* notArray;
+    const char* unreadable;  // details: any reply check failed
+};
 
 class CSyncAccountCore {
 public:
@@ -131,6 +145,15 @@ private:
     void GroupDetailsWorker(Run& run, std::vector<uint64_t> ids);
     void KeywordIdsWorker(Run& run, std::vector<uint64_t> ids);
     void KeywordDetailsWorker(Run& run, std::vector<uint64_t> ids);
+    using ReplyTexts = SyncReplyTexts;
+    using IdListCall = bool (CApiManager::*)(uint64_t, std::string&);
+    using DetailCall = bool (CApiManager::*)(std::vector<uint64_t>&, std::string&);
+    // For every parent id, the ids of MEMBER in its reply, handed to SINK.
+    void FetchChildIds(Run& run, const std::vector<uint64_t>& parents, IdListCall call, const char* member,
+                       const ReplyTexts& texts, const std::function<void(const std::vector<uint64_t>&)>& sink);
+    // IDS in batches of UNIT; every element of MEMBER goes to ROW, which returns a failure text or "".
+    void FetchDetails(Run& run, const std::vector<uint64_t>& ids, size_t unit, DetailCall call, const char* member,
+                      const ReplyTexts& texts, const std::function<std::string(const rapidjson::Value&)>& row);
     // Spreads LIST over workers with the fan-out rule and waits for them.
     void FanOutStage(Run& run, XList<uint64_t>& list, size_t unit,
                      void (CSyncAccountCore::*worker)(Run&, std::vector<uint64_t>));
