@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,5 +115,78 @@ bool CreatePrivateFile(const std::string& path, const std::string& bytes, bool* 
 }
 
 bool MakeOwnerOnly(const std::string& path) { return ::chmod(path.c_str(), 0600) == 0; }
+
+}  // namespace kav::platform
+
+namespace kav::platform {
+
+FileLock::FileLock(FileLock&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path)) { other.m_fd = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        Unlock();
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+bool FileLock::TryLock(const std::string& path, bool exclusive, bool* busy, std::string* err) {
+    if (busy) *busy = false;
+    Unlock();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (err) *err = path + ": " + std::strerror(errno);
+        return false;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) {
+            if (busy) *busy = true;
+            if (err) *err = path + ": held by another task";
+        } else if (err) {
+            *err = path + ": " + std::strerror(e);
+        }
+        return false;
+    }
+    if (exclusive) {
+        std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
+        if (::ftruncate(fd, 0) == 0) {
+            ssize_t w = ::pwrite(fd, pid.data(), pid.size(), 0);
+            (void)w;
+        }
+    }
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+void FileLock::Unlock() {
+    if (m_fd >= 0) {
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_path.clear();
+}
+
+bool FileLock::IsLockedElsewhere(const std::string& path, bool exclusive) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    bool held = rc != 0 && errno == EWOULDBLOCK;
+    if (rc == 0) ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return held;
+}
 
 }  // namespace kav::platform

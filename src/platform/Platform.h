@@ -28,3 +28,36 @@ bool CreatePrivateFile(const std::string& path, const std::string& bytes, bool* 
 bool MakeOwnerOnly(const std::string& path);
 
 }  // namespace kav::platform
+
+namespace kav::platform {
+
+// An advisory lock on a file, held by this object until Unlock() or destruction and released by
+// the kernel when the process dies. Locks taken through two objects conflict even inside one
+// process, so the same rule keeps threads and processes apart.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock() { Unlock(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+
+    // Takes the lock on PATH (created 0600 when missing) without waiting. EXCLUSIVE false takes a
+    // shared lock. False with *err when another holder has it (*busy set) or the file cannot be
+    // opened. The holder's process id is written into the file for diagnostics.
+    bool TryLock(const std::string& path, bool exclusive = true, bool* busy = nullptr, std::string* err = nullptr);
+    void Unlock();
+    bool Held() const { return m_fd >= 0; }
+    const std::string& Path() const { return m_path; }
+
+    // True when some holder (another object or process) has PATH locked in a way that conflicts
+    // with EXCLUSIVE. Never creates PATH.
+    static bool IsLockedElsewhere(const std::string& path, bool exclusive = true);
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+}  // namespace kav::platform
