@@ -1,0 +1,48 @@
+// Texts of the version check, the download window and the updater window, shared by the windows
+// and kavbid-cli.
+#pragma once
+
+namespace kav::update {
+
+// Version check
+inline constexpr const char* kTextChecking = "正在检查版本更新....";
+inline constexpr const char* kFmtNetworkError = "网络错误，错误码[%d]！";
+inline constexpr const char* kFmtParseError = "数据解析错误，LINE-%d！";
+inline constexpr const char* kTextTooOld = "您使用的程序版本过低，点击确定前往下载最新版本！";
+// The check failed: the error text goes into %s; "<n>" is the message box's line break.
+inline constexpr const char* kFmtCheckFailed = "检查版本失败，建议您关闭程序后重试！<n>[%s]";
+inline constexpr const char* kCaptionTip = "提示";
+
+// Download window (downloadupdate_wnd, 425 x 335)
+inline constexpr const char* kDownloadTitle = "下载升级包";
+inline constexpr const char* kTextUpdating = "正在更新升级";
+inline constexpr const char* kTextCancelButton = "取 消 下 载";
+inline constexpr const char* kTextTimeUnknown = "剩余时间 — 未知";
+inline constexpr const char* kTextDownloadFailed = "升级文件下载失败，请关闭程序重新启动！";
+// A package whose signature does not verify is never handed to the updater.
+inline constexpr const char* kTextSignatureFailed = "升级文件校验失败，请关闭程序重新启动！";
+inline constexpr const char* kFmtCancelQuestion = "确定取消更新并退出%s吗？";
+inline constexpr const char* kFmtProgressTip = "剩余 %s — %.2f / %.2f %s （%.2f %s/秒）";
+inline constexpr const char* kFmtFinishTip = "完成 %s — %s";
+inline constexpr const char* kFmtPercentMarkup = "<c FDF98C><f 26>  %d</f><f 14> %%</f></c>";
+inline constexpr unsigned kColorTip = 0xFFB6E3FA;
+inline constexpr unsigned kColorFailure = 0xFFFF0000;
+inline constexpr unsigned kColorChecking = 0xFF333333;
+
+// Updater window (main_upgrade_wnd, 380 x 145)
+inline constexpr const char* kUpdaterCaption = "Kavelo智能推广软件(360版) - 升级程序";
+inline constexpr const char* kTextUpdaterWindowError = "初始化升级窗口错误，升级失败！";
+inline constexpr const char* kTextUpdaterWorking = "正在处理升级文件，请稍候...";
+inline constexpr const char* kTextUpdaterInitFailed = "升级程序初始化失败";
+inline constexpr const char* kTextUpdateFailedPrefix = "更新失败 - ";
+inline constexpr const char* kFmtNoHandOver = "%s文件不存在";
+inline constexpr const char* kTextExtractFailed = "解压文件失败";
+inline constexpr const char* kTextNothingToInstall = "没有读取到需要替换的文件";
+inline constexpr const char* kFmtRenameFailed = "重命名文件失败，直接返回[%s]";
+// Refusals and failures the updater adds to the ones above.
+inline constexpr const char* kTextPackageSignatureFailed = "升级文件签名校验失败";
+inline constexpr const char* kFmtUnsafeEntry = "解压文件失败，升级包含有不安全的文件[%s]";
+inline constexpr const char* kFmtInstallFailed = "替换文件失败，已恢复原文件[%s]";
+inline constexpr const char* kFmtStopFailed = "无法结束正在运行的程序[%s]";
+
+}  // namespace kav::update

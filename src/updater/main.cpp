@@ -1,0 +1,113 @@
+// kavpatch: installs the update package the client downloaded and starts the client again.
+//
+//   kavpatch [--data-dir DIR] [--settings FILE] [--install-dir DIR] [--delay-ms N] [--no-gui]
+//
+// The client starts it without arguments (a data folder chosen on the client's command line is
+// passed on). --no-gui runs the same update without a window and reports on stdout and stderr.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/AppPaths.h"
+#include "common/Settings.h"
+#include "update/UpdateTexts.h"
+#include "updater/UpdaterCore.h"
+#include "updater/UpgradeWindow.h"
+
+namespace {
+
+struct Args {
+    std::string dataDir, settingsFile, installDir;
+    int delayMs = 5000;
+    bool noGui = false;
+    std::string error;
+};
+
+Args Parse(int argc, char** argv) {
+    Args a;
+    for (int i = 1; i < argc; ++i) {
+        std::string s = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) {
+                a.error = s + " needs a value";
+                return;
+            }
+            *out = argv[++i];
+        };
+        if (s == "--no-gui") {
+            a.noGui = true;
+        } else if (s == "--data-dir") {
+            value(&a.dataDir);
+        } else if (s == "--settings") {
+            value(&a.settingsFile);
+        } else if (s == "--install-dir") {
+            value(&a.installDir);
+        } else if (s == "--delay-ms") {
+            std::string v;
+            value(&v);
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 0 || n > 600000)
+                a.error = "--delay-ms needs a number of milliseconds";
+            else
+                a.delayMs = static_cast<int>(n);
+        } else {
+            a.error = "unknown argument " + s;
+        }
+    }
+    return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args args = Parse(argc, argv);
+    if (!args.error.empty()) {
+        std::fprintf(stderr, "kavpatch: %s\n", args.error.c_str());
+        return 2;
+    }
+    kav::updater::UpdaterOptions o;
+    o.installDir = kav::WithSlash(args.installDir.empty() ? kav::ProgramDir() : args.installDir);
+    o.dataRoot = kav::WithSlash(kav::ResolveDataRoot(args.dataDir));
+    std::string settingsPath = args.settingsFile.empty() ? o.dataRoot + "settings.json" : args.settingsFile;
+    std::string err;
+    if (!o.dataRoot.empty() && !kav::Settings::Instance().Load(settingsPath, &err))
+        std::fprintf(stderr, "kavpatch: %s\n", err.c_str());
+    o.publicKeyHex = kav::Settings::Instance().Str("update_public_key");
+    if (!args.dataDir.empty()) o.clientArgs = {"--data-dir", args.dataDir};
+    if (!args.settingsFile.empty()) {
+        o.clientArgs.push_back("--settings");
+        o.clientArgs.push_back(args.settingsFile);
+    }
+
+    if (args.noGui) {
+        kav::updater::CUpdaterCore core(o);
+        core.SetStepCallback([](const std::string& step) { std::printf("step: %s\n", step.c_str()); });
+        kav::updater::UpdaterReport r = core.Run();
+        for (int pid : r.stoppedPids) std::printf("stopped: %d\n", pid);
+        for (const auto& f : r.installed) std::printf("installed: %s\n", f.c_str());
+        for (const auto& f : r.renamed) std::printf("renamed: %s\n", f.c_str());
+        for (const auto& f : r.keptInUse) std::printf("kept in use: %s\n", f.c_str());
+        if (r.clientStarted) std::printf("client started\n");
+        std::fflush(stdout);
+        if (!r.ok) {
+            std::fprintf(stderr, "kavpatch: %s%s (%s)%s\n", kav::update::kTextUpdateFailedPrefix, r.error.c_str(),
+                         r.detail.c_str(), r.rolledBack ? " [rolled back]" : "");
+            return 1;
+        }
+        if (!r.detail.empty()) std::fprintf(stderr, "kavpatch: %s\n", r.detail.c_str());
+        return 0;
+    }
+
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(true);
+    kav::updater::CMainUpgradeWnd wnd(o, args.delayMs);
+    QObject::connect(&wnd, &kav::updater::CMainUpgradeWnd::updateFinished, &app, [](bool ok) {
+        if (ok) QApplication::quit();
+    });
+    wnd.show();
+    wnd.raise();
+    return app.exec();
+}
