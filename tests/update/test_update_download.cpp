@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "update/HandOver.h"
+#include "update/PackageSignature.h"
+#include "update/UpdateDownload.h"
+#include "update/UpdateSandbox.h"
+#include "update/UpdateTestSupport.h"
+#include "update/UpdateTexts.h"
+
+namespace fs = std::filesystem;
+namespace up = kav::update;
+using kav::test::ReadBytes;
+using kav::test::UpdateSandboxTest;
+using kav::test::WriteBytes;
+
+namespace {
+
+class UpdateDownloadTest : public UpdateSandboxTest {
+protected:
+    void SetUp() override {
+        UpdateSandboxTest::SetUp();
+        up::CUpdateDownload::Reset();
+        m_pkg = PackageBytes();
+        ASSERT_GT(m_pkg.size(), 100u);
+    }
+    std::string url() const { return root() + "packages/kavbid-update.zip"; }
+    std::string download() const { return m_dir.path() + "/download/"; }
+    std::string packagePath() const { return download() + "kavbid-update.zip"; }
+    up::UpdateDownloadResult Run() {
+        m_reports.clear();
+        return up::CUpdateDownload().Run(up::DefaultDownloadOptions(url()),
+                                         [this](const up::DownloadReport& r) { m_reports.push_back(r); });
+    }
+    void ExpectRefused(const up::UpdateDownloadResult& r, const char* text) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, text) << r.detail;
+        EXPECT_FALSE(fs::exists(up::HandOverPath(download())));
+        EXPECT_FALSE(fs::exists(packagePath()));
+        EXPECT_FALSE(fs::exists(packagePath() + ".sig"));
+        ASSERT_FALSE(m_reports.empty());
+        EXPECT_EQ(m_reports.back().kind, up::DownloadReport::Failed);
+        EXPECT_EQ(m_reports.back().tip, text);
+    }
+    void ExpectDownloaded(const up::UpdateDownloadResult& r) {
+        ASSERT_TRUE(r.ok) << r.error << " " << r.detail;
+        EXPECT_EQ(ReadBytes(packagePath()), m_pkg);
+        // The hand-over file holds the path alone: no terminator, no line end.
+        EXPECT_EQ(ReadBytes(up::HandOverPath(download())), packagePath());
+        EXPECT_EQ(up::VerifyPackageFile(packagePath(), s_sb->info("update public key")), up::SignatureStatus::Ok);
+        EXPECT_FALSE(fs::exists(packagePath() + ".part"));
+        ASSERT_FALSE(m_reports.empty());
+        EXPECT_EQ(m_reports.back().kind, up::DownloadReport::Finished);
+        EXPECT_EQ(m_reports.back().tip.rfind("完成 ", 0), 0u) << m_reports.back().tip;
+    }
+    std::string m_pkg;
+    std::vector<up::DownloadReport> m_reports;
+};
+
+}  // namespace
+
+TEST_F(UpdateDownloadTest, DownloadsChecksAndHandsOver) {
+    WriteBytes(up::HandOverPath(download()), "/old/package.zip");  // replaced
+    auto r = Run();
+    ExpectDownloaded(r);
+    EXPECT_EQ(r.attempts, 1);
+    EXPECT_FALSE(r.restarted);
+    EXPECT_EQ(r.totalBytes, static_cast<double>(m_pkg.size()));
+}
+
+TEST_F(UpdateDownloadTest, KeyOfAnotherSignerIsRefused) {
+    kav::Settings::Instance().Set("update_public_key", kav::test::NewTestKey().publicHex);
+    ExpectRefused(Run(), up::kTextSignatureFailed);
+    kav::Settings::Instance().Set("update_public_key", "");
+    ExpectRefused(Run(), up::kTextSignatureFailed);
+    kav::Settings::Instance().Set("update_public_key", "abcd");
+    ExpectRefused(Run(), up::kTextSignatureFailed);
+}
+
+TEST_F(UpdateDownloadTest, TruncatedDownloadIsRefused) {
+    ASSERT_TRUE(Control(R"({"package_fault":"truncate"})"));
+    auto r = Run();
+    ASSERT_TRUE(Control(R"({"package_fault":"none"})"));
+    ExpectRefused(r, up::kTextDownloadFailed);
+    EXPECT_EQ(r.attempts, 3);
+}
+
+TEST_F(UpdateDownloadTest, TruncatedOnceIsResumed) {
+    // Two length queries and the first transfer; the second attempt resumes the .part.
+    ASSERT_TRUE(Control(R"({"package_fault":"truncate","package_fault_times":"3"})"));
+    auto r = Run();
+    ExpectDownloaded(r);
+    EXPECT_EQ(r.attempts, 2);
+}
+
+TEST_F(UpdateDownloadTest, RangeIgnoringServerStartsFromZero) {
+    WriteBytes(packagePath() + ".part", m_pkg.substr(0, m_pkg.size() / 2));
+    ASSERT_TRUE(Control(R"({"package_fault":"ignore_range"})"));
+    auto r = Run();
+    ASSERT_TRUE(Control(R"({"package_fault":"none"})"));
+    ExpectDownloaded(r);
+}
+
+TEST_F(UpdateDownloadTest, StalePartIsDropped) {
+    struct {
+        const char* what;
+        std::string part;
+    } cases[] = {
+        {"longer than the package", std::string(m_pkg.size() + 100, 'x')},
+        {"as long as the package", std::string(m_pkg.size(), 'x')},
+        {"a shorter piece of another file", std::string(m_pkg.size() / 3, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(packagePath() + ".part", c.part);
+        auto r = Run();
+        ExpectDownloaded(r);
+        EXPECT_TRUE(r.restarted);
+    }
+}
+
+TEST_F(UpdateDownloadTest, CancelledDownloadWritesNothing) {
+    up::CUpdateDownload::Cancel();
+    auto r = Run();
+    up::CUpdateDownload::Reset();
+    EXPECT_TRUE(r.cancelled);
+    ExpectRefused(r, up::kTextDownloadFailed);
+}
+
+// Packages the sandbox would never serve: no signature, or one over other bytes.
+TEST(UpdateDownloadSignature, UnsignedAndTamperedPackagesAreRefused) {
+    kav::test::TempDir dir;
+    auto key = kav::test::NewTestKey();
+    const std::string pkg = kav::test::BuildZip({{"version.txt", "9.9.9.9"}});
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string sig;  // empty: 404
+    } cases[] = {
+        {"unsigned", pkg, ""},
+        {"tampered", pkg.substr(0, pkg.size() - 1) + "!", kav::test::Sign(key, pkg)},
+        {"signature too short", pkg, kav::test::Sign(key, pkg).substr(0, 63)},
+        {"good", pkg, kav::test::Sign(key, pkg)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        httplib::Server srv;
+        srv.Get("/p/up.zip",
+                [&](const httplib::Request&, httplib::Response& res) { res.set_content(c.body, "application/zip"); });
+        srv.Get("/p/up.zip.sig", [&](const httplib::Request&, httplib::Response& res) {
+            if (c.sig.empty()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(c.sig, "application/octet-stream");
+        });
+        int port = srv.bind_to_any_port("127.0.0.1");
+        std::thread t([&] { srv.listen_after_bind(); });
+        while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        up::UpdateDownloadOptions o;
+        o.packageUrl = "http://127.0.0.1:" + std::to_string(port) + "/p/up.zip";
+        o.downloadDir = dir.path() + "/";
+        o.publicKeyHex = key.publicHex;
+        o.retrySleepMs = 0;
+        up::CUpdateDownload::Reset();
+        auto r = up::CUpdateDownload().Run(o, nullptr);
+        srv.stop();
+        t.join();
+        bool good = std::string(c.what) == "good";
+        EXPECT_EQ(r.ok, good) << r.detail;
+        EXPECT_EQ(fs::exists(dir.path() + "/update.tmp"), good);
+        EXPECT_EQ(fs::exists(dir.path() + "/up.zip"), good);
+        if (!good) {
+            EXPECT_EQ(r.error, up::kTextSignatureFailed);
+        }
+    }
+}
