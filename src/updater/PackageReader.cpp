@@ -64,6 +64,11 @@ bool CPackageReader::OpenFile(const std::string& path, std::string* err, std::st
 }
 
 bool CPackageReader::OpenMemory(const std::string& bytes, std::string* err, std::string* badEntry) {
+    // libzip reads zero bytes as an empty archive; a package is never that.
+    if (bytes.empty()) {
+        if (err) *err = "empty package file";
+        return false;
+    }
     m_bytes = bytes;
     zip_error_t ze;
     zip_error_init(&ze);

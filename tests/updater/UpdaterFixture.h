@@ -1,0 +1,101 @@
+// An installation folder and a data folder for updater tests, with a staged package (hand-over
+// file, package, signature) and helpers to start stand-in clients.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support/TempDir.h"
+#include "update/UpdateTestSupport.h"
+#include "updater/UpdaterCore.h"
+
+extern char** environ;
+
+namespace kav::test {
+
+inline std::string StandinProgram() { return std::string(KAV_BINARY_DIR) + "/tests/updater/kav_standin_client"; }
+
+// Starts ARGV without waiting; the pid, or -1.
+inline pid_t Start(const std::vector<std::string>& argv) {
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// Waits for a child that someone else ends; true when it ended within MS.
+inline bool WaitEnded(pid_t pid, int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+template <class Pred>
+bool WaitFor(Pred pred, int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+class UpdaterFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_key = NewTestKey();
+        m_install = m_dir.path() + "/install/";
+        m_data = m_dir.path() + "/data/";
+        std::filesystem::create_directories(m_install);
+        std::filesystem::create_directories(m_data + "download");
+    }
+    std::string PackagePath() const { return m_data + "download/kavbid-update.zip"; }
+    std::string HandOver() const { return m_data + "download/update.tmp"; }
+    // Writes BYTES as the package with SIG (none when empty) and the hand-over file.
+    void Stage(const std::string& bytes, const std::string& sig) {
+        WriteBytes(PackagePath(), bytes);
+        if (!sig.empty()) WriteBytes(PackagePath() + ".sig", sig);
+        WriteBytes(HandOver(), PackagePath());
+    }
+    void StageSigned(const std::vector<ZipEntry>& entries) {
+        std::string zip = BuildZip(entries);
+        ASSERT_FALSE(zip.empty());
+        Stage(zip, Sign(m_key, zip));
+    }
+    updater::UpdaterOptions Options() const {
+        updater::UpdaterOptions o;
+        o.installDir = m_install;
+        o.dataRoot = m_data;
+        o.publicKeyHex = m_key.publicHex;
+        o.restartClient = false;
+        o.stopWaitMs = 2000;
+        return o;
+    }
+    updater::UpdaterReport RunCore() { return updater::CUpdaterCore(Options()).Run(); }
+    void Install(const std::string& rel, const std::string& content) { WriteBytes(m_install + rel, content); }
+    std::string Installed(const std::string& rel) const { return ReadBytes(m_install + rel); }
+    bool HasLeftovers() const {
+        for (const auto& [path, kind] : Snapshot(m_install))
+            if (path.find("[upgradetmpfile]") != std::string::npos) return true;
+        return false;
+    }
+
+    TempDir m_dir;
+    TestKey m_key;
+    std::string m_install, m_data;
+};
+
+}  // namespace kav::test

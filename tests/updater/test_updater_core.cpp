@@ -1,0 +1,200 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "update/UpdateTexts.h"
+#include "updater/UpdaterFixture.h"
+
+namespace fs = std::filesystem;
+namespace up = kav::update;
+using kav::test::Snapshot;
+using kav::test::ZipEntry;
+
+namespace {
+
+class UpdaterCoreTest : public kav::test::UpdaterFixture {};
+
+std::vector<ZipEntry> GoodPackage() {
+    return {
+        {"version.txt", "1.1.3.0"},
+        {"readme.txt", "new readme"},
+        {"skin/readme.txt", "new skin"},
+        {"Thumbs.db", "thumbs"},
+        {"data.db", "new data"},
+        {"UPPER.DB", "upper"},
+        {"empty.txt", ""},
+        {"plugins/", "", ZipEntry::Dir, 0755},
+        {"bin/tool", "#!/bin/sh\n", ZipEntry::File, 0755},
+    };
+}
+
+}  // namespace
+
+TEST_F(UpdaterCoreTest, InstallsThePackage) {
+    Install("version.txt", "1.1.2.0");
+    Install("readme.txt", "old readme");
+    Install("keep.txt", "untouched");
+    Install("data.db", "old data");
+    Install("old[upgradetmpfile]0123", "leftover of an earlier run");
+    StageSigned(GoodPackage());
+
+    auto r = RunCore();
+    ASSERT_TRUE(r.ok) << r.error << " " << r.detail;
+    EXPECT_EQ(Installed("version.txt"), "1.1.3.0");
+    EXPECT_EQ(Installed("readme.txt"), "new readme");
+    EXPECT_EQ(Installed("skin/readme.txt"), "new skin");
+    EXPECT_EQ(Installed("keep.txt"), "untouched");
+    EXPECT_EQ(Installed("data.db"), "old data");  // ".db" files are not installed
+    EXPECT_FALSE(fs::exists(m_install + "Thumbs.db"));
+    EXPECT_EQ(Installed("UPPER.DB"), "upper");  // the comparison is case-sensitive
+    EXPECT_TRUE(fs::is_regular_file(m_install + "empty.txt"));
+    EXPECT_EQ(fs::file_size(m_install + "empty.txt"), 0u);
+    EXPECT_TRUE(fs::is_directory(m_install + "plugins"));
+    struct stat st {};
+    ASSERT_EQ(::stat((m_install + "bin/tool").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ(r.renamed.size(), 2u);  // version.txt and readme.txt made room
+    EXPECT_FALSE(HasLeftovers());     // nobody holds them: removed at once, the old one too
+    EXPECT_FALSE(fs::exists(HandOver()));
+    EXPECT_FALSE(fs::exists(PackagePath()));
+    EXPECT_FALSE(fs::exists(m_data + "download/temp"));
+}
+
+TEST_F(UpdaterCoreTest, RefusedPackagesChangeNothing) {
+    auto other = kav::test::NewTestKey();
+    const std::string good = kav::test::BuildZip(GoodPackage());
+    const std::string sig = kav::test::Sign(m_key, good);
+    auto signedZip = [&](const std::vector<ZipEntry>& e) {
+        std::string z = kav::test::BuildZip(e);
+        return std::make_pair(z, kav::test::Sign(m_key, z));
+    };
+    std::string tampered = good;
+    tampered[tampered.size() / 2] ^= 1;
+    const auto slip = signedZip({{"readme.txt", "x"}, {"../outside.txt", "x"}});
+    const auto deepSlip = signedZip({{"a/../../outside.txt", "x"}});
+    const auto absolute = signedZip({{"/tmp/kav-outside-abs.txt", "x"}});
+    const auto link = signedZip({{"readme.txt", "x"}, {"lib.so", "../outside.txt", ZipEntry::Symlink, 0777}});
+    const std::string cut = good.substr(0, good.size() / 2);
+    const std::string cutSig = kav::test::Sign(m_key, cut);
+    const auto empty = signedZip({{"plugins/", "", ZipEntry::Dir, 0755}});
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string sig;
+        std::string error;
+    } cases[] = {
+        {"unsigned", good, "", up::kTextPackageSignatureFailed},
+        {"tampered", tampered, sig, up::kTextPackageSignatureFailed},
+        {"another key", good, kav::test::Sign(other, good), up::kTextPackageSignatureFailed},
+        {"truncated download", cut, sig, up::kTextPackageSignatureFailed},
+        {"truncated but signed", cut, cutSig, up::kTextExtractFailed},
+        {"zip-slip", slip.first, slip.second, "解压文件失败，升级包含有不安全的文件[../outside.txt]"},
+        {"deep zip-slip", deepSlip.first, deepSlip.second, "解压文件失败，升级包含有不安全的文件[a/../../outside.txt]"},
+        {"absolute", absolute.first, absolute.second, "解压文件失败，升级包含有不安全的文件[/tmp/kav-outside-abs.txt]"},
+        {"link entry", link.first, link.second, "解压文件失败，升级包含有不安全的文件[lib.so]"},
+        {"nothing to install", empty.first, empty.second, up::kTextNothingToInstall},
+    };
+    Install("version.txt", "1.1.2.0");
+    Install("readme.txt", "old readme");
+    const auto before = Snapshot(m_install);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stage(c.bytes, c.sig);
+        auto r = RunCore();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error) << r.detail;
+        EXPECT_EQ(Snapshot(m_install), before);
+        EXPECT_FALSE(fs::exists(m_dir.path() + "/outside.txt"));
+        EXPECT_FALSE(fs::exists("/tmp/kav-outside-abs.txt"));
+        // The package and the hand-over file go, so the client fetches a fresh one.
+        EXPECT_FALSE(fs::exists(HandOver()));
+        EXPECT_FALSE(fs::exists(PackagePath()));
+        fs::remove(PackagePath() + ".sig");
+    }
+}
+
+TEST_F(UpdaterCoreTest, MissingHandOverFile) {
+    Install("version.txt", "1.1.2.0");
+    const auto before = Snapshot(m_install);
+    auto r = RunCore();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "update.tmp文件不存在");
+    EXPECT_EQ(Snapshot(m_install), before);
+}
+
+TEST_F(UpdaterCoreTest, LinkInTheInstallationIsNotFollowed) {
+    kav::test::TempDir outside;
+    kav::test::WriteBytes(outside.path() + "/readme.txt", "outside");
+    fs::create_directory_symlink(outside.path(), m_install + "skin");
+    StageSigned(GoodPackage());
+    const auto before = Snapshot(m_install);
+    auto r = RunCore();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "解压文件失败，升级包含有不安全的文件[skin/readme.txt]");
+    EXPECT_EQ(Snapshot(m_install), before);
+    EXPECT_EQ(kav::test::ReadBytes(outside.path() + "/readme.txt"), "outside");
+}
+
+TEST_F(UpdaterCoreTest, FailureDuringTheInstallIsRolledBack) {
+    Install("a.txt", "old a");
+    Install("b.txt", "old b");
+    // Where the package has the file c.bin the installation has a folder with content: that file
+    // cannot be written, after a new folder and a.txt, b.txt have been placed.
+    Install("c.bin/inside.txt", "keep");
+    StageSigned({{"0new/x.txt", "x"}, {"a.txt", "new a"}, {"b.txt", "new b"}, {"c.bin", "new c"}, {"d.txt", "d"}});
+    const auto before = Snapshot(m_install);
+    auto r = RunCore();
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.rolledBack);
+    EXPECT_EQ(r.error, "替换文件失败，已恢复原文件[c.bin]") << r.detail;
+    EXPECT_EQ(Snapshot(m_install), before);
+    EXPECT_FALSE(fs::exists(m_data + "download/temp"));
+}
+
+TEST_F(UpdaterCoreTest, FolderWhereTheInstallationHasAFileIsRolledBack) {
+    Install("a.txt", "old a");
+    Install("skin", "a file named like the package's folder");
+    StageSigned({{"a.txt", "new a"}, {"skin/x.png", "x"}});
+    const auto before = Snapshot(m_install);
+    auto r = RunCore();
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.rolledBack);
+    EXPECT_EQ(Snapshot(m_install), before);
+}
+
+TEST_F(UpdaterCoreTest, StopsEveryRunningClientFirst) {
+    // Two clients and the companion in the installation, one client elsewhere.
+    fs::copy_file(kav::test::StandinProgram(), m_install + "kavbid");
+    fs::copy_file(kav::test::StandinProgram(), m_install + "kavweb");
+    kav::test::TempDir elsewhere;
+    fs::copy_file(kav::test::StandinProgram(), elsewhere.path() + "/kavbid");
+    Install("version.txt", "1.1.2.0");
+    const std::vector<std::string> dataArg = {"--data-dir", m_data};
+    auto start = [&](const std::string& program) {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), dataArg.begin(), dataArg.end());
+        return kav::test::Start(argv);
+    };
+    pid_t c1 = start(m_install + "kavbid");
+    pid_t c2 = start(m_install + "kavbid");
+    pid_t web = start(m_install + "kavweb");
+    pid_t other = start(elsewhere.path() + "/kavbid");
+    ASSERT_GT(c1, 0);
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(kav::test::WaitFor([&] { return kav::test::ReadBytes(m_install + "shown.log").size() > 40; }, 10000));
+    StageSigned({{"version.txt", "1.1.3.0"}});
+
+    auto r = RunCore();
+    ASSERT_TRUE(r.ok) << r.error << " " << r.detail;
+    EXPECT_EQ(r.stoppedPids.size(), 3u);
+    EXPECT_TRUE(kav::test::WaitEnded(c1, 5000));
+    EXPECT_TRUE(kav::test::WaitEnded(c2, 5000));
+    EXPECT_TRUE(kav::test::WaitEnded(web, 5000));
+    EXPECT_FALSE(kav::test::WaitEnded(other, 100));  // another installation's client keeps running
+    ::kill(other, SIGTERM);
+    EXPECT_TRUE(kav::test::WaitEnded(other, 5000));
+    EXPECT_EQ(Installed("version.txt"), "1.1.3.0");
+}

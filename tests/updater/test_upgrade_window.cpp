@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include "update/UpdateTexts.h"
+#include "updater/UpdaterFixture.h"
+#include "updater/UpgradeWindow.h"
+
+namespace {
+
+QApplication* App() {
+    static int argc = 1;
+    static char name[] = "test_updater_window";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return app;
+}
+
+class UpgradeWindowTest : public kav::test::UpdaterFixture {
+protected:
+    void SetUp() override {
+        App();
+        UpdaterFixture::SetUp();
+    }
+    static bool WaitFinished(const kav::updater::CMainUpgradeWnd& w) {
+        QElapsedTimer t;
+        t.start();
+        while (!w.finished() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return w.finished();
+    }
+};
+
+}  // namespace
+
+TEST_F(UpgradeWindowTest, ShowsTheCaptionAndTheWaitingText) {
+    kav::updater::CMainUpgradeWnd w(Options(), 5000);
+    w.show();
+    EXPECT_EQ(w.windowTitle().toStdString(), kav::update::kUpdaterCaption);
+    EXPECT_EQ(w.size(), QSize(380, 145));
+    EXPECT_EQ(w.tipLabel()->text().toStdString(), "正在处理升级文件，请稍候...");
+    EXPECT_FALSE(w.finished());  // the update waits for its timer
+}
+
+TEST_F(UpgradeWindowTest, FailureStaysOpenInRed) {
+    kav::updater::CMainUpgradeWnd w(Options(), 0);
+    QSignalSpy spy(&w, &kav::updater::CMainUpgradeWnd::updateFinished);
+    w.show();
+    ASSERT_TRUE(WaitFinished(w));
+    EXPECT_EQ(w.tipLabel()->text().toStdString(), "更新失败 - update.tmp文件不存在");
+    EXPECT_TRUE(w.tipLabel()->styleSheet().contains("#FF0000"));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_FALSE(spy.at(0).at(0).toBool());
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(UpgradeWindowTest, SuccessEndsTheProgram) {
+    Install("version.txt", "1.1.2.0");
+    StageSigned({{"version.txt", "1.1.3.0"}});
+    kav::updater::CMainUpgradeWnd w(Options(), 0);
+    QSignalSpy spy(&w, &kav::updater::CMainUpgradeWnd::updateFinished);
+    w.show();
+    ASSERT_TRUE(WaitFinished(w));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_TRUE(spy.at(0).at(0).toBool()) << w.report().error;
+    EXPECT_EQ(Installed("version.txt"), "1.1.3.0");
+}
+
+TEST_F(UpgradeWindowTest, MissingFoldersStopTheSetUp) {
+    kav::updater::UpdaterOptions o;
+    kav::updater::CMainUpgradeWnd w(o, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(w.tipLabel()->text().toStdString(), "升级程序初始化失败");
+    EXPECT_FALSE(w.finished());
+}
