@@ -70,8 +70,10 @@ bool LayOutFolders(STRUCT_APP_PATHS& paths, std::string* detail) {
     return true;
 }
 
-void RemoveUpdateLeftovers(const std::string& installDir) {
-    if (installDir.empty()) return;
+std::vector<std::string> RemoveUpdateLeftovers(const std::string& installDir,
+                                               const std::function<bool(const std::string&)>& keep) {
+    std::vector<std::string> kept;
+    if (installDir.empty()) return kept;
     std::error_code ec;
     std::vector<fs::path> dirs;
     auto it = fs::recursive_directory_iterator(installDir, fs::directory_options::skip_permission_denied, ec);
@@ -81,7 +83,10 @@ void RemoveUpdateLeftovers(const std::string& installDir) {
         if (it->is_directory(e2) && !it->is_symlink(e2)) {
             if (p.string().find(kUpgradeTmpTag) != std::string::npos) dirs.push_back(p);
         } else if (p.filename().string().find(kUpgradeTmpTag) != std::string::npos) {
-            fs::remove(p, e2);
+            if (keep && keep(p.string()))
+                kept.push_back(p.string());
+            else
+                fs::remove(p, e2);
         }
     }
     // Deepest first, so a tagged folder inside a tagged folder goes before its parent.
@@ -90,6 +95,7 @@ void RemoveUpdateLeftovers(const std::string& installDir) {
         std::error_code e3;
         fs::remove(d, e3);  // only when empty
     }
+    return kept;
 }
 
 void DeleteHelpFiles(const std::string& installDir) {

@@ -3,7 +3,9 @@
 // layer's global set-up belong to the program around it.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/AppPaths.h"
 
@@ -39,8 +41,10 @@ StartupResult Startup(const StartupOptions& options);
 // Sets dataRoot and its sub-folders in PATHS and makes sure they exist (created 0700).
 bool LayOutFolders(STRUCT_APP_PATHS& paths, std::string* detail = nullptr);
 // Deletes every file below INSTALL_DIR whose name holds "[upgradetmpfile]", then the emptied
-// folders whose path holds it. Symbolic links are not followed.
-void RemoveUpdateLeftovers(const std::string& installDir);
+// folders whose path holds it. Symbolic links are not followed. A file for which KEEP answers true
+// stays; the files kept are returned.
+std::vector<std::string> RemoveUpdateLeftovers(const std::string& installDir,
+                                               const std::function<bool(const std::string&)>& keep = {});
 // Deletes help.chm, help.chw, h_pc.data and h_m.data from INSTALL_DIR.
 void DeleteHelpFiles(const std::string& installDir);
 

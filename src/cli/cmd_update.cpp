@@ -89,7 +89,8 @@ int Download(Context& ctx, const std::string& url) {
     std::string packageUrl = url;
     if (packageUrl.empty()) {
         check = up::CheckVersion();
-        if (check.result == up::kVersionFailed || check.result == up::kVersionTooOld) {
+        if (check.result != up::kVersionUpdate) {
+            // Nothing to download: only a failed check or a version too old for it is a failure.
             if (ctx.json())
                 kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
                     w.StartObject();
@@ -98,19 +99,8 @@ int Download(Context& ctx, const std::string& url) {
                     w.Bool(false);
                     w.EndObject();
                 });
-            return ctx.Fail(ResultText(check));
-        }
-        if (check.result == up::kVersionCurrent) {
-            if (ctx.json())
-                kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
-                    w.StartObject();
-                    WriteCheck(w, check);
-                    w.Key("downloaded");
-                    w.Bool(false);
-                    w.EndObject();
-                });
-            else
-                ctx.out << ResultText(check) << "\n";
+            if (check.result != up::kVersionCurrent) return ctx.Fail(ResultText(check));
+            if (!ctx.json()) ctx.out << ResultText(check) << "\n";
             return kav::cli::kExitOk;
         }
         packageUrl = check.packageUrl;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/Startup.h"
 #include "common/Utils.h"
 #include "platform/Platform.h"
 #include "platform/Processes.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTag = "[upgradetmpfile]";
+constexpr const char* kTag = kUpgradeTmpTag;
 
 std::string Fmt(const char* format, const std::string& arg) {
     std::string s;
@@ -141,28 +142,8 @@ std::string CUpdaterCore::HandOverPath() const { return m_o.dataRoot + "download
 std::string CUpdaterCore::WorkFolder() const { return m_o.dataRoot + "download/" + kWorkFolderName + "/"; }
 
 std::vector<std::string> CUpdaterCore::RemoveLeftovers(const std::string& installDir) {
-    std::vector<std::string> kept;
-    std::vector<fs::path> dirs;
-    std::error_code ec;
-    auto it = fs::recursive_directory_iterator(installDir, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path& p = it->path();
-        std::error_code e2;
-        if (it->is_directory(e2) && !it->is_symlink(e2)) {
-            if (p.string().find(kTag) != std::string::npos) dirs.push_back(p);
-            continue;
-        }
-        if (p.filename().string().find(kTag) == std::string::npos) continue;
-        // Still open in another program: the client's next start removes it.
-        if (platform::FileOpenElsewhere(p.string())) {
-            kept.push_back(p.string());
-            continue;
-        }
-        fs::remove(p, e2);
-    }
-    std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
-    for (const auto& d : dirs) fs::remove(d, ec);
-    return kept;
+    // Still open in another program: the client's next start removes it.
+    return RemoveUpdateLeftovers(installDir, [](const std::string& path) { return platform::FileOpenElsewhere(path); });
 }
 
 bool CUpdaterCore::StopClients(UpdaterReport* r) {
