@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <cstdlib>
 
 #include "update/UpdateTexts.h"
 #include "updater/UpdaterFixture.h"
@@ -44,6 +45,8 @@ TEST_F(UpgradeWindowTest, ShowsTheCaptionAndTheWaitingText) {
     EXPECT_EQ(w.size(), QSize(380, 145));
     EXPECT_EQ(w.tipLabel()->text().toStdString(), "正在处理升级文件，请稍候...");
     EXPECT_FALSE(w.finished());  // the update waits for its timer
+    if (const char* shots = std::getenv("KAV_SCREENSHOT_DIR"))
+        EXPECT_TRUE(w.grab().save(QString::fromUtf8(shots) + "/kavpatch_waiting.png"));
 }
 
 TEST_F(UpgradeWindowTest, FailureStaysOpenInRed) {
@@ -56,6 +59,9 @@ TEST_F(UpgradeWindowTest, FailureStaysOpenInRed) {
     ASSERT_EQ(spy.count(), 1);
     EXPECT_FALSE(spy.at(0).at(0).toBool());
     EXPECT_TRUE(w.isVisible());
+    // KAV_SCREENSHOT_DIR=DIR keeps a picture of the window for the review.
+    if (const char* shots = std::getenv("KAV_SCREENSHOT_DIR"))
+        EXPECT_TRUE(w.grab().save(QString::fromUtf8(shots) + "/kavpatch_failed.png"));
 }
 
 TEST_F(UpgradeWindowTest, SuccessEndsTheProgram) {
