@@ -181,10 +181,14 @@ UpdaterReport CUpdaterCore::Run() {
     std::string packagePath;
     if (!update::ReadHandOverFile(handOver, &packagePath))
         return fail(Fmt(update::kFmtNoHandOver, update::kHandOverFileName), handOver + " missing");
+    // The package goes with the hand-over file, but only from the download folder: the hand-over
+    // file names a path and must not make the updater delete something else.
+    const bool packageInDownloads =
+        fs::path(packagePath).lexically_normal().parent_path() == fs::path(m_o.dataRoot + "download");
     auto dropPackage = [&] {
         std::error_code ec;
         fs::remove(handOver, ec);
-        if (!packagePath.empty()) {
+        if (packageInDownloads) {
             fs::remove(packagePath, ec);
             fs::remove(packagePath + update::kSignatureSuffix, ec);
         }

@@ -125,6 +125,18 @@ TEST_F(UpdaterCoreTest, MissingHandOverFile) {
     EXPECT_EQ(Snapshot(m_install), before);
 }
 
+TEST_F(UpdaterCoreTest, PackageOutsideTheDownloadFolderIsNotDeleted) {
+    // A hand-over file naming some other file: refused (no signature), and that file stays.
+    const std::string other = m_dir.path() + "/precious.txt";
+    kav::test::WriteBytes(other, "keep me");
+    kav::test::WriteBytes(HandOver(), other);
+    auto r = RunCore();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, up::kTextPackageSignatureFailed);
+    EXPECT_EQ(kav::test::ReadBytes(other), "keep me");
+    EXPECT_FALSE(fs::exists(HandOver()));
+}
+
 TEST_F(UpdaterCoreTest, LinkInTheInstallationIsNotFollowed) {
     kav::test::TempDir outside;
     kav::test::WriteBytes(outside.path() + "/readme.txt", "outside");
