@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/rand.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -16,6 +18,7 @@ namespace up = kav::update;
 using kav::test::ReadBytes;
 using kav::test::UpdateSandboxTest;
 using kav::test::WriteBytes;
+using kav::test::ZipEntry;
 
 namespace {
 
@@ -177,4 +180,61 @@ TEST(UpdateDownloadSignature, UnsignedAndTamperedPackagesAreRefused) {
             EXPECT_EQ(r.error, up::kTextSignatureFailed);
         }
     }
+}
+
+// Pause holds the transfer (no progress while paused), resume finishes it with a good package.
+TEST(UpdateDownloadPause, PauseAndResume) {
+    kav::test::TempDir dir;
+    auto key = kav::test::NewTestKey();
+    std::string big(2 << 20, '\0');  // random bytes do not compress
+    ASSERT_EQ(RAND_bytes(reinterpret_cast<unsigned char*>(big.data()), static_cast<int>(big.size())), 1);
+    const std::string pkg = kav::test::BuildZip({{"big.bin", big, ZipEntry::File, 0644}});
+    const std::string sig = kav::test::Sign(key, pkg);
+    httplib::Server srv;
+    srv.Get("/p/up.zip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(
+            pkg.size(), "application/zip", [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // about 1.5 s for the whole package
+                sink.write(pkg.data() + offset, std::min<size_t>(length, 32768));
+                return true;
+            });
+    });
+    srv.Get("/p/up.zip.sig",
+            [&](const httplib::Request&, httplib::Response& res) { res.set_content(sig, "application/octet-stream"); });
+    int port = srv.bind_to_any_port("127.0.0.1");
+    std::thread t([&] { srv.listen_after_bind(); });
+    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    up::UpdateDownloadOptions o;
+    o.packageUrl = "http://127.0.0.1:" + std::to_string(port) + "/p/up.zip";
+    o.downloadDir = dir.path() + "/";
+    o.publicKeyHex = key.publicHex;
+    up::CUpdateDownload::Reset();
+    EXPECT_FALSE(up::CUpdateDownload::Pause(true));  // nothing runs yet
+    std::atomic<int> reports{0};
+    up::UpdateDownloadResult r;
+    std::thread worker([&] {
+        r = up::CUpdateDownload().Run(o, [&](const up::DownloadReport& rep) {
+            if (rep.kind == up::DownloadReport::Progress) reports++;
+        });
+    });
+    for (int i = 0; i < 1000 && reports.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (reports.load() == 0) {
+        worker.join();
+        srv.stop();
+        t.join();
+        FAIL() << "no progress; result " << r.ok << " " << r.detail << " size " << pkg.size();
+    }
+    EXPECT_TRUE(up::CUpdateDownload::Pause(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pause takes hold
+    int before = reports.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(reports.load(), before);
+    EXPECT_TRUE(up::CUpdateDownload::Pause(false));
+    worker.join();
+    srv.stop();
+    t.join();
+    ASSERT_TRUE(r.ok) << r.detail;
+    EXPECT_GT(reports.load(), before);
+    EXPECT_EQ(kav::test::ReadBytes(r.packagePath), pkg);
 }
