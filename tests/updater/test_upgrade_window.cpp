@@ -45,8 +45,9 @@ TEST_F(UpgradeWindowTest, ShowsTheCaptionAndTheWaitingText) {
     EXPECT_EQ(w.size(), QSize(380, 145));
     EXPECT_EQ(w.tipLabel()->text().toStdString(), "正在处理升级文件，请稍候...");
     EXPECT_FALSE(w.finished());  // the update waits for its timer
-    if (const char* shots = std::getenv("KAV_SCREENSHOT_DIR"))
+    if (const char* shots = std::getenv("KAV_SCREENSHOT_DIR")) {
         EXPECT_TRUE(w.grab().save(QString::fromUtf8(shots) + "/kavpatch_waiting.png"));
+    }
 }
 
 TEST_F(UpgradeWindowTest, FailureStaysOpenInRed) {
@@ -60,8 +61,9 @@ TEST_F(UpgradeWindowTest, FailureStaysOpenInRed) {
     EXPECT_FALSE(spy.at(0).at(0).toBool());
     EXPECT_TRUE(w.isVisible());
     // KAV_SCREENSHOT_DIR=DIR keeps a picture of the window for the review.
-    if (const char* shots = std::getenv("KAV_SCREENSHOT_DIR"))
+    if (const char* shots = std::getenv("KAV_SCREENSHOT_DIR")) {
         EXPECT_TRUE(w.grab().save(QString::fromUtf8(shots) + "/kavpatch_failed.png"));
+    }
 }
 
 TEST_F(UpgradeWindowTest, SuccessEndsTheProgram) {
