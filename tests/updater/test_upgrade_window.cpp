@@ -9,6 +9,9 @@
 #include "updater/UpdaterFixture.h"
 #include "updater/UpgradeWindow.h"
 
+// Fontconfig keeps its caches until the process ends; LeakSanitizer would count them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 QApplication* App() {
