@@ -63,6 +63,32 @@ protected:
     std::vector<up::DownloadReport> m_reports;
 };
 
+// A package server of the test's own at /p/up.zip (and up.zip.sig), for what kavsandbox never
+// serves. Routes are added to srv before Start.
+struct PackageServer {
+    httplib::Server srv;
+    std::thread thread;
+    int port = 0;
+    void Start() {
+        port = srv.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { srv.listen_after_bind(); });
+        while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~PackageServer() {
+        if (thread.joinable()) {
+            srv.stop();
+            thread.join();
+        }
+    }
+    up::UpdateDownloadOptions Options(const std::string& dir, const std::string& publicKeyHex) const {
+        up::UpdateDownloadOptions o;
+        o.packageUrl = "http://127.0.0.1:" + std::to_string(port) + "/p/up.zip";
+        o.downloadDir = dir + "/";
+        o.publicKeyHex = publicKeyHex;
+        return o;
+    }
+};
+
 }  // namespace
 
 TEST_F(UpdateDownloadTest, DownloadsChecksAndHandsOver) {
@@ -150,28 +176,22 @@ TEST(UpdateDownloadSignature, UnsignedAndTamperedPackagesAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        httplib::Server srv;
-        srv.Get("/p/up.zip",
-                [&](const httplib::Request&, httplib::Response& res) { res.set_content(c.body, "application/zip"); });
-        srv.Get("/p/up.zip.sig", [&](const httplib::Request&, httplib::Response& res) {
+        PackageServer server;
+        server.srv.Get("/p/up.zip", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(c.body, "application/zip");
+        });
+        server.srv.Get("/p/up.zip.sig", [&](const httplib::Request&, httplib::Response& res) {
             if (c.sig.empty()) {
                 res.status = 404;
                 return;
             }
             res.set_content(c.sig, "application/octet-stream");
         });
-        int port = srv.bind_to_any_port("127.0.0.1");
-        std::thread t([&] { srv.listen_after_bind(); });
-        while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        up::UpdateDownloadOptions o;
-        o.packageUrl = "http://127.0.0.1:" + std::to_string(port) + "/p/up.zip";
-        o.downloadDir = dir.path() + "/";
-        o.publicKeyHex = key.publicHex;
+        server.Start();
+        up::UpdateDownloadOptions o = server.Options(dir.path(), key.publicHex);
         o.retrySleepMs = 0;
         up::CUpdateDownload::Reset();
         auto r = up::CUpdateDownload().Run(o, nullptr);
-        srv.stop();
-        t.join();
         bool good = std::string(c.what) == "good";
         EXPECT_EQ(r.ok, good) << r.detail;
         EXPECT_EQ(fs::exists(dir.path() + "/update.tmp"), good);
@@ -190,8 +210,8 @@ TEST(UpdateDownloadPause, PauseAndResume) {
     ASSERT_EQ(RAND_bytes(reinterpret_cast<unsigned char*>(big.data()), static_cast<int>(big.size())), 1);
     const std::string pkg = kav::test::BuildZip({{"big.bin", big, ZipEntry::File, 0644}});
     const std::string sig = kav::test::Sign(key, pkg);
-    httplib::Server srv;
-    srv.Get("/p/up.zip", [&](const httplib::Request&, httplib::Response& res) {
+    PackageServer server;
+    server.srv.Get("/p/up.zip", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(
             pkg.size(), "application/zip", [&](size_t offset, size_t length, httplib::DataSink& sink) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));  // about 1.5 s for the whole package
@@ -199,16 +219,11 @@ TEST(UpdateDownloadPause, PauseAndResume) {
                 return true;
             });
     });
-    srv.Get("/p/up.zip.sig",
-            [&](const httplib::Request&, httplib::Response& res) { res.set_content(sig, "application/octet-stream"); });
-    int port = srv.bind_to_any_port("127.0.0.1");
-    std::thread t([&] { srv.listen_after_bind(); });
-    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-
-    up::UpdateDownloadOptions o;
-    o.packageUrl = "http://127.0.0.1:" + std::to_string(port) + "/p/up.zip";
-    o.downloadDir = dir.path() + "/";
-    o.publicKeyHex = key.publicHex;
+    server.srv.Get("/p/up.zip.sig", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(sig, "application/octet-stream");
+    });
+    server.Start();
+    up::UpdateDownloadOptions o = server.Options(dir.path(), key.publicHex);
     up::CUpdateDownload::Reset();
     EXPECT_FALSE(up::CUpdateDownload::Pause(true));  // nothing runs yet
     std::atomic<int> reports{0};
@@ -221,8 +236,6 @@ TEST(UpdateDownloadPause, PauseAndResume) {
     for (int i = 0; i < 1000 && reports.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (reports.load() == 0) {
         worker.join();
-        srv.stop();
-        t.join();
         FAIL() << "no progress; result " << r.ok << " " << r.detail << " size " << pkg.size();
     }
     EXPECT_TRUE(up::CUpdateDownload::Pause(true));
@@ -232,8 +245,6 @@ TEST(UpdateDownloadPause, PauseAndResume) {
     EXPECT_EQ(reports.load(), before);
     EXPECT_TRUE(up::CUpdateDownload::Pause(false));
     worker.join();
-    srv.stop();
-    t.join();
     ASSERT_TRUE(r.ok) << r.detail;
     EXPECT_GT(reports.load(), before);
     EXPECT_EQ(kav::test::ReadBytes(r.packagePath), pkg);
