@@ -237,7 +237,7 @@ struct CNoticeClient::Impl {
         connected = false;
         reader.Clear();
         Count([](Stats& s) { s.connected = false; });
-        if (was) Event("disconnected: " + why);
+        if (was && retry) Event("disconnected: " + why);
         if (retry) ScheduleReconnect(opts.reconnectMs);
     }
 
