@@ -1,6 +1,6 @@
 // CSV export speed: 200,000 keyword-list rows (the widest kind, 23 columns) from an account
-// database to a file. Compared in the same run with the floor of writing the same bytes: one
-// GBK conversion of the whole text and one write.
+// database to a file. Compared in the same run with the floor of the file system: the finished
+// GBK bytes written with one call.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +32,8 @@ void FillDb(const std::string& db, int rows) {
         c.execDML("insert into `plan` (`id`,`name`,`mobilePriceRate`) values(?,?,'120');", std::to_string(p + 1),
                   "北京-开锁服务-品牌计划" + std::to_string(p));
     for (int g = 0; g < 2000; ++g)
-        c.execDML("insert into `group` (`id`,`name`,`planId`,`price`) values(?,?,?,'1.50');",
-                  std::to_string(10000 + g), "推广组\"" + std::to_string(g) + "\",优选", std::to_string(g % 100 + 1));
+        c.execDML("insert into `group` (`id`,`name`,`planId`,`price`) values(?,?,?,'1.50');", std::to_string(10000 + g),
+                  "推广组\"" + std::to_string(g) + "\",优选", std::to_string(g % 100 + 1));
     CppSQLite3Statement st = c.CompileStatement(
         "insert into `word` (`id`,`name`,`planId`,`planName`,`groupId`,`groupName`,`wordtag`,`orgbid`,`bid`,"
         "`bidcelv`,`matchType`,`optStatus`,`status`,`mobileStatus`,`pcranking`,`mranking`,`showdetails`,"
@@ -95,16 +95,16 @@ int main(int argc, char** argv) {
         if (!r.ok) return 1;
         if (round == 0) std::printf("progress updates during one export: %zu\n", updates);
 
-        // The floor: the same UTF-8 text built beforehand, converted once and written once.
+        // The floor: the file's bytes, already made, written with one call.
         std::string text;
         kav::AppendCsvHeader(table.Captions(), &text);
         table.Visit([&](const std::vector<std::string>& v) {
             kav::AppendCsvLine(kav::kExportSmartKeywords, v, &text);
             return true;
         });
-        t0 = std::chrono::steady_clock::now();
         std::string gbk;
         kav::Utf8ToGbk(text, &gbk);
+        t0 = std::chrono::steady_clock::now();
         FILE* f = std::fopen((dir + "/floor.csv").c_str(), "wb");
         std::fwrite(gbk.data(), 1, gbk.size(), f);
         std::fclose(f);
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     std::printf("  export, GBK                                      %.3f s  (limit %.1f s: %s)\n", bestGbk, limit,
                 bestGbk <= limit ? "met" : "MISSED");
     std::printf("  export, UTF-8 with BOM                           %.3f s\n", bestUtf8);
-    std::printf("  floor: convert the finished text once and write   %.3f s  (export = %.2f x floor)\n", bestFloor,
+    std::printf("  floor: the finished bytes in one write           %.3f s  (GBK export = %.1f x floor)\n", bestFloor,
                 bestGbk / bestFloor);
     return bestGbk <= limit ? 0 : 2;
 }
