@@ -58,7 +58,10 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"price_loader_ms", "200", "batch modify/restore loader period"},
         {"price_sender_ms", "1000", "batch modify/restore sender wait while the queue is empty"},
         {"current_location", "\"\"", "area name of the user's location (rank query \"当前地域\"); empty: not offered"},
-        {"notice_heartbeat_s", "30", "notice channel heartbeat period"},
+        {"notice_heartbeat_ms", "15000", "notice channel heartbeat period"},
+        {"notice_reconnect_ms", "2000", "notice channel: wait before connecting again"},
+        {"notice_io_timeout_s", "60", "notice channel read and write time-out"},
+        {"notice_queue_ms", "5000", "period at which received notices are shown"},
     };
     return table;
 }

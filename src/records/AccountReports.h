@@ -1,0 +1,267 @@
+// Account reports: today's figures, the daily trend, the keyword report and the invalid clicks,
+// read from the 360 report operations, plus the account facts of the account database.
+//
+// Readers take one reply text and add what it holds to an accumulator, so they can be tested and
+// fuzzed without a server. Fetchers run the paged requests through CApiManager. CAccountInfoLogic
+// is the report page's data: the desktop window and kavbid-cli both drive it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Per-date accumulator of the trend request.
+struct ACCOUNT_INFO {
+    uint64_t views = 0;
+    uint64_t clicks = 0;
+    double cost = 0;
+};
+
+// Per-date accumulator of the invalid-click request.
+struct INVALID_CLICK {
+    int64_t clicks = 0;
+    int64_t invalidClicks = 0;
+};
+
+namespace kav {
+
+// ---- texts and shapes ----------------------------------------------------------------------
+
+// One trend row or the totals: cost "%.2f", views and clicks as decimal counts, click rate and
+// average price "%.2f" (empty when there is nothing to divide by).
+struct TrendFigures {
+    std::string cost;
+    std::string views;
+    std::string clicks;
+    std::string clickRate;
+    std::string avgPrice;
+};
+struct TrendRow {
+    std::string date;  // "YYYY-MM-DD"
+    TrendFigures figures;
+};
+struct TrendResult {
+    TrendFigures totals;
+    std::vector<TrendRow> rows;  // ascending dates
+};
+
+// Today's account figures: clicks, impressions, cost "%.2f", click rate "%.2f" (empty without
+// impressions).
+struct TodayFigures {
+    std::string clicks;
+    std::string views;
+    std::string cost;
+    std::string clickRate;
+};
+
+// One row of the keyword report: number from 1, keyword, plan, group, views, clicks, click rate
+// ("%.2f%"), cost "%.2f", average price "%.2f".
+struct KeywordReportRow {
+    std::string number;
+    std::string keyword;
+    std::string plan;
+    std::string group;
+    std::string views;
+    std::string clicks;
+    std::string clickRate;
+    std::string cost;
+    std::string avgPrice;
+    double costValue = 0;  // for the order by cost
+};
+
+// One day of the invalid-click chart: clicks before the removal and billed clicks.
+struct InvalidClickRow {
+    std::string date;
+    std::string clicks;
+    std::string billedClicks;
+};
+
+// Device class of the trend: 0 all, 1 computer, 2 mobile -> "all", "computer", "mobile".
+const char* DeviceValue(int deviceClass);
+// The class of "all"/"computer"/"mobile" (also "全部设备", "计算机", "移动"); -1 for other texts.
+int DeviceClassOf(const std::string& text);
+
+// Local dates of a trend over RANGE days ending yesterday, for NOW (Unix seconds).
+void TrendDates(int64_t now, int rangeDays, std::string* start, std::string* end);
+// A "YYYY-MM-DD" date that exists in the calendar.
+bool IsReportDate(const std::string& text);
+
+// ---- readers ---------------------------------------------------------------------------------
+
+// "totalNumber" and "totalPage" of a count reply. False when the reply is not a JSON object or a
+// member is missing or not a count.
+bool ReadReportCount(const std::string& reply, int64_t* totalNumber, int64_t* totalPage);
+// Adds every "dailyList" entry that has "views", "clicks", "totalCost" and a non-empty "date" to
+// BY_DATE. False when the reply is not a JSON object (an object without the list adds nothing).
+bool ReadAccountDaily(const std::string& reply, std::map<std::string, ACCOUNT_INFO>* byDate);
+// Rows and totals from the accumulated dates.
+TrendResult BuildTrend(const std::map<std::string, ACCOUNT_INFO>& byDate);
+// Adds the "campaignList" entries with "clicks", "views" and "totalCost" to the sums. False when
+// the reply is not a JSON object or the list is missing or empty.
+bool ReadCampaignNowPage(const std::string& reply, ACCOUNT_INFO* sums);
+TodayFigures BuildToday(const ACCOUNT_INFO& sums);
+// Appends one row per "keywordList" entry (numbers not yet given). False when the reply is not a
+// JSON object or the list is missing or empty.
+bool ReadKeywordNowPage(const std::string& reply, std::vector<KeywordReportRow>* rows);
+// Orders by cost, highest first (equal costs keep their order), and numbers the rows from 1.
+void OrderKeywordReport(std::vector<KeywordReportRow>* rows);
+// Adds every "invalidClickList" entry with "clicks", "invalidClicks" and "date" to BY_DATE. False
+// when the reply is not a JSON object.
+bool ReadInvalidClickPage(const std::string& reply, std::map<std::string, INVALID_CLICK>* byDate);
+std::vector<InvalidClickRow> BuildInvalidClicks(const std::map<std::string, INVALID_CLICK>& byDate);
+
+// ---- fetchers (CApiManager; false with *err on failure) --------------------------------------
+
+// The trend of DEVICE_CLASS from START to END. *COLLECTED tells whether any date came back (the
+// result is a success either way).
+bool FetchTrend(int deviceClass, const std::string& start, const std::string& end, TrendResult* out, bool* collected,
+                std::string* err);
+bool FetchToday(TodayFigures* out, std::string* err);
+// PAGE_DONE (optional) sees (pages read, pages in all).
+bool FetchKeywordReport(std::vector<KeywordReportRow>* rows, std::string* err,
+                        const std::function<void(int64_t, int64_t)>& pageDone = {});
+// Empty dates: the platform's default range (15 days ago up to yesterday).
+bool FetchInvalidClicks(const std::string& start, const std::string& end, const std::string& device,
+                        std::vector<InvalidClickRow>* rows, bool* collected, std::string* err);
+
+// ---- display rules ---------------------------------------------------------------------------
+
+// A two-decimal text split at its first "." into the integer part and the fraction (each read as a
+// decimal integer; a missing or empty part is 0): "1234.05" -> 1234, 5.
+void SplitAmount(const std::string& text, int64_t* integerPart, int64_t* fraction);
+// The five summary figures of the trend panel, in order: caption, value text and unit, e.g.
+// ("总消费", "1234.05", "元"). Amounts show their two-digit fraction ("0.00" for empty texts).
+struct SummaryFigure {
+    std::string caption;
+    std::string value;
+    std::string unit;
+};
+std::vector<SummaryFigure> TrendSummary(const TrendFigures& totals);
+// Today's four figures as (caption, value, unit); "0" for empty texts.
+std::vector<SummaryFigure> TodaySummary(const TodayFigures& today);
+
+// A chart line: name and (argument, value) points.
+struct ChartSeries {
+    std::string name;
+    std::vector<std::pair<std::string, double>> points;
+};
+inline constexpr const char* kEmptySeriesName = "暂无数据";
+// Names of the trend figures 0..4: "消费", "展现", "点击", "点击率", "平均点击价格".
+const std::vector<std::string>& TrendFigureNames();
+// One point per row for FIGURE (0..4), its argument the month-day of the date ("MM-DD"), its value
+// the figure's text as a number (empty is 0). Without rows: the empty chart (one series "暂无数据"
+// with the point 0, 0).
+std::vector<ChartSeries> TrendChart(const TrendResult& trend, int figure);
+// "虑前总点击" and "计费点击" per date, or the empty chart.
+std::vector<ChartSeries> InvalidClickChart(const std::vector<InvalidClickRow>& rows);
+
+// Account facts of the `account` table (accKey -> accContent). Throws CppSQLite3Exception.
+std::map<std::string, std::string> LoadAccountFacts(const std::string& dbPath);
+// (label name, text) for the account information labels that FACTS has a key for, in the panel's
+// order: the value, " 元" after amounts, " --" for empty values, the site cut before its first
+// "," and without a final "/" or "\".
+std::vector<std::pair<std::string, std::string>> AccountInfoLabels(const std::map<std::string, std::string>& facts);
+// Caption of each label of AccountInfoLabels ("账户名称", ...), for views without the layout.
+std::string AccountInfoCaption(const std::string& label);
+
+// Header captions of the keyword report list, the number column first.
+const std::vector<std::string>& KeywordReportCaptions();
+
+inline constexpr const char* kNoAccountStartedText = "您还没有启动360推广账户，请到【我的】启动您要操作的账户！";
+inline constexpr const char* kRefreshDoneText = "刷新数据成功！";
+
+}  // namespace kav
+
+// The account report page's data. Requests run on worker threads of this object (joined by Wait()
+// and the destructor); results arrive through the callbacks, on the worker thread, after the data
+// is in place. A window posts them to its own thread; the CLI waits.
+class CAccountInfoLogic {
+public:
+    struct Callbacks {
+        std::function<void(int range, bool ok)> trendFinished;
+        std::function<void(bool showMessage)> keywordListFinished;  // success only
+        std::function<void(bool ok, bool showMessage)> invalidClicksFinished;
+        std::function<void(bool showMessage)> todayFinished;  // success only
+    };
+
+    CAccountInfoLogic();
+    ~CAccountInfoLogic();
+    CAccountInfoLogic(const CAccountInfoLogic&) = delete;
+    CAccountInfoLogic& operator=(const CAccountInfoLogic&) = delete;
+
+    void SetCallbacks(Callbacks callbacks);
+    // Where "now" comes from (tests); Unix seconds.
+    void SetClock(std::function<int64_t()> now);
+
+    // The account database the account facts come from ("" when no account is started).
+    void SetAccountDb(const std::string& dbPath);
+    bool AccountStarted() const;
+
+    // After an account start: facts, invalid clicks, 14-day trend, today, keyword list.
+    void LoadAll();
+    void RefreshToday(bool showMessage);
+    // Returns false at once when a keyword-list request runs anywhere in the process.
+    bool RefreshKeywordList(bool showMessage);
+    void RefreshInvalidClicks(bool showMessage);
+    void RequestTrend(int rangeDays);
+    // One round of the periodic refresh (facts, today, keyword list; no messages), on the calling
+    // thread. Does nothing without a started account.
+    void PeriodicRound();
+    // Blocks until every worker started so far has ended.
+    void Wait();
+
+    // The same requests on the calling thread (CLI, periodic refresh); true on success.
+    bool DoToday(std::string* err = nullptr);
+    bool DoKeywordList(std::string* err = nullptr, const std::function<void(int64_t, int64_t)>& pageDone = {});
+    bool DoInvalidClicks(std::string* err = nullptr);
+    bool DoTrend(int rangeDays, std::string* err = nullptr);
+    bool DoTrendRange(const std::string& start, const std::string& end, std::string* err = nullptr);
+    bool ReloadAccountFacts(std::string* err = nullptr);
+
+    // Selections of the trend panel.
+    void SetDeviceClass(int deviceClass);
+    int DeviceClass() const;
+    // 7 when the 7-day option is selected, 30 when the 30-day one is and the 14-day one is not,
+    // else 14.
+    static int CurrentRange(bool sel7, bool sel14, bool sel30);
+
+    // Snapshots.
+    kav::TrendResult Trend() const;
+    bool TrendOk() const;  // false after a failed trend request (the panel shows zeros)
+    kav::TodayFigures Today() const;
+    std::vector<kav::KeywordReportRow> KeywordRows() const;
+    bool KeywordListBuilt() const;
+    std::vector<kav::InvalidClickRow> InvalidClicks() const;
+    bool InvalidClicksOk() const;
+    std::map<std::string, std::string> AccountFacts() const;
+    // The lock the export worker holds while it reads the keyword rows.
+    std::mutex& RowLock() const { return m_lock; }
+    const std::vector<kav::KeywordReportRow>& KeywordRowsLocked() const { return m_keywords; }
+
+private:
+    void Spawn(std::function<void()> fn);
+    Callbacks CallbacksCopy() const;
+    int64_t Now() const;
+
+    mutable std::mutex m_lock;
+    Callbacks m_callbacks;
+    std::function<int64_t()> m_now;
+    std::string m_dbPath;
+    int m_deviceClass = 0;
+    kav::TrendResult m_trend;
+    bool m_trendOk = true;
+    kav::TodayFigures m_today;
+    std::vector<kav::KeywordReportRow> m_keywords;
+    bool m_keywordsBuilt = false;
+    std::vector<kav::InvalidClickRow> m_invalid;
+    bool m_invalidOk = true;
+    std::map<std::string, std::string> m_facts;
+
+    std::mutex m_threadLock;
+    std::vector<std::thread> m_threads;
+};
