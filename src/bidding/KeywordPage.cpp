@@ -379,6 +379,9 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
         sql += " ORDER BY `w`.`" + m_sortColumn + "` " + m_sortDirection;
         // Equal names (or plans, tags ...) come in a fixed order, not the one the plan happens to give.
         if (m_sortColumn != "id") sql += ", `w`.`id` " + m_sortDirection;
+    } else {
+        // The in-memory sort below is stable: give it the page's first order to keep ties in.
+        sql += " ORDER BY `w`.`id` DESC";
     }
 
     TextPool texts;

@@ -132,10 +132,6 @@ int Run(Context& ctx) {
 
     const KeywordPageKind kind = monitored ? KeywordPageKind::Monitor : KeywordPageKind::Smart;
     kav::KeywordFilter filter;
-    if (plan && !kav::cli::ParseIdList({*plan}, &filter.planIds))
-        return ctx.Usage("--plan 需要推广计划编号（逗号分隔）");
-    if (group && !kav::cli::ParseIdList({*group}, &filter.groupIds))
-        return ctx.Usage("--group 需要推广组编号（逗号分隔）");
     filter.tags = tagOptions;
     if (exact && !name) return ctx.Usage("--exact 需要和 --name 一起使用");
     if (name) {
@@ -169,7 +165,7 @@ int Run(Context& ctx) {
     }
     if (monitored && (plan || group || !filter.tags.empty() || filter.HasSearch()))
         return ctx.Usage("监控页只能按关键词名称查找（--name）");
-    filter.allPlans = !monitored && filter.planIds.empty() && filter.groupIds.empty() && filter.tags.empty();
+    filter.allPlans = !monitored && !plan && !group && filter.tags.empty();
 
     int sortColumn = -1;
     bool descending = false;
@@ -202,18 +198,31 @@ int Run(Context& ctx) {
     const auto accountDb = kav::cli::AccountDbOffline(ctx, account);
     if (!accountDb) return kav::cli::kExitFailure;
 
-    // Ids and tags that the account does not have are refused rather than shown as an empty list.
+    // Plans and groups are ticked as in the tree: by id, or every node whose name contains the text.
+    // Ids, names and tags that the account does not have are refused rather than shown as an empty list.
     try {
-        if (!filter.planIds.empty() || !filter.groupIds.empty()) {
-            std::vector<std::string> plans, groups;
+        if (plan || group) {
+            std::vector<kav::AccountTreeNode> plans, groups;
             for (const auto& p : kav::LoadAccountTree(accountDb->dbPath)) {
-                plans.push_back(p.plan.id);
-                for (const auto& g : p.groups) groups.push_back(g.id);
+                plans.push_back(p.plan);
+                groups.insert(groups.end(), p.groups.begin(), p.groups.end());
             }
-            for (const auto& id : filter.planIds)
-                if (std::find(plans.begin(), plans.end(), id) == plans.end()) return ctx.Fail("推广计划不存在：" + id);
-            for (const auto& id : filter.groupIds)
-                if (std::find(groups.begin(), groups.end(), id) == groups.end()) return ctx.Fail("推广组不存在：" + id);
+            auto tick = [&](const std::optional<std::string>& option, const std::vector<kav::AccountTreeNode>& nodes,
+                            std::vector<std::string>* ids, const char* what) -> std::string {
+                if (!option) return {};
+                for (const std::string& item : SplitCommas(*option)) {
+                    const bool isId = item.find_first_not_of("0123456789") == std::string::npos;
+                    size_t before = ids->size();
+                    for (const auto& n : nodes)
+                        if (isId ? n.id == item : n.name.find(item) != std::string::npos) ids->push_back(n.id);
+                    if (ids->size() == before) return std::string(what) + "不存在：" + item;
+                }
+                if (ids->empty()) return std::string(what) + "不能为空";
+                return {};
+            };
+            if (std::string e = tick(plan, plans, &filter.planIds, "推广计划"); !e.empty()) return ctx.Fail(e);
+            if (std::string e = tick(group, groups, &filter.groupIds, "推广组"); !e.empty()) return ctx.Fail(e);
+            filter.allPlans = false;
         }
         if (!filter.tags.empty()) {
             auto known = kav::ListWordTags(accountDb->dbPath);
@@ -306,11 +315,11 @@ int Run(Context& ctx) {
 }  // namespace
 
 KAV_CLI_COMMAND(keywords, "keywords", "关键词列表（调价页或监控页）：筛选、排序，与客户端列表一致",
-                "keywords [--account NAME] [--monitored] [--plan ID,...] [--group ID,...] [--tag NAME]... "
+                "keywords [--account NAME] [--monitored] [--plan ID|名称,...] [--group ID|名称,...] [--tag NAME]... "
                 "[--name TEXT [--exact]] [--search-type 关键词名称|推广计划名称|推广组名称|调价结果 "
                 "--search-action 包含|不包含|等于|不等于 --search-text TEXT] [--sort COLUMN[:desc]] "
                 "[--limit N] [--offset N]\n"
-                "  --plan/--group  左侧账户树勾选的推广计划/推广组（两者都给时为“或”）\n"
+                "  --plan/--group  左侧账户树勾选的推广计划/推广组：编号或名称中的文字，逗号分隔（两者都给时为“或”）\n"
                 "  --tag           关键词分组，可重复\n"
                 "  --name          关键词名称包含 TEXT；--exact 为完全相同\n"
                 "  --search-*      高级搜索；调价结果的 TEXT 为逗号分隔的 符合目标,超出目标,未达目标,调价失败,"

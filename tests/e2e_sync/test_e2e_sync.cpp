@@ -167,11 +167,11 @@ TEST_F(E2eSync, FullDownloadHoldsExactlyTheSandboxStructure) {
     ASSERT_EQ(r.code, 0) << r.err;
     rapidjson::Document d;
     d.Parse(r.out.c_str());
-    ASSERT_TRUE(d.IsArray()) << r.out;
+    ASSERT_TRUE(d.IsObject() && d["rows"].IsArray()) << r.out;
     size_t percent = 0;
     for (const auto& [id, row] : got.words)
         if (row[1].find('%') != std::string::npos) ++percent;
-    EXPECT_EQ(d.Size(), percent);
+    EXPECT_EQ(d["rows"].Size(), percent);
 }
 
 TEST_F(E2eSync, StrategiesAndTagsAreCopiedBackAfterADownload) {
