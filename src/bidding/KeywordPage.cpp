@@ -207,6 +207,24 @@ BoundSql KeywordFilterCondition(KeywordPageKind kind, const KeywordFilter& f) {
     return out;
 }
 
+BoundSql KeywordPageQuery(KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn,
+                          const std::string& direction) {
+    BoundSql query = KeywordFilterCondition(kind, filter);
+    query.sql = std::string(kFields) + kBase +
+                (kind == KeywordPageKind::Smart ? "NOT IN(SELECT `wordId` from `monitor`)"
+                                                : "IN(SELECT `wordId` from `monitor`)") +
+                query.sql;
+    if (sortColumn.rfind("SPECIALFIELD", 0) != 0) {
+        query.sql += " ORDER BY `w`.`" + sortColumn + "` " + direction;
+        // Equal names (or plans, tags ...) come in a fixed order, not the one the plan happens to give.
+        if (sortColumn != "id") query.sql += ", `w`.`id` " + direction;
+    } else {
+        // The in-memory sort after the load is stable: give it the page's first order to keep ties in.
+        query.sql += " ORDER BY `w`.`id` DESC";
+    }
+    return query;
+}
+
 std::string MoneyText(double v) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%.2f", v);
@@ -370,27 +388,15 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
     if (m_sortColumn.empty()) m_sortColumn = "id";
     if (m_sortDirection.empty()) m_sortDirection = "DESC";
 
-    BoundSql cond = KeywordFilterCondition(m_kind, m_filter);
-    std::string sql = std::string(kFields) + kBase +
-                      (m_kind == KeywordPageKind::Smart ? "NOT IN(SELECT `wordId` from `monitor`)"
-                                                        : "IN(SELECT `wordId` from `monitor`)") +
-                      cond.sql;
-    if (!IsMemorySort(m_sortColumn)) {
-        sql += " ORDER BY `w`.`" + m_sortColumn + "` " + m_sortDirection;
-        // Equal names (or plans, tags ...) come in a fixed order, not the one the plan happens to give.
-        if (m_sortColumn != "id") sql += ", `w`.`id` " + m_sortDirection;
-    } else {
-        // The in-memory sort below is stable: give it the page's first order to keep ties in.
-        sql += " ORDER BY `w`.`id` DESC";
-    }
+    BoundSql query = KeywordPageQuery(m_kind, m_filter, m_sortColumn, m_sortDirection);
 
     TextPool texts;
     std::vector<STRUCT_SMARTLIST> rows;
     try {
         CppSQLite3DB db;
         db.Open(dbPath);
-        CppSQLite3Statement st = db.CompileStatement(sql);
-        st.BindValues(cond.values);
+        CppSQLite3Statement st = db.CompileStatement(query.sql);
+        st.BindValues(query.values);
         CodeTexts opt(texts, &KeywordOptStatusText), pc(texts, &KeywordStatusText), mobile(texts, &MobileStatusText),
             match(texts, &MatchTypeText);
         RunTexts plan(texts, true), group(texts, true), pcUrl(texts, false), mUrl(texts, false);

@@ -86,6 +86,11 @@ struct KeywordFilter {
 // The conditions appended to the page's keyword query (aliases w, p, g), with bound values.
 BoundSql KeywordFilterCondition(KeywordPageKind kind, const KeywordFilter& filter);
 
+// The page's whole row query: fields, joins, the monitored rule, the filter and the order. SORT_COLUMN
+// must be one of the page's own names ("id", a database column, or "SPECIALFIELD-n").
+BoundSql KeywordPageQuery(KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn,
+                          const std::string& direction);
+
 // One row. Texts are ids into the page's text pool; bids are kept as numbers and written with "%.2f"
 // when shown.
 struct STRUCT_SMARTLIST {
