@@ -435,6 +435,7 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
     }
 
     rows.shrink_to_fit();
+    texts.ShrinkToFit();
     m_rows = std::move(rows);
     m_texts = std::move(texts);
     m_order.resize(m_rows.size());

@@ -89,7 +89,8 @@ void WriteCell(kav::cli::JsonWriter& w, const kav::CKeywordPageLogic& page, cons
             w.Double(Fen(r.rate * r.curBid));
             return;
         case KeywordField::Change:
-            w.Double(Fen(r.curBid) - Fen(r.orgBid) == 0 ? 0.0 : Fen(Fen(r.curBid) - Fen(r.orgBid)));
+            // Whole fen, as the cell computes it.
+            w.Double(static_cast<double>(std::llround(r.curBid * 100.0) - std::llround(r.orgBid * 100.0)) / 100.0);
             return;
         case KeywordField::MobileRatio:
             w.Double(Fen(r.rate));

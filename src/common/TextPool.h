@@ -27,6 +27,8 @@ public:
     Id Add(std::string_view text);
     std::string_view Get(Id id) const { return m_texts[id]; }
     size_t Count() const { return m_texts.size(); }
+    // Gives back the spare room of the id table once a bulk load is done.
+    void ShrinkToFit() { m_texts.shrink_to_fit(); }
     void Clear();
 
 private:

@@ -70,30 +70,51 @@ std::string RemoveWordTagsQuestion(int count) {
     return "将删除选中的<c #DC4B38> " + std::to_string(count) + " </c>个关键词的分组，确定继续吗？";
 }
 
-bool SetWordTag(const std::string& dbPath, const std::string& tag, const std::vector<std::string>& ids,
-                std::string* message) {
-    if (tag.empty()) return Fail(message, "分组名称不能为空！");
-    if (std::none_of(ids.begin(), ids.end(), [](const std::string& id) { return !id.empty(); }))
-        return Fail(message, "请先选择要设置分组的关键词！");
-    if (dbPath.empty()) return Fail(message, kSetFailed);
+namespace {
+
+// Runs WORD_SQL and KEEP_SQL for each non-empty id of IDS in one transaction; TAG, when given, is
+// bound before the id. Unknown ids refuse the whole request.
+bool ForEachKeyword(const std::string& dbPath, const std::vector<std::string>& ids, const char* wordSql,
+                    const char* keepSql, const std::string* tag, const char* failText, std::string* message) {
+    if (dbPath.empty()) return Fail(message, failText);
     try {
         CppSQLite3DB db;
         db.Open(dbPath);
         SqlTransaction tx(db);
         if (std::string bad = UnknownKeyword(db, ids); !bad.empty()) return Fail(message, "关键词不存在：" + bad);
-        CppSQLite3Statement word = db.CompileStatement("update `word` set `wordtag`=? where `id`=?;");
-        CppSQLite3Statement keep = db.CompileStatement("replace into `wordtag` (`tagname`,`wordid`) values(?, ?);");
+        CppSQLite3Statement word = db.CompileStatement(wordSql);
+        CppSQLite3Statement keep = db.CompileStatement(keepSql);
         for (const std::string& id : ids) {
             if (id.empty()) continue;
-            word.Reset();
-            word.bindAll(tag, id).ExecuteUpdate();
-            keep.Reset();
-            keep.bindAll(tag, id).ExecuteUpdate();
+            for (CppSQLite3Statement* st : {&word, &keep}) {
+                st->Reset();
+                if (tag)
+                    st->bindAll(*tag, id);
+                else
+                    st->bindAll(id);
+                st->ExecuteUpdate();
+            }
         }
         tx.Commit();
+        return true;
     } catch (const CppSQLite3Exception& e) {
-        return Fail(message, std::string(kSetFailed) + "（" + e.ErrorMessage() + "）");
+        return Fail(message, std::string(failText) + "（" + e.ErrorMessage() + "）");
     }
+}
+
+bool NoKeyword(const std::vector<std::string>& ids) {
+    return std::none_of(ids.begin(), ids.end(), [](const std::string& id) { return !id.empty(); });
+}
+
+}  // namespace
+
+bool SetWordTag(const std::string& dbPath, const std::string& tag, const std::vector<std::string>& ids,
+                std::string* message) {
+    if (tag.empty()) return Fail(message, "分组名称不能为空！");
+    if (NoKeyword(ids)) return Fail(message, "请先选择要设置分组的关键词！");
+    if (!ForEachKeyword(dbPath, ids, "update `word` set `wordtag`=? where `id`=?;",
+                        "replace into `wordtag` (`tagname`,`wordid`) values(?, ?);", &tag, kSetFailed, message))
+        return false;
     *message = "关键词分组设置成功！";
     return true;
 }
@@ -113,27 +134,10 @@ bool CreateWordTag(const std::string& dbPath, const std::string& tag, const std:
 }
 
 bool RemoveWordTags(const std::string& dbPath, const std::vector<std::string>& ids, std::string* message) {
-    if (std::none_of(ids.begin(), ids.end(), [](const std::string& id) { return !id.empty(); }))
-        return Fail(message, "请先选择要删除分组的关键词！");
-    if (dbPath.empty()) return Fail(message, kRemoveFailed);
-    try {
-        CppSQLite3DB db;
-        db.Open(dbPath);
-        SqlTransaction tx(db);
-        if (std::string bad = UnknownKeyword(db, ids); !bad.empty()) return Fail(message, "关键词不存在：" + bad);
-        CppSQLite3Statement word = db.CompileStatement("UPDATE `word` SET `wordtag`='' WHERE `id`=?;");
-        CppSQLite3Statement keep = db.CompileStatement("DELETE FROM `wordtag` WHERE `wordId`=?;");
-        for (const std::string& id : ids) {
-            if (id.empty()) continue;
-            word.Reset();
-            word.bindAll(id).ExecuteUpdate();
-            keep.Reset();
-            keep.bindAll(id).ExecuteUpdate();
-        }
-        tx.Commit();
-    } catch (const CppSQLite3Exception& e) {
-        return Fail(message, std::string(kRemoveFailed) + "（" + e.ErrorMessage() + "）");
-    }
+    if (NoKeyword(ids)) return Fail(message, "请先选择要删除分组的关键词！");
+    if (!ForEachKeyword(dbPath, ids, "UPDATE `word` SET `wordtag`='' WHERE `id`=?;",
+                        "DELETE FROM `wordtag` WHERE `wordId`=?;", nullptr, kRemoveFailed, message))
+        return false;
     *message = "删除分组成功！";
     return true;
 }

@@ -1,11 +1,8 @@
 // kavbid-cli keywords and tags, run as the real program: the listing equals the page logic row for
 // row under the same filters and sort, its limits and refusals, the tag commands, and tags that
 // survive full and chosen-plan downloads from kavsandbox.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,25 +14,15 @@
 
 #include "bidding/KeywordPage.h"
 #include "pages/PageFixture.h"
+#include "test_support/CliProcess.h"
 #include "test_support/Sandbox.h"
 #include "test_support/TempDir.h"
 
 namespace {
 
-struct CliResult {
-    int code = -1;
-    std::string out, err;
-};
+using kav::test::CliResult;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Runs kavbid-cli on the data folder DATA (optionally against a sandbox); the password only
-// through the environment.
+// Runs kavbid-cli on the data folder DATA (optionally against a sandbox).
 CliResult RunCli(const std::string& data, const std::vector<std::string>& args, const std::string& sandboxUrl = {},
                  const std::string& password = {}) {
     std::vector<std::string> all = {std::string(KAV_BINARY_DIR) + "/src/cli/kavbid-cli", "--data-dir", data};
@@ -45,31 +32,8 @@ CliResult RunCli(const std::string& data, const std::vector<std::string>& args, 
         all.insert(all.end(), {"--settings", settings, "--sandbox", sandboxUrl});
     }
     all.insert(all.end(), args.begin(), args.end());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open((data + "-out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open((data + "-err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (!password.empty())
-            ::setenv("KAVBID_PASSWORD", password.c_str(), 1);
-        else
-            ::unsetenv("KAVBID_PASSWORD");
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    CliResult r;
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = ReadAll(data + "-out.txt");
-    r.err = ReadAll(data + "-err.txt");
-    return r;
+    const std::string out = data + "-out.txt", err = data + "-err.txt";
+    return kav::test::WaitCli(kav::test::SpawnCli(all, out, err, password), out, err);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
