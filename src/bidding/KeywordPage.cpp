@@ -434,6 +434,7 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
         return fail(e.ErrorMessage());
     }
 
+    ++m_loads;
     rows.shrink_to_fit();
     texts.ShrinkToFit();
     m_rows = std::move(rows);
@@ -551,8 +552,9 @@ bool CKeywordPageLogic::HeaderClick(const std::string& dbPath, int column, bool 
     const std::string dir = descending ? "DESC" : "ASC";
     if (c.sort == S::None) return true;
     if (c.sort == S::Database) {
+        const uint64_t loads = m_loads;
         bool ok = Load(dbPath, c.dbColumn, dir, error);
-        if (ok && checks) checks->assign(m_order.size(), 0);
+        if (ok && checks && m_loads != loads) checks->assign(m_order.size(), 0);  // reloaded rows come unticked
         return ok;
     }
     // Ticks follow their rows through the re-sort.

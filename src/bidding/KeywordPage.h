@@ -239,6 +239,7 @@ private:
     std::vector<uint32_t> m_order;                    // shown row -> index into m_rows
     std::vector<uint32_t> m_position;                 // index into m_rows -> shown row
     std::vector<std::pair<int64_t, uint32_t>> m_ids;  // (keyword id, index into m_rows), by id
+    uint64_t m_loads = 0;                             // database loads so far
 };
 
 // The smart pricing page: the keywords that are not monitored.

@@ -230,8 +230,10 @@ TEST_F(KeywordPage, SmartPageKeepsItsRowsWhileNothingIsChosen) {
     page.SetFilter(none);
     ASSERT_TRUE(page.Load(db));
     EXPECT_EQ(page.RowCount(), 5);
-    ASSERT_TRUE(page.HeaderClick(db, 2, false));
+    std::vector<uint8_t> checks(5, 1);
+    ASSERT_TRUE(page.HeaderClick(db, 2, false, &checks));
     EXPECT_EQ(page.RowCount(), 5);
+    EXPECT_EQ(checks, std::vector<uint8_t>(5, 1));  // nothing reloaded, ticks kept
     EXPECT_EQ(page.SortColumn(), "name");
     // Nothing happens while no account is started.
     page.SetFilter(f);
