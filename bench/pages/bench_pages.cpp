@@ -267,11 +267,11 @@ int main(int argc, char** argv) {
     std::printf("heap per row (mallinfo2)        %7zu B   (limit 500 B) %s\n", bytesPerRow,
                 Verdict(bytesPerRow <= 500));
     std::printf("in-memory sorts (ticks moved along), limit 200 ms each:\n");
-    for (const auto& t : sorts) std::printf("  %-24s %7.1f ms\n", t.what.c_str(), t.ms);
-    std::printf("  slowest                  %7.1f ms %s\n", maxSort, Verdict(maxSort <= 200));
+    for (const auto& t : sorts) std::printf("  %s: %.1f ms\n", t.what.c_str(), t.ms);
+    std::printf("  slowest: %.1f ms %s\n", maxSort, Verdict(maxSort <= 200));
     std::printf("filter changes (reload), limit 300 ms each:\n");
-    for (const auto& t : filters) std::printf("  %-44s %7.1f ms\n", t.what.c_str(), t.ms);
-    std::printf("  slowest                                      %7.1f ms %s\n", maxFilter, Verdict(maxFilter <= 300));
+    for (const auto& t : filters) std::printf("  %s: %.1f ms\n", t.what.c_str(), t.ms);
+    std::printf("  slowest: %.1f ms %s\n", maxFilter, Verdict(maxFilter <= 300));
     std::printf("1,000 row updates (%zu rows changed)  %7.3f ms  (limit 5 ms) %s\n", changed, applyMs,
                 Verdict(applyMs <= 5));
     return 0;
