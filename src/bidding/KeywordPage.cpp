@@ -392,6 +392,7 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
 
     TextPool texts;
     std::vector<STRUCT_SMARTLIST> rows;
+    rows.reserve(m_rows.size());  // a reload usually holds about as many rows as the last load
     try {
         CppSQLite3DB db;
         db.Open(dbPath);
@@ -401,7 +402,7 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
             match(texts, &MatchTypeText);
         RunTexts plan(texts, true), group(texts, true), pcUrl(texts, false), mUrl(texts, false);
         for (CppSQLite3Query q = st.ExecuteQuery(); !q.eof(); q.nextRow()) {
-            STRUCT_SMARTLIST r;
+            STRUCT_SMARTLIST& r = rows.emplace_back();
             r.id = LeadingInteger(q.ColumnText(cId) ? q.ColumnText(cId) : "");
             r.planId = LeadingInteger(q.ColumnText(cPlanId) ? q.ColumnText(cPlanId) : "");
             r.name = texts.Add(ColumnView(q, cName));
@@ -428,14 +429,13 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
             r.curBid = bid > 0 ? bid : q.getFloatField(cGroupPrice);  // 0: the keyword uses its group's bid
             double org = q.getFloatField(cOrgBid);
             r.orgBid = org > 0 ? org : r.curBid;
-            rows.push_back(r);
         }
     } catch (const CppSQLite3Exception& e) {
         return fail(e.ErrorMessage());
     }
 
     ++m_loads;
-    rows.shrink_to_fit();
+    if (rows.capacity() > rows.size() + rows.size() / 8) rows.shrink_to_fit();
     texts.ShrinkToFit();
     m_rows = std::move(rows);
     m_texts = std::move(texts);
