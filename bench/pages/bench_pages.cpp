@@ -34,6 +34,14 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
+// CPU time of the calling thread: on a machine shared with other builds, wall time also counts the
+// time this thread waited for a core.
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // Bytes handed out by malloc, small blocks and mmapped large ones alike.
 size_t HeapInUse() {
     struct mallinfo2 m = mallinfo2();
@@ -44,9 +52,10 @@ size_t HeapInUse() {
 double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // The limit: the page's own statement stepped through raw SQLite, every column read as text.
-double RawSelect(const std::string& path, const kav::BoundSql& query, size_t* rows) {
+double RawSelect(const std::string& path, const kav::BoundSql& query, size_t* rows, double* cpuMs = nullptr) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const double c0 = CpuMs();
     auto t0 = Clock::now();
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, query.sql.c_str(), -1, &st, nullptr);
@@ -65,6 +74,7 @@ double RawSelect(const std::string& path, const kav::BoundSql& query, size_t* ro
     }
     sqlite3_finalize(st);
     auto t1 = Clock::now();
+    if (cpuMs) *cpuMs = CpuMs() - c0;
     sqlite3_close(db);
     *rows = n;
     if (bytes == 0) std::fprintf(stderr, "raw select read nothing\n");
@@ -165,14 +175,17 @@ int main(int argc, char** argv) {
     kav::KeywordFilter all;
     all.allPlans = true;
     const kav::BoundSql query = kav::KeywordPageQuery(kav::KeywordPageKind::Smart, all, "id", "DESC");
-    std::vector<double> raw, load;
+    std::vector<double> raw, load, rawCpu, loadCpu;
     size_t rawRows = 0, bytesPerRow = 0;
     int rows = 0;
     for (int round = 0; round < o.rounds; ++round) {
-        raw.push_back(RawSelect(dbPath, query, &rawRows));
+        double cpu = 0;
+        raw.push_back(RawSelect(dbPath, query, &rawRows, &cpu));
+        rawCpu.push_back(cpu);
         size_t before = HeapInUse();
         auto page = std::make_unique<kav::CSmartLogic>();
         page->SetFilter(all);
+        const double c0 = CpuMs();
         auto t0 = Clock::now();
         std::string err;
         if (!page->Load(dbPath, "", "", &err)) {
@@ -180,10 +193,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         load.push_back(Ms(t0, Clock::now()));
+        loadCpu.push_back(CpuMs() - c0);
         rows = page->RowCount();
         bytesPerRow = (HeapInUse() - before) / static_cast<size_t>(std::max(rows, 1));
     }
-    const double rawMs = Best(raw), loadMs = Best(load);
+    const double rawMs = Best(raw), loadMs = Best(load), rawCpuMs = Best(rawCpu), loadCpuMs = Best(loadCpu);
 
     // ---- sorts, filter changes, updates on one page --------------------------------------------
     kav::CSmartLogic page;
@@ -192,6 +206,7 @@ int main(int argc, char** argv) {
     struct Timing {
         std::string what;
         double ms;
+        double cpuMs = 0;
     };
     std::vector<Timing> sorts;
     const auto& cols = page.Columns();
@@ -200,24 +215,29 @@ int main(int argc, char** argv) {
     for (size_t c = 0; c < cols.size(); ++c) {
         if (cols[c].sort != kav::ColumnSort::Memory) continue;
         for (bool desc : {false, true}) {
+            const double c0 = CpuMs();
             auto t0 = Clock::now();
             page.HeaderClick(dbPath, static_cast<int>(c), desc, &checks);
-            sorts.push_back({std::string(cols[c].caption) + (desc ? " ↓" : " ↑"), Ms(t0, Clock::now())});
+            sorts.push_back({std::string(cols[c].caption) + (desc ? " ↓" : " ↑"), Ms(t0, Clock::now()), CpuMs() - c0});
         }
     }
     std::vector<Timing> filters;
     auto filterChange = [&](const std::string& what, const kav::KeywordFilter& f) {
         page.SetFilter(f);
+        const double c0 = CpuMs();
         auto t0 = Clock::now();
         page.Load(dbPath);
         const double ms = Ms(t0, Clock::now());
+        const double cpu = CpuMs() - c0;
         // The same statement through raw SQLite, for scale: what the database alone needs.
         kav::BoundSql q = kav::KeywordPageQuery(kav::KeywordPageKind::Smart, f, "id", "DESC");
         size_t n = 0;
-        const double rawFilterMs = RawSelect(dbPath, q, &n);
-        char buf[96];
-        std::snprintf(buf, sizeof buf, " (%d rows; raw SELECT %.1f ms)", page.RowCount(), rawFilterMs);
-        filters.push_back({what + buf, ms});
+        double rawFilterCpu = 0;
+        const double rawFilterMs = RawSelect(dbPath, q, &n, &rawFilterCpu);
+        char buf[160];
+        std::snprintf(buf, sizeof buf, " (%d rows; CPU %.1f ms; raw SELECT %.1f ms, CPU %.1f ms)", page.RowCount(), cpu,
+                      rawFilterMs, rawFilterCpu);
+        filters.push_back({what + buf, ms, cpu});
     };
     kav::KeywordFilter f;
     f.planIds = {planIds[planIds.size() / 2]};
@@ -276,9 +296,9 @@ int main(int argc, char** argv) {
     }
     const double applyMs = Best(apply);
 
-    double maxSort = 0, maxFilter = 0;
-    for (const auto& t : sorts) maxSort = std::max(maxSort, t.ms);
-    for (const auto& t : filters) maxFilter = std::max(maxFilter, t.ms);
+    double maxSort = 0, maxFilter = 0, maxSortCpu = 0, maxFilterCpu = 0;
+    for (const auto& t : sorts) maxSort = std::max(maxSort, t.ms), maxSortCpu = std::max(maxSortCpu, t.cpuMs);
+    for (const auto& t : filters) maxFilter = std::max(maxFilter, t.ms), maxFilterCpu = std::max(maxFilterCpu, t.cpuMs);
 
     std::printf("command: %s --plans %d --groups %d --keywords %d --rounds %d\n", argv[0], o.plans, o.groups,
                 o.keywords, o.rounds);
@@ -288,14 +308,18 @@ int main(int argc, char** argv) {
     std::printf("raw SELECT, same statement      %7.1f ms  (%zu rows)\n", rawMs, rawRows);
     std::printf("load / raw                      %7.2f     (limit 2.00) %s\n", loadMs / rawMs,
                 Verdict(loadMs <= 2 * rawMs));
+    std::printf("  by CPU time: load %.1f ms %s, raw %.1f ms, load / raw %.2f %s\n", loadCpuMs,
+                Verdict(loadCpuMs <= 1000), rawCpuMs, loadCpuMs / rawCpuMs, Verdict(loadCpuMs <= 2 * rawCpuMs));
     std::printf("heap per row (mallinfo2)        %7zu B   (limit 500 B) %s\n", bytesPerRow,
                 Verdict(bytesPerRow <= 500));
     std::printf("in-memory sorts (ticks moved along), limit 200 ms each:\n");
-    for (const auto& t : sorts) std::printf("  %s: %.1f ms\n", t.what.c_str(), t.ms);
-    std::printf("  slowest: %.1f ms %s\n", maxSort, Verdict(maxSort <= 200));
+    for (const auto& t : sorts) std::printf("  %s: %.1f ms (CPU %.1f ms)\n", t.what.c_str(), t.ms, t.cpuMs);
+    std::printf("  slowest: %.1f ms %s; by CPU time %.1f ms %s\n", maxSort, Verdict(maxSort <= 200), maxSortCpu,
+                Verdict(maxSortCpu <= 200));
     std::printf("filter changes (reload), limit 300 ms each:\n");
     for (const auto& t : filters) std::printf("  %s: %.1f ms\n", t.what.c_str(), t.ms);
-    std::printf("  slowest: %.1f ms %s\n", maxFilter, Verdict(maxFilter <= 300));
+    std::printf("  slowest: %.1f ms %s; by CPU time %.1f ms %s\n", maxFilter, Verdict(maxFilter <= 300), maxFilterCpu,
+                Verdict(maxFilterCpu <= 300));
     std::printf("1,000 row updates (%zu rows changed)  %7.3f ms  (limit 5 ms) %s\n", changed, applyMs,
                 Verdict(applyMs <= 5));
     return 0;
