@@ -441,9 +441,10 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
     m_texts = std::move(texts);
     m_order.resize(m_rows.size());
     for (uint32_t i = 0; i < m_order.size(); ++i) m_order[i] = i;
+    // The first order is id DESC: filled back to front the index is usually sorted already.
     m_ids.resize(m_rows.size());
-    for (uint32_t i = 0; i < m_rows.size(); ++i) m_ids[i] = {m_rows[i].id, i};
-    std::sort(m_ids.begin(), m_ids.end());
+    for (uint32_t i = 0; i < m_rows.size(); ++i) m_ids[m_rows.size() - 1 - i] = {m_rows[i].id, i};
+    if (!std::is_sorted(m_ids.begin(), m_ids.end())) std::sort(m_ids.begin(), m_ids.end());
     m_ids.shrink_to_fit();
     m_order.shrink_to_fit();
     if (IsMemorySort(m_sortColumn)) {
