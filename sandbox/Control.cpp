@@ -121,98 +121,152 @@ std::string Sandbox::KeywordJson(Account& a, size_t index) {
     return b.GetString();
 }
 
+// Bodies of the status routes.
+std::string Sandbox::InfoJson() {
+    rapidjson::StringBuffer b;
+    Writer w(b);
+    w.StartObject();
+    w.Key("seed");
+    w.Uint64(m_opts.seed);
+    w.Key("accounts");
+    w.StartArray();
+    for (auto& a : m_accounts) {
+        w.StartObject();
+        w.Key("user");
+        Str(w, a->Params().user);
+        w.Key("plans");
+        w.Uint64(a->plans.size());
+        w.Key("groups");
+        w.Uint64(a->groups.size());
+        w.Key("keywords");
+        w.Uint64(a->keywords.size());
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("reportPageSizes");
+    w.StartObject();
+    w.Key("invalidClick");
+    w.Int(10);
+    w.Key("campaignNow");
+    w.Int(20);
+    w.Key("keywordNow");
+    w.Int(500);
+    w.EndObject();
+    w.EndObject();
+    return b.GetString();
+}
+
+std::string Sandbox::CountersJson() {
+    rapidjson::StringBuffer b;
+    Writer w(b);
+    w.StartObject();
+    w.Key("requests");
+    w.StartObject();
+    int64_t total = 0;
+    {
+        std::lock_guard<std::mutex> g(m_countLock);
+        for (const auto& [path, c] : m_counts) {
+            Str(w, path);
+            w.StartObject();
+            w.Key("count");
+            w.Int64(c.first);
+            w.Key("failures");
+            w.Int64(c.second);
+            w.EndObject();
+            total += c.first;
+        }
+    }
+    w.EndObject();
+    w.Key("total");
+    w.Int64(total);
+    w.Key("faults");
+    w.RawValue(m_faults.ToJson().c_str(), m_faults.ToJson().size(), rapidjson::kObjectType);
+    {
+        std::lock_guard<std::mutex> g(m_logLock);
+        int64_t accepted = 0, withPrice = 0;
+        double lo = 0, hi = 0;
+        for (const auto& e : m_updateLog) {
+            accepted += e.accepted;
+            if (!e.hasPrice) continue;
+            if (withPrice == 0 || e.price < lo) lo = e.price;
+            if (withPrice == 0 || e.price > hi) hi = e.price;
+            ++withPrice;
+        }
+        w.Key("updates");
+        w.StartObject();
+        w.Key("records");
+        w.Uint64(m_updateSeq);
+        w.Key("accepted");
+        w.Int64(accepted);
+        w.Key("withPrice");
+        w.Int64(withPrice);
+        w.Key("outOfRange");
+        w.Int64(m_outOfRange);
+        w.Key("minPrice");
+        w.Double(lo);
+        w.Key("maxPrice");
+        w.Double(hi);
+        w.EndObject();
+    }
+    w.EndObject();
+    return b.GetString();
+}
+
+std::string Sandbox::UpdatesJson(uint64_t since, size_t limit) {
+    rapidjson::StringBuffer b;
+    Writer w(b);
+    w.StartObject();
+    std::lock_guard<std::mutex> g(m_logLock);
+    w.Key("last");
+    w.Uint64(m_updateSeq);
+    w.Key("entries");
+    w.StartArray();
+    size_t n = 0;
+    auto it = std::upper_bound(m_updateLog.begin(), m_updateLog.end(), since,
+                               [](uint64_t v, const UpdateLogEntry& e) { return v < e.seq; });
+    for (; it != m_updateLog.end() && n < limit; ++it, ++n) {
+        w.StartObject();
+        w.Key("seq");
+        w.Uint64(it->seq);
+        w.Key("timeMs");
+        w.Int64(it->timeMs);
+        w.Key("user");
+        Str(w, it->user);
+        w.Key("id");
+        w.Uint64(it->id);
+        w.Key("price");
+        if (it->hasPrice)
+            w.Double(it->price);
+        else
+            w.Null();
+        w.Key("status");
+        Str(w, it->status);
+        w.Key("matchType");
+        Str(w, it->matchType);
+        w.Key("accepted");
+        w.Bool(it->accepted);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    return b.GetString();
+}
+
 void Sandbox::MountControl(httplib::Server& s) {
+    MountControlStatus(s);
+    MountControlAccount(s);
+    MountControlAuction(s);
+    MountControlRuntime(s);
+}
+
+// Liveness, the accounts, request counters and the keyword/update records received.
+void Sandbox::MountControlStatus(httplib::Server& s) {
     s.Get("/_control/ping", [](const httplib::Request&, httplib::Response& res) { Reply(res, "{\"ok\":true}"); });
 
-    s.Get("/_control/info", [this](const httplib::Request&, httplib::Response& res) {
-        rapidjson::StringBuffer b;
-        Writer w(b);
-        w.StartObject();
-        w.Key("seed");
-        w.Uint64(m_opts.seed);
-        w.Key("accounts");
-        w.StartArray();
-        for (auto& a : m_accounts) {
-            w.StartObject();
-            w.Key("user");
-            Str(w, a->Params().user);
-            w.Key("plans");
-            w.Uint64(a->plans.size());
-            w.Key("groups");
-            w.Uint64(a->groups.size());
-            w.Key("keywords");
-            w.Uint64(a->keywords.size());
-            w.EndObject();
-        }
-        w.EndArray();
-        w.Key("reportPageSizes");
-        w.StartObject();
-        w.Key("invalidClick");
-        w.Int(10);
-        w.Key("campaignNow");
-        w.Int(20);
-        w.Key("keywordNow");
-        w.Int(500);
-        w.EndObject();
-        w.EndObject();
-        Reply(res, b.GetString());
-    });
+    s.Get("/_control/info", [this](const httplib::Request&, httplib::Response& res) { Reply(res, InfoJson()); });
 
-    s.Get("/_control/counters", [this](const httplib::Request&, httplib::Response& res) {
-        rapidjson::StringBuffer b;
-        Writer w(b);
-        w.StartObject();
-        w.Key("requests");
-        w.StartObject();
-        int64_t total = 0;
-        {
-            std::lock_guard<std::mutex> g(m_countLock);
-            for (const auto& [path, c] : m_counts) {
-                Str(w, path);
-                w.StartObject();
-                w.Key("count");
-                w.Int64(c.first);
-                w.Key("failures");
-                w.Int64(c.second);
-                w.EndObject();
-                total += c.first;
-            }
-        }
-        w.EndObject();
-        w.Key("total");
-        w.Int64(total);
-        w.Key("faults");
-        w.RawValue(m_faults.ToJson().c_str(), m_faults.ToJson().size(), rapidjson::kObjectType);
-        {
-            std::lock_guard<std::mutex> g(m_logLock);
-            int64_t accepted = 0, withPrice = 0;
-            double lo = 0, hi = 0;
-            for (const auto& e : m_updateLog) {
-                accepted += e.accepted;
-                if (!e.hasPrice) continue;
-                if (withPrice == 0 || e.price < lo) lo = e.price;
-                if (withPrice == 0 || e.price > hi) hi = e.price;
-                ++withPrice;
-            }
-            w.Key("updates");
-            w.StartObject();
-            w.Key("records");
-            w.Uint64(m_updateSeq);
-            w.Key("accepted");
-            w.Int64(accepted);
-            w.Key("withPrice");
-            w.Int64(withPrice);
-            w.Key("outOfRange");
-            w.Int64(m_outOfRange);
-            w.Key("minPrice");
-            w.Double(lo);
-            w.Key("maxPrice");
-            w.Double(hi);
-            w.EndObject();
-        }
-        w.EndObject();
-        Reply(res, b.GetString());
-    });
+    s.Get("/_control/counters",
+          [this](const httplib::Request&, httplib::Response& res) { Reply(res, CountersJson()); });
 
     s.Post("/_control/counters/reset", [this](const httplib::Request&, httplib::Response& res) {
         {
@@ -234,45 +288,12 @@ void Sandbox::MountControl(httplib::Server& s) {
         uint64_t since = std::strtoull(req.get_param_value("since").c_str(), nullptr, 10);
         size_t limit =
             req.has_param("limit") ? std::strtoull(req.get_param_value("limit").c_str(), nullptr, 10) : 100000;
-        rapidjson::StringBuffer b;
-        Writer w(b);
-        w.StartObject();
-        std::lock_guard<std::mutex> g(m_logLock);
-        w.Key("last");
-        w.Uint64(m_updateSeq);
-        w.Key("entries");
-        w.StartArray();
-        size_t n = 0;
-        auto it = std::upper_bound(m_updateLog.begin(), m_updateLog.end(), since,
-                                   [](uint64_t v, const UpdateLogEntry& e) { return v < e.seq; });
-        for (; it != m_updateLog.end() && n < limit; ++it, ++n) {
-            w.StartObject();
-            w.Key("seq");
-            w.Uint64(it->seq);
-            w.Key("timeMs");
-            w.Int64(it->timeMs);
-            w.Key("user");
-            Str(w, it->user);
-            w.Key("id");
-            w.Uint64(it->id);
-            w.Key("price");
-            if (it->hasPrice)
-                w.Double(it->price);
-            else
-                w.Null();
-            w.Key("status");
-            Str(w, it->status);
-            w.Key("matchType");
-            Str(w, it->matchType);
-            w.Key("accepted");
-            w.Bool(it->accepted);
-            w.EndObject();
-        }
-        w.EndArray();
-        w.EndObject();
-        Reply(res, b.GetString());
+        Reply(res, UpdatesJson(since, limit));
     });
+}
 
+// Reading and changing plans, groups and keywords of an account.
+void Sandbox::MountControlAccount(httplib::Server& s) {
     // ?id=ID or ?word=TEXT (&user=NAME, default the first account)
     s.Get("/_control/keyword", [this](const httplib::Request& req, httplib::Response& res) {
         Account* a = req.has_param("user") ? FindAccount(req.get_param_value("user")) : m_accounts.front().get();
@@ -393,7 +414,10 @@ void Sandbox::MountControl(httplib::Server& s) {
         out += "]}";
         Reply(res, out);
     });
+}
 
+// The rank auction: competitor fields, drift and the rank a keyword would get.
+void Sandbox::MountControlAuction(httplib::Server& s) {
     // {"word":W,"region":"北京市"|"","device":"computer"|"mobile"|"","bids":[..],"qualities":[..]}
     s.Post("/_control/competitors", [this](const httplib::Request& req, httplib::Response& res) {
         rapidjson::Document d;
@@ -481,7 +505,10 @@ void Sandbox::MountControl(httplib::Server& s) {
         w.EndObject();
         Reply(res, b.GetString());
     });
+}
 
+// Faults, the clock, saving the state and revoking tokens.
+void Sandbox::MountControlRuntime(httplib::Server& s) {
     s.Get("/_control/faults",
           [this](const httplib::Request&, httplib::Response& res) { Reply(res, m_faults.ToJson()); });
 

@@ -113,7 +113,16 @@ private:
     bool InSchedule(const Plan& p) const;
     bool UseStringId(uint64_t id) const;
 
+    // Control routes, one group each.
+    void MountControlStatus(httplib::Server& s);
+    void MountControlAccount(httplib::Server& s);
+    void MountControlAuction(httplib::Server& s);
+    void MountControlRuntime(httplib::Server& s);
+
     // Control helpers.
+    std::string InfoJson();
+    std::string CountersJson();
+    std::string UpdatesJson(uint64_t since, size_t limit);
     std::string KeywordJson(Account& a, size_t index);
     Account* FindAccount(const std::string& user);
     void Count(const std::string& path, bool failure);

@@ -106,6 +106,7 @@ CREATE INDEX [index_word_planName] ON [word] ([planName]);
 CREATE UNIQUE INDEX [index_word_unique_id] ON [word] ([id]);
 CREATE INDEX [index_word_groupId] ON [word] ([groupId]);
 CREATE INDEX [index_word_groupName] ON [word] ([groupName]);
+CREATE INDEX [index_word_wordtag] ON [word] ([wordtag]);
 CREATE TABLE [celv] (
 	[wordId] VARCHAR(32) NOT NULL DEFAULT (''),
 	[device] INTEGER(4) DEFAULT 0,

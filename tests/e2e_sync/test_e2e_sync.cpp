@@ -17,6 +17,7 @@
 #include "common/Settings.h"
 #include "storage/CppSQLite3.h"
 #include "sync/StructureOracle.h"
+#include "test_support/CliProcess.h"
 #include "test_support/Sandbox.h"
 #include "test_support/TempDir.h"
 
@@ -28,17 +29,7 @@ using kav::test::SandboxApi;
 using kav::test::SandboxProcess;
 using kav::test::Structure;
 
-struct CliResult {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using kav::test::CliResult;
 
 // Runs the real kavbid-cli; PASSWORD (if any) reaches it through the environment only.
 class Cli {
@@ -57,35 +48,9 @@ public:
                                         "--sandbox",
                                         m_url};
         all.insert(all.end(), args.begin(), args.end());
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int in = ::open("/dev/null", O_RDONLY);
-            int out = ::open((m_data + "-out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open((m_data + "-err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            if (!password.empty())
-                ::setenv("KAVBID_PASSWORD", password.c_str(), 1);
-            else
-                ::unsetenv("KAVBID_PASSWORD");
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        return pid;
+        return kav::test::SpawnCli(all, m_data + "-out.txt", m_data + "-err.txt", password);
     }
-    CliResult Wait(pid_t pid) {
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        CliResult r;
-        r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.out = ReadAll(m_data + "-out.txt");
-        r.err = ReadAll(m_data + "-err.txt");
-        return r;
-    }
+    CliResult Wait(pid_t pid) { return kav::test::WaitCli(pid, m_data + "-out.txt", m_data + "-err.txt"); }
     CliResult Run(const std::vector<std::string>& args, const std::string& password = {}) {
         return Wait(Spawn(args, password));
     }
@@ -167,11 +132,11 @@ TEST_F(E2eSync, FullDownloadHoldsExactlyTheSandboxStructure) {
     ASSERT_EQ(r.code, 0) << r.err;
     rapidjson::Document d;
     d.Parse(r.out.c_str());
-    ASSERT_TRUE(d.IsArray()) << r.out;
+    ASSERT_TRUE(d.IsObject() && d["rows"].IsArray()) << r.out;
     size_t percent = 0;
     for (const auto& [id, row] : got.words)
         if (row[1].find('%') != std::string::npos) ++percent;
-    EXPECT_EQ(d.Size(), percent);
+    EXPECT_EQ(d["rows"].Size(), percent);
 }
 
 TEST_F(E2eSync, StrategiesAndTagsAreCopiedBackAfterADownload) {

@@ -58,7 +58,7 @@ TEST(UpgradeSchema, NewFileGetsEveryTableAndIndexAndSecondRunChangesNothing) {
         {kav::ddl::kAppDdl, {"config", "region", "3rduser"}, 6},
         {kav::ddl::kAccountDdl,
          {"account", "plan", "group", "word", "celv", "tclog", "tchistory", "wordtag", "monitor", "celv_monitor"},
-         26},
+         27},
     };
     for (const auto& c : cases) {
         kav::test::TempDir dir;
@@ -107,6 +107,22 @@ TEST(UpgradeSchema, MissingTableIsCreatedAndExistingRowsStay) {
     CppSQLite3DB db;
     db.Open(path);
     EXPECT_EQ(db.ExecuteScalar("select count(*) from celv where wordId='9';"), 1);
+}
+
+TEST(UpgradeSchema, AccountFileWithoutTheTagIndexGetsIt) {
+    kav::test::TempDir dir;
+    std::string path = dir.path() + "/data.sqlite";
+    ASSERT_TRUE(UpgradeSchema(path, kav::ddl::kAccountDdl));
+    {
+        CppSQLite3DB db;
+        db.Open(path);
+        db.ExecuteUpdate("drop index index_word_wordtag; insert into word(id, wordtag) values('7', '品牌');");
+    }
+    ASSERT_TRUE(UpgradeSchema(path, kav::ddl::kAccountDdl));
+    EXPECT_EQ(Objects(path, "index").count("index_word_wordtag"), 1u);
+    CppSQLite3DB db;
+    db.Open(path);
+    EXPECT_EQ(db.ExecuteScalar("select count(*) from word where wordtag='品牌';"), 1);
 }
 
 TEST(UpgradeSchema, KeyValueTablesNeverGainColumns) {

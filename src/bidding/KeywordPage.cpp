@@ -1,0 +1,788 @@
+#include "bidding/KeywordPage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "ranking/RankText.h"
+#include "records/BidRecords.h"
+#include "sync/SyncAccountCore.h"
+
+namespace kav {
+
+namespace {
+
+using F = KeywordField;
+using S = ColumnSort;
+
+const std::vector<KeywordColumn>& SmartColumns() {
+    static const std::vector<KeywordColumn> c = {
+        {F::Check, "", "checked", 24, 1, S::None, ""},
+        {F::RowNumber, "编号", "no", 48, 1, S::None, ""},
+        {F::Name, "关键词名称", "name", 115, 0, S::Database, "name"},
+        {F::OrgPcBid, "PC原价", "pcOrgBid", 68, 0, S::Memory, ""},
+        {F::CurPcBid, "PC现价", "pcBid", 60, 0, S::Memory, ""},
+        {F::OrgMobileBid, "移动原价", "mobileOrgBid", 75, 0, S::Memory, ""},
+        {F::CurMobileBid, "移动现价", "mobileBid", 68, 2, S::Memory, ""},
+        {F::Change, "增幅", "change", 58, 2, S::Memory, ""},
+        {F::PcRank, "PC排名", "pcRank", 60, 0, S::Memory, ""},
+        {F::MobileRank, "移动排名", "mobileRank", 65, 0, S::Memory, ""},
+        {F::Details, "状态详情", "details", 98, 0, S::Memory, ""},
+        {F::OptStatus, "状态", "status", 80, 0, S::Memory, ""},
+        {F::PcStatus, "PC状态", "pcStatus", 80, 0, S::Memory, ""},
+        {F::MobileStatus, "移动状态", "mobileStatus", 80, 0, S::Memory, ""},
+        {F::Strategy, "调价策略", "strategy", 110, 0, S::Database, "bidcelv"},
+        {F::PlanName, "推广计划", "planName", 85, 0, S::Database, "planName"},
+        {F::GroupName, "推广组", "groupName", 85, 0, S::Database, "groupName"},
+        {F::MobileRatio, "移动比例", "mobileRatio", 68, 2, S::Memory, ""},
+        {F::Tag, "关键词分组", "tag", 98, 0, S::Database, "wordtag"},
+        {F::MatchType, "匹配模式", "matchType", 110, 0, S::Memory, ""},
+        {F::PcUrl, "PC端访问网址", "pcUrl", 100, 2, S::Database, "destinationUrl"},
+        {F::MobileUrl, "移动访问网址", "mobileUrl", 100, 2, S::Database, "mobileDestinationUrl"},
+        {F::LowestPrice, "最低起价", "lowestPrice", 78, 2, S::Memory, ""},
+        {F::LeftPrice, "左侧建议价", "leftPrice", 86, 2, S::Memory, ""},
+        {F::Left3Price, "左侧前三建议价", "left3Price", 108, 2, S::Memory, ""},
+    };
+    return c;
+}
+
+const std::vector<KeywordColumn>& MonitorColumns() {
+    static const std::vector<KeywordColumn> c = [] {
+        std::vector<KeywordColumn> out;
+        for (const KeywordColumn& k : SmartColumns())
+            if (k.field != F::Check && k.field != F::Strategy && k.field != F::Tag) out.push_back(k);
+        return out;
+    }();
+    return c;
+}
+
+bool IsNumeric(KeywordField f) {
+    switch (f) {
+        case F::OrgPcBid:
+        case F::CurPcBid:
+        case F::OrgMobileBid:
+        case F::CurMobileBid:
+        case F::Change:
+        case F::MobileRatio:
+        case F::LowestPrice:
+        case F::LeftPrice:
+        case F::Left3Price:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int64_t Fen(double v) { return std::llround(v * 100.0); }
+
+const char* const kBase =
+    " FROM `word` AS `w`, `plan` AS `p`, `group` AS `g` WHERE `w`.`groupId`=`g`.`id` AND `g`.`planId`=`p`.`id` "
+    "AND `w`.`id` ";
+const char* const kFields =
+    "SELECT `w`.`id`, `w`.`name`, `w`.`planId`, `w`.`planName`, `w`.`groupName`, `w`.`wordtag`, `w`.`showdetails`, "
+    "`w`.`bidcelv`, `w`.`optStatus`, `w`.`status`, `w`.`mobileStatus`, `w`.`matchType`, `w`.`destinationUrl`, "
+    "`w`.`mobileDestinationUrl`, `w`.`pcLowestPrice`, `w`.`pcLeftPrice`, `w`.`pcLeft3Price`, `w`.`pcranking`, "
+    "`w`.`mranking`, `p`.`mobilePriceRate`, `w`.`orgbid`, `w`.`bid`, g.`price`";
+enum Col {
+    cId,
+    cName,
+    cPlanId,
+    cPlanName,
+    cGroupName,
+    cTag,
+    cDetails,
+    cStrategy,
+    cOptStatus,
+    cStatus,
+    cMobileStatus,
+    cMatchType,
+    cPcUrl,
+    cMobileUrl,
+    cLowest,
+    cLeft,
+    cLeft3,
+    cPcRank,
+    cMRank,
+    cRate,
+    cOrgBid,
+    cBid,
+    cGroupPrice,
+};
+
+void AppendIn(BoundSql& out, const char* head, const std::vector<std::string>& items) {
+    out.sql += head;
+    for (size_t i = 0; i < items.size(); ++i) {
+        out.sql += i ? ",?" : "?";
+        out.values.emplace_back(items[i]);
+    }
+    out.sql += ")";
+}
+
+std::string_view ColumnView(const CppSQLite3Query& q, int i) {
+    const char* t = q.ColumnText(i);
+    return t ? std::string_view(t) : std::string_view();
+}
+
+// Status codes repeat on every row: map each code once per load.
+class CodeTexts {
+public:
+    CodeTexts(TextPool& pool, std::string (*text)(const std::string&)) : m_pool(pool), m_text(text) {}
+    TextPool::Id Get(std::string_view code) {
+        for (const auto& [c, id] : m_seen)
+            if (c == code) return id;
+        TextPool::Id id = m_pool.Intern(m_text(std::string(code)));
+        m_seen.emplace_back(std::string(code), id);
+        return id;
+    }
+
+private:
+    TextPool& m_pool;
+    std::string (*m_text)(const std::string&);
+    std::vector<std::pair<std::string, TextPool::Id>> m_seen;
+};
+
+// Texts that repeat on consecutive rows (plan and group of a keyword, its URLs) skip the pool's
+// index when they equal the row before.
+class RunTexts {
+public:
+    RunTexts(TextPool& pool, bool intern) : m_pool(pool), m_intern(intern) {}
+    TextPool::Id Get(std::string_view text) {
+        if (m_last != TextPool::kEmpty && m_pool.Get(m_last) == text) return m_last;
+        m_last = m_intern ? m_pool.Intern(text) : m_pool.Add(text);
+        return m_last;
+    }
+
+private:
+    TextPool& m_pool;
+    bool m_intern;
+    TextPool::Id m_last = TextPool::kEmpty;
+};
+
+}  // namespace
+
+const std::vector<KeywordColumn>& KeywordColumns(KeywordPageKind kind) {
+    return kind == KeywordPageKind::Smart ? SmartColumns() : MonitorColumns();
+}
+
+int FindKeywordColumn(KeywordPageKind kind, const std::string& keyOrCaption) {
+    const auto& cols = KeywordColumns(kind);
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (keyOrCaption == cols[i].key || (cols[i].caption[0] && keyOrCaption == cols[i].caption))
+            return static_cast<int>(i);
+    return -1;
+}
+
+BoundSql KeywordFilterCondition(KeywordPageKind kind, const KeywordFilter& f) {
+    BoundSql out;
+    const bool smart = kind == KeywordPageKind::Smart;
+    if (smart) {
+        if (!f.planIds.empty() && !f.groupIds.empty()) {
+            AppendIn(out, " AND (`w`.`planId` IN (", f.planIds);
+            AppendIn(out, " OR `w`.`groupId` IN (", f.groupIds);
+            out.sql += ")";
+        } else if (!f.planIds.empty()) {
+            AppendIn(out, " AND `w`.`planId` IN (", f.planIds);
+        } else if (!f.groupIds.empty()) {
+            AppendIn(out, " AND `w`.`groupId` IN (", f.groupIds);
+        }
+        if (!f.tags.empty()) AppendIn(out, " AND `w`.`wordtag` IN(", f.tags);
+    }
+    if (!f.name.empty()) {
+        if (f.exact) {
+            out.sql += " AND `w`.`name`=?";
+            out.values.emplace_back(f.name);
+        } else {
+            out.sql += std::string(" AND `w`.`name` LIKE ?") + kLikeEscape;
+            out.values.emplace_back(LikeContains(f.name));
+        }
+    }
+    if (smart && f.HasSearch()) {
+        BoundSql s = GaojiCondition(f.searchAction, f.searchType, f.searchValue);
+        out.sql += s.sql;
+        out.values.insert(out.values.end(), s.values.begin(), s.values.end());
+    }
+    return out;
+}
+
+BoundSql KeywordPageQuery(KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn,
+                          const std::string& direction) {
+    BoundSql query = KeywordFilterCondition(kind, filter);
+    query.sql = std::string(kFields) + kBase +
+                (kind == KeywordPageKind::Smart ? "NOT IN(SELECT `wordId` from `monitor`)"
+                                                : "IN(SELECT `wordId` from `monitor`)") +
+                query.sql;
+    if (sortColumn.rfind("SPECIALFIELD", 0) != 0) {
+        query.sql += " ORDER BY `w`.`" + sortColumn + "` " + direction;
+        // Equal names (or plans, tags ...) come in a fixed order, not the one the plan happens to give.
+        if (sortColumn != "id") query.sql += ", `w`.`id` " + direction;
+    } else {
+        // The in-memory sort after the load is stable: give it the page's first order to keep ties in.
+        query.sql += " ORDER BY `w`.`id` DESC";
+    }
+    return query;
+}
+
+std::string MoneyText(double v) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+std::string ChangeText(double original, double current) {
+    // Whole fen, so 0.70 - 0.40 is 0.30 and rounding noise is no change.
+    int64_t d = Fen(current) - Fen(original);
+    if (d == 0) return {};
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s%lld.%02lld", d < 0 ? "-" : "", static_cast<long long>(std::llabs(d) / 100),
+                  static_cast<long long>(std::llabs(d) % 100));
+    return buf;
+}
+
+RankKey RankSortKey(std::string_view text) {
+    auto has = [&](const char* s) { return text.find(s) != std::string_view::npos; };
+    RankKey k;
+    if (has(kNotOnFirstPage)) {
+        k.group = 2;
+        return k;
+    }
+    if (has(kSideLeft) || has(kSideTop))
+        k.group = 0;
+    else if (has(kSideRight) || has(kSideBottom))
+        k.group = 1;
+    else {
+        k.group = 3;
+        return k;
+    }
+    size_t open = text.find('[');
+    k.position = open == std::string_view::npos ? 0 : std::atoi(std::string(text.substr(open + 1)).c_str());
+    return k;
+}
+
+PageCommand RouteCommand(KeywordPageKind kind, const std::string& name) {
+    struct Route {
+        const char* name;
+        PageCommand command;
+    };
+    static const Route smart[] = {
+        {"btn_smart_start", PageCommand::SmartStart},
+        {"btn_smart_pause", PageCommand::SmartPause},
+        {"btn_smart_stop", PageCommand::SmartStop},
+        {"btn_smart_celv", PageCommand::SetStrategy},
+        {"smart_setcelv", PageCommand::SetStrategy},
+        {"btn_smart_delcelv", PageCommand::DeleteStrategy},
+        {"smart_delcelv", PageCommand::DeleteStrategy},
+        {"btn_smart_modifyprice", PageCommand::ModifyPrice},
+        {"smart_modifyprice", PageCommand::ModifyPrice},
+        {"btn_smart_restoreprice", PageCommand::RestorePrice},
+        {"smart_restoreprice", PageCommand::RestorePrice},
+        {"btn_smart_stopprice", PageCommand::StopPrice},
+        {"btn_smart_ranking", PageCommand::QueryRank},
+        {"smart_ranking", PageCommand::QueryRank},
+        {"btn_smart_ranking_stop", PageCommand::StopRank},
+        {"smart_rankingstop", PageCommand::StopRank},
+        {"btn_smart_tag", PageCommand::SetTag},
+        {"smart_settag", PageCommand::SetTag},
+        {"btn_smart_deltag", PageCommand::DeleteTag},
+        {"smart_deltag", PageCommand::DeleteTag},
+        {"smart_addmonitorword", PageCommand::AddMonitorWords},
+        {"smart_exportword", PageCommand::ExportWords},
+        {"smart_tjlog", PageCommand::BidLog},
+        {"smart_gaojisearch", PageCommand::AdvancedSearch},
+        {"btn_smart_gaoji_text", PageCommand::AdvancedSearch},
+        {"btn_smart_close_gaoji", PageCommand::ClearAdvancedSearch},
+        {"smart_beifencelv", PageCommand::BackupStrategies},
+        {"smart_huifucelv", PageCommand::RestoreStrategies},
+        {"btn_smart_tjtongji", PageCommand::Statistics},
+        {"edit_smart_search_wordone", PageCommand::NameSearch},
+        {"btn_smart_search_wordone", PageCommand::NameSearch},
+        {"opt_smart_jingque", PageCommand::NameSearch},
+        {"smart_copyword", PageCommand::CopyWords},
+    };
+    static const Route monitor[] = {
+        {"btn_monitor_start", PageCommand::MonitorStart},
+        {"btn_monitor_pause", PageCommand::MonitorPause},
+        {"btn_monitor_stop", PageCommand::MonitorStop},
+        {"btn_monitor_addword", PageCommand::MonitorAddWords},
+        {"btn_monitor_delword", PageCommand::MonitorDeleteWords},
+        {"monitor_deletemonitorword", PageCommand::MonitorDeleteWords},
+        {"monitor_exportword", PageCommand::ExportWords},
+        {"monitor_tjlog", PageCommand::BidLog},
+        {"edit_monitor_search_wordone", PageCommand::NameSearch},
+        {"btn_monitor_search_wordone", PageCommand::NameSearch},
+        {"opt_monitor_jingque", PageCommand::NameSearch},
+        {"monitor_copyword", PageCommand::CopyWords},
+    };
+    if (kind == KeywordPageKind::Smart) {
+        for (const Route& r : smart)
+            if (name == r.name) return r.command;
+    } else {
+        for (const Route& r : monitor)
+            if (name == r.name) return r.command;
+    }
+    return PageCommand::None;
+}
+
+// --- page ------------------------------------------------------------------------------------
+
+void CKeywordPageLogic::SetFilter(const KeywordFilter& filter) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_filter = filter;
+}
+
+KeywordFilter CKeywordPageLogic::Filter() const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_filter;
+}
+
+std::string CKeywordPageLogic::SortColumn() const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_sortColumn;
+}
+
+std::string CKeywordPageLogic::SortDirection() const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_sortDirection;
+}
+
+bool CKeywordPageLogic::IsMemorySort(const std::string& column) const { return column.rfind("SPECIALFIELD", 0) == 0; }
+
+bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortColumn, const std::string& direction,
+                             std::string* error) {
+    auto fail = [error](const std::string& text) {
+        if (error) *error = text;
+        return false;
+    };
+    if (dbPath.empty()) return true;
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    const auto& cols = Columns();
+
+    // The column name is pasted into the statement: only the page's own names are accepted.
+    int memoryColumn = -1;
+    if (!sortColumn.empty()) {
+        if (IsMemorySort(sortColumn)) {
+            char* end = nullptr;
+            const char* digits = sortColumn.c_str() + std::strlen("SPECIALFIELD-");
+            long idx = sortColumn.size() > 13 ? std::strtol(digits, &end, 10) : -1;
+            if (idx < 0 || idx >= static_cast<long>(cols.size()) || !end || *end ||
+                cols[static_cast<size_t>(idx)].sort != S::Memory)
+                return fail("排序列有误：" + sortColumn);
+            memoryColumn = static_cast<int>(idx);
+        } else {
+            bool known = sortColumn == "id";
+            for (const KeywordColumn& c : cols) known = known || (c.sort == S::Database && sortColumn == c.dbColumn);
+            if (!known) return fail("排序列有误：" + sortColumn);
+        }
+    }
+    if (!direction.empty() && direction != "ASC" && direction != "DESC") return fail("排序方向有误：" + direction);
+
+    if (!sortColumn.empty()) m_sortColumn = sortColumn;
+    if (!direction.empty()) m_sortDirection = direction;
+    if (memoryColumn >= 0) {
+        SortInMemory(memoryColumn, m_sortDirection == "DESC");
+        return true;
+    }
+    if (m_kind == KeywordPageKind::Smart && !m_filter.Chosen()) return true;
+    if (m_sortColumn.empty()) m_sortColumn = "id";
+    if (m_sortDirection.empty()) m_sortDirection = "DESC";
+
+    BoundSql query = KeywordPageQuery(m_kind, m_filter, m_sortColumn, m_sortDirection);
+
+    TextPool texts;
+    std::vector<STRUCT_SMARTLIST> rows;
+    rows.reserve(m_rows.size());  // a reload usually holds about as many rows as the last load
+    try {
+        CppSQLite3DB db;
+        db.Open(dbPath);
+        CppSQLite3Statement st = db.CompileStatement(query.sql);
+        st.BindValues(query.values);
+        CodeTexts opt(texts, &KeywordOptStatusText), pc(texts, &KeywordStatusText), mobile(texts, &MobileStatusText),
+            match(texts, &MatchTypeText);
+        RunTexts plan(texts, true), group(texts, true), pcUrl(texts, false), mUrl(texts, false);
+        for (CppSQLite3Query q = st.ExecuteQuery(); !q.eof(); q.nextRow()) {
+            STRUCT_SMARTLIST& r = rows.emplace_back();
+            r.id = LeadingInteger(q.ColumnText(cId) ? q.ColumnText(cId) : "");
+            r.planId = LeadingInteger(q.ColumnText(cPlanId) ? q.ColumnText(cPlanId) : "");
+            r.name = texts.Add(ColumnView(q, cName));
+            r.planName = plan.Get(ColumnView(q, cPlanName));
+            r.groupName = group.Get(ColumnView(q, cGroupName));
+            r.details = texts.Intern(ColumnView(q, cDetails));
+            r.optStatus = opt.Get(ColumnView(q, cOptStatus));
+            r.pcStatus = pc.Get(ColumnView(q, cStatus));
+            r.mobileStatus = mobile.Get(ColumnView(q, cMobileStatus));
+            r.matchType = match.Get(ColumnView(q, cMatchType));
+            r.pcUrl = pcUrl.Get(ColumnView(q, cPcUrl));
+            r.mobileUrl = mUrl.Get(ColumnView(q, cMobileUrl));
+            r.lowest = texts.Intern(ColumnView(q, cLowest));
+            r.left = texts.Intern(ColumnView(q, cLeft));
+            r.left3 = texts.Intern(ColumnView(q, cLeft3));
+            r.pcRank = texts.Intern(ColumnView(q, cPcRank));
+            r.mRank = texts.Intern(ColumnView(q, cMRank));
+            if (m_kind == KeywordPageKind::Smart) {
+                r.tag = texts.Intern(ColumnView(q, cTag));
+                r.strategy = texts.Intern(ColumnView(q, cStrategy));
+            }
+            r.rate = q.getFloatField(cRate) / 100.0;  // stored as a percentage
+            double bid = q.getFloatField(cBid);
+            r.curBid = bid > 0 ? bid : q.getFloatField(cGroupPrice);  // 0: the keyword uses its group's bid
+            double org = q.getFloatField(cOrgBid);
+            r.orgBid = org > 0 ? org : r.curBid;
+        }
+    } catch (const CppSQLite3Exception& e) {
+        return fail(e.ErrorMessage());
+    }
+
+    ++m_loads;
+    if (rows.capacity() > rows.size() + rows.size() / 8) rows.shrink_to_fit();
+    texts.ShrinkToFit();
+    m_rows = std::move(rows);
+    m_texts = std::move(texts);
+    m_order.resize(m_rows.size());
+    for (uint32_t i = 0; i < m_order.size(); ++i) m_order[i] = i;
+    // The first order is id DESC: filled back to front the index is usually sorted already.
+    m_ids.resize(m_rows.size());
+    for (uint32_t i = 0; i < m_rows.size(); ++i) m_ids[m_rows.size() - 1 - i] = {m_rows[i].id, i};
+    if (!std::is_sorted(m_ids.begin(), m_ids.end())) std::sort(m_ids.begin(), m_ids.end());
+    m_ids.shrink_to_fit();
+    m_order.shrink_to_fit();
+    if (IsMemorySort(m_sortColumn)) {
+        int idx = std::atoi(m_sortColumn.c_str() + std::strlen("SPECIALFIELD-"));
+        SortInMemory(idx, m_sortDirection == "DESC");
+    } else {
+        RebuildPositions();
+    }
+    return true;
+}
+
+void CKeywordPageLogic::RebuildPositions() {
+    m_position.resize(m_order.size());
+    for (uint32_t row = 0; row < m_order.size(); ++row) m_position[m_order[row]] = row;
+    m_position.shrink_to_fit();
+}
+
+void CKeywordPageLogic::SortInMemory(int column, bool descending) {
+    const KeywordField field = Columns()[static_cast<size_t>(column)].field;
+    const size_t n = m_rows.size();
+    // Keys once per row, then a stable sort of the shown order: rows that compare equal keep the
+    // order they had.
+    if (IsNumeric(field)) {
+        std::vector<double> key(n);
+        for (size_t i = 0; i < n; ++i) {
+            const STRUCT_SMARTLIST& r = m_rows[i];
+            switch (field) {
+                case F::OrgPcBid:
+                    key[i] = static_cast<double>(Fen(r.orgBid));
+                    break;
+                case F::CurPcBid:
+                    key[i] = static_cast<double>(Fen(r.curBid));
+                    break;
+                case F::OrgMobileBid:
+                    key[i] = static_cast<double>(Fen(r.rate * r.orgBid));
+                    break;
+                case F::CurMobileBid:
+                    key[i] = static_cast<double>(Fen(r.rate * r.curBid));
+                    break;
+                case F::Change:
+                    key[i] = static_cast<double>(Fen(r.curBid) - Fen(r.orgBid));
+                    break;
+                case F::MobileRatio:
+                    key[i] = static_cast<double>(Fen(r.rate));
+                    break;
+                default: {
+                    TextPool::Id id = field == F::LowestPrice ? r.lowest : field == F::LeftPrice ? r.left : r.left3;
+                    key[i] = std::strtod(std::string(m_texts.Get(id)).c_str(), nullptr);  // "" reads 0
+                }
+            }
+        }
+        if (descending)
+            std::stable_sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return key[b] < key[a]; });
+        else
+            std::stable_sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return key[a] < key[b]; });
+    } else if (field == F::PcRank || field == F::MobileRank) {
+        std::vector<RankKey> key(n);
+        for (size_t i = 0; i < n; ++i)
+            key[i] = RankSortKey(m_texts.Get(field == F::PcRank ? m_rows[i].pcRank : m_rows[i].mRank));
+        if (descending)
+            std::stable_sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return key[b] < key[a]; });
+        else
+            std::stable_sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return key[a] < key[b]; });
+    } else {
+        std::vector<TextPool::Id> key(n);
+        for (size_t i = 0; i < n; ++i) {
+            const STRUCT_SMARTLIST& r = m_rows[i];
+            switch (field) {
+                case F::Details:
+                    key[i] = r.details;
+                    break;
+                case F::OptStatus:
+                    key[i] = r.optStatus;
+                    break;
+                case F::PcStatus:
+                    key[i] = r.pcStatus;
+                    break;
+                case F::MobileStatus:
+                    key[i] = r.mobileStatus;
+                    break;
+                case F::MatchType:
+                    key[i] = r.matchType;
+                    break;
+                default:
+                    key[i] = r.name;
+            }
+        }
+        // Byte by byte (string_view compares as unsigned bytes).
+        auto less = [&](uint32_t a, uint32_t b) {
+            return key[a] != key[b] && m_texts.Get(key[a]) < m_texts.Get(key[b]);
+        };
+        if (descending)
+            std::stable_sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return less(b, a); });
+        else
+            std::stable_sort(m_order.begin(), m_order.end(), less);
+    }
+    RebuildPositions();
+}
+
+bool CKeywordPageLogic::HeaderClick(const std::string& dbPath, int column, bool descending,
+                                    std::vector<uint8_t>* checks, std::string* error) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    const auto& cols = Columns();
+    if (column < 0 || column >= static_cast<int>(cols.size())) return true;
+    const KeywordColumn& c = cols[static_cast<size_t>(column)];
+    const std::string dir = descending ? "DESC" : "ASC";
+    if (c.sort == S::None) return true;
+    if (c.sort == S::Database) {
+        const uint64_t loads = m_loads;
+        bool ok = Load(dbPath, c.dbColumn, dir, error);
+        if (ok && checks && m_loads != loads) checks->assign(m_order.size(), 0);  // reloaded rows come unticked
+        return ok;
+    }
+    // Ticks follow their rows through the re-sort.
+    std::vector<uint8_t> ticked;
+    if (checks) {
+        ticked.assign(m_rows.size(), 0);
+        for (size_t row = 0; row < m_order.size() && row < checks->size(); ++row) ticked[m_order[row]] = (*checks)[row];
+    }
+    if (!Load(dbPath, "SPECIALFIELD-" + std::to_string(column), dir, error)) return false;
+    if (checks) {
+        checks->assign(m_order.size(), 0);
+        for (size_t row = 0; row < m_order.size(); ++row) (*checks)[row] = ticked[m_order[row]];
+    }
+    return true;
+}
+
+int CKeywordPageLogic::RowCount() const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return static_cast<int>(m_order.size());
+}
+
+std::string CKeywordPageLogic::Text(TextPool::Id id) const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return std::string(m_texts.Get(id));
+}
+
+bool CKeywordPageLogic::RowAt(int row, STRUCT_SMARTLIST* out) const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (row < 0 || row >= static_cast<int>(m_order.size())) return false;
+    *out = m_rows[m_order[static_cast<size_t>(row)]];
+    return true;
+}
+
+std::string CKeywordPageLogic::CellText(int row, int column) const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (row < 0 || row >= static_cast<int>(m_order.size()) || column < 0 || column >= ColumnCount()) return {};
+    return CellTextLocked(m_rows[m_order[static_cast<size_t>(row)]], row, column);
+}
+
+std::string CKeywordPageLogic::CellTextLocked(const STRUCT_SMARTLIST& r, int row, int column) const {
+    auto t = [&](TextPool::Id id) { return std::string(m_texts.Get(id)); };
+    switch (Columns()[static_cast<size_t>(column)].field) {
+        case F::Check:
+            return {};
+        case F::RowNumber:
+            return std::to_string(row + 1);
+        case F::Name:
+            return t(r.name);
+        case F::OrgPcBid:
+            return MoneyText(r.orgBid);
+        case F::CurPcBid:
+            return MoneyText(r.curBid);
+        case F::OrgMobileBid:
+            return MoneyText(r.rate * r.orgBid);
+        case F::CurMobileBid:
+            return MoneyText(r.rate * r.curBid);
+        case F::Change:
+            return ChangeText(r.orgBid, r.curBid);
+        case F::PcRank:
+            return t(r.pcRank);
+        case F::MobileRank:
+            return t(r.mRank);
+        case F::Details:
+            return t(r.details);
+        case F::OptStatus:
+            return t(r.optStatus);
+        case F::PcStatus:
+            return t(r.pcStatus);
+        case F::MobileStatus:
+            return t(r.mobileStatus);
+        case F::Strategy:
+            return t(r.strategy);
+        case F::PlanName:
+            return t(r.planName);
+        case F::GroupName:
+            return t(r.groupName);
+        case F::MobileRatio:
+            return MoneyText(r.rate);
+        case F::Tag:
+            return t(r.tag);
+        case F::MatchType:
+            return t(r.matchType);
+        case F::PcUrl:
+            return t(r.pcUrl);
+        case F::MobileUrl:
+            return t(r.mobileUrl);
+        case F::LowestPrice:
+            return t(r.lowest);
+        case F::LeftPrice:
+            return t(r.left);
+        case F::Left3Price:
+            return t(r.left3);
+    }
+    return {};
+}
+
+int CKeywordPageLogic::FindRowLocked(int64_t id) const {
+    auto it = std::lower_bound(m_ids.begin(), m_ids.end(), std::make_pair(id, uint32_t{0}));
+    if (it == m_ids.end() || it->first != id) return -1;
+    return static_cast<int>(m_position[it->second]);
+}
+
+int CKeywordPageLogic::FindRow(int64_t id) const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return FindRowLocked(id);
+}
+
+int CKeywordPageLogic::FindRow(const std::string& id) const {
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return FindRow(LeadingInteger(id.c_str()));
+}
+
+std::vector<int> CKeywordPageLogic::ApplyUpdates(const std::vector<STRUCT_UPDATE_LISTITEM>& items) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::vector<int> changed;
+    changed.reserve(items.size());
+    for (const STRUCT_UPDATE_LISTITEM& item : items) {
+        if (item.wordId.empty() || item.wordId.find_first_not_of("0123456789") != std::string::npos) continue;
+        int row = FindRowLocked(LeadingInteger(item.wordId.c_str()));
+        if (row < 0) continue;
+        STRUCT_SMARTLIST& r = m_rows[m_order[static_cast<size_t>(row)]];
+        if (item.hasStatus) r.details = m_texts.Intern(item.status);
+        if (item.rankDevice == 1) r.pcRank = m_texts.Intern(item.rankText);
+        if (item.rankDevice == 2) r.mRank = m_texts.Intern(item.rankText);
+        if (item.hasBid) r.curBid = item.bid;
+        // A record without texts still asks for a repaint of its row (result codes).
+        changed.push_back(row);
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    return changed;
+}
+
+std::vector<int> CKeywordPageLogic::SetTag(const std::vector<std::string>& ids, const std::string& tag) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::vector<int> changed;
+    if (m_kind != KeywordPageKind::Smart) return changed;
+    TextPool::Id t = m_texts.Intern(tag);
+    for (const std::string& id : ids) {
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+        int row = FindRowLocked(LeadingInteger(id.c_str()));
+        if (row < 0) continue;
+        m_rows[m_order[static_cast<size_t>(row)]].tag = t;
+        changed.push_back(row);
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    return changed;
+}
+
+std::string CKeywordPageLogic::RowCounterText(const std::vector<uint8_t>& checks) const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    size_t ticked = 0;
+    for (size_t row = 0; row < checks.size() && row < m_order.size(); ++row) ticked += checks[row] ? 1 : 0;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%zu/%zu", ticked, m_order.size());
+    return buf;
+}
+
+std::vector<std::string> CKeywordPageLogic::CheckedIds(const std::vector<uint8_t>& checks) const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::vector<std::string> ids;
+    for (size_t row = 0; row < checks.size() && row < m_order.size(); ++row)
+        if (checks[row]) ids.push_back(std::to_string(m_rows[m_order[row]].id));
+    return ids;
+}
+
+bool CKeywordPageLogic::CopyWordsText(const std::vector<uint8_t>& checks, std::string* text,
+                                      std::string* message) const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    text->clear();
+    bool any = false;
+    for (size_t row = 0; row < checks.size() && row < m_order.size(); ++row) {
+        if (!checks[row]) continue;
+        // One name per line; a comma inside a name stays in its line.
+        if (any) *text += "\r\n";
+        *text += m_texts.Get(m_rows[m_order[row]].name);
+        any = true;
+    }
+    if (!any) {
+        *message = "请先选择要复制的关键词！";
+        return false;
+    }
+    return true;
+}
+
+bool CKeywordPageLogic::CopyCell(int row, int column, std::string* text, std::string* notice) const {
+    *text = CellText(row, column);
+    if (text->empty()) return false;
+    *notice = "已复制 " + *text;
+    return true;
+}
+
+std::string CKeywordPageLogic::ContextMenuRequest(int row, int column) {
+    return "row=" + std::to_string(row) + "&col=" + std::to_string(column);
+}
+
+bool CKeywordPageLogic::BidLogKeyword(const std::string& link, STRUCT_TJLOG_KEYWORD* out, std::string* message) const {
+    if (link.empty()) {
+        *message = "获取不到关键词！";
+        return false;
+    }
+    int row = -1;
+    size_t pos = 0;
+    while (pos <= link.size()) {
+        size_t amp = link.find('&', pos);
+        std::string part = link.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+        if (part.rfind("row", 0) == 0) {
+            size_t eq = part.find('=');
+            std::string digits = eq == std::string::npos ? "" : part.substr(eq + 1);
+            if (!digits.empty() && digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos)
+                row = std::atoi(digits.c_str());
+            break;
+        }
+        if (amp == std::string::npos) break;
+        pos = amp + 1;
+    }
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (row < 0 || row >= static_cast<int>(m_order.size())) {
+        *message = "获取不到关键词2！";
+        return false;
+    }
+    const STRUCT_SMARTLIST& r = m_rows[m_order[static_cast<size_t>(row)]];
+    out->wordId = std::to_string(r.id);
+    out->word = std::string(m_texts.Get(r.name));
+    out->strategy = std::string(m_texts.Get(r.strategy));
+    return true;
+}
+
+}  // namespace kav
