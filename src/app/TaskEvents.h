@@ -33,6 +33,24 @@ enum ListUpdateKind { LISTITEM_ROW = 3 };
 
 namespace kav {
 
+// The row update that sets the status column, and the one that sets a rank column.
+inline STRUCT_UPDATE_LISTITEM StatusItem(const std::string& wordId, const std::string& status) {
+    STRUCT_UPDATE_LISTITEM item;
+    item.kind = LISTITEM_ROW;
+    item.wordId = wordId;
+    item.hasStatus = true;
+    item.status = status;
+    return item;
+}
+inline STRUCT_UPDATE_LISTITEM RankItem(const std::string& wordId, int device, const std::string& text) {
+    STRUCT_UPDATE_LISTITEM item;
+    item.kind = LISTITEM_ROW;
+    item.wordId = wordId;
+    item.rankDevice = device == 2 ? 2 : 1;
+    item.rankText = text;
+    return item;
+}
+
 struct TaskProgress {
     size_t done = 0;
     size_t total = 0;    // 0 while unknown

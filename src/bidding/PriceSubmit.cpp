@@ -232,12 +232,7 @@ void CPriceCoreBase::Report(const std::string& id, const std::string& text) {
         std::lock_guard<std::mutex> g(m_lock);
         m_touched.insert(id);
     }
-    STRUCT_UPDATE_LISTITEM item;
-    item.kind = LISTITEM_ROW;
-    item.wordId = id;
-    item.hasStatus = true;
-    item.status = text;
-    m_events.ListItem(item);
+    m_events.ListItem(kav::StatusItem(id, text));
 }
 
 void CPriceCoreBase::ShowBids(const STRUCT_TIAOJIA_MODIFYPRICE& c) {

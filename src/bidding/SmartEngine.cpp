@@ -319,12 +319,7 @@ void CTiaoJiaCoreBase::Log(const std::string& line) { m_events.Log(line); }
 
 void CTiaoJiaCoreBase::ShowStatus(const std::string& wordId, const std::string& text) {
     m_engine.EnqueueSql("update `word` set `showdetails`=? where `id`=?;", {text, wordId});
-    STRUCT_UPDATE_LISTITEM item;
-    item.kind = LISTITEM_ROW;
-    item.wordId = wordId;
-    item.hasStatus = true;
-    item.status = text;
-    PostListUpdate(item);
+    PostListUpdate(kav::StatusItem(wordId, text));
 }
 
 void CTiaoJiaCoreBase::ShowRank(const std::string& wordId, const std::string& text, int device) {
@@ -332,12 +327,7 @@ void CTiaoJiaCoreBase::ShowRank(const std::string& wordId, const std::string& te
         m_engine.EnqueueSql("UPDATE `word` SET `mranking`=? WHERE `id`=?;", {text, wordId});
     else
         m_engine.EnqueueSql("UPDATE `word` SET `pcranking`=? WHERE `id`=?;", {text, wordId});
-    STRUCT_UPDATE_LISTITEM item;
-    item.kind = LISTITEM_ROW;
-    item.wordId = wordId;
-    item.rankDevice = device == 2 ? 2 : 1;
-    item.rankText = text;
-    PostListUpdate(item);
+    PostListUpdate(kav::RankItem(wordId, device, text));
 }
 
 void CTiaoJiaCoreBase::WriteBid(const STRUCT_TIAOJIA& rec) {

@@ -212,12 +212,7 @@ void CRankingCore::QueryThread(STRUCT_RANKING_PARAM param) {
 
 void CRankingCore::QueryOne(const STRUCT_RANKING_PARAM& param, const STRUCT_RANKING_WORD& word) {
     auto shown = [this](const std::string& id, int device, const std::string& text) {
-        STRUCT_UPDATE_LISTITEM item;
-        item.kind = LISTITEM_ROW;
-        item.wordId = id;
-        item.rankDevice = device;
-        item.rankText = text;
-        m_events.ListItem(item);
+        m_events.ListItem(kav::RankItem(id, device, text));
     };
     if (param.device == 1 || param.device == 0) shown(word.id, 1, kQuerying);
     if (param.device == 2 || param.device == 0) shown(word.id, 2, kQuerying);
