@@ -37,9 +37,8 @@ struct Figures {
     bool finished = false;
 };
 
-class PassCounter : public ITiaoJiaView {
+class PassCounter : public kav::ITaskListener {
 public:
-    void OnListUpdate(const STRUCT_UPDATE_LISTITEM&) override {}
     void OnLog(const std::string& line) override {
         if (line.find("] 开始第 ") != std::string::npos) ++passes;
     }
@@ -117,7 +116,7 @@ void BM_SmartRun1000(benchmark::State& state) {
         kav::PrepareSmartRun(env.dbPath(), ids, &prepErr);
         CSmartTiaoJia smart(env.engine());
         PassCounter counter;
-        smart.SetView(&counter);
+        kav::ScopedListener listening_smart(smart.Events(), counter);
         const int64_t requestsBefore = RequestTotal(env);
         const double cpuBefore = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
@@ -126,7 +125,6 @@ void BM_SmartRun1000(benchmark::State& state) {
         const auto end = std::chrono::steady_clock::now();
         smart.Stop();
         smart.EndRun();
-        smart.SetView(nullptr);
         g_figures.seconds = std::chrono::duration<double>(end - start).count();
         g_figures.cpuSeconds = CpuSeconds() - cpuBefore;
         g_figures.passes = counter.passes.load();

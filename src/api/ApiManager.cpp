@@ -163,8 +163,10 @@ bool CApiManager::ClientLogin(const std::string& userName, const std::string& pa
         }
     }
 
-    if (!m_regionsTried) {
+    // A directory whose build failed is built again at the next sign-in.
+    if (!m_regionsTried || m_regions.AreaCount() == 0) {
         m_regionsTried = true;
+        std::lock_guard<std::mutex> build(m_regionBuildLock);
         if (!BuildRegionDirectory()) {
             m_lastError.Set("获取地域编码信息失败！");
             return false;
@@ -455,6 +457,13 @@ bool CApiManager::LoadAreas() {
         return false;
     }
     return true;
+}
+
+bool CApiManager::EnsureRegionDirectory() {
+    if (!IsLoggedIn()) return false;
+    std::lock_guard<std::mutex> build(m_regionBuildLock);
+    if (m_regions.AreaCount() > 0) return true;
+    return BuildRegionDirectory() && m_regions.AreaCount() > 0;
 }
 
 bool CApiManager::IsAreaName(const std::string& name) const {

@@ -80,6 +80,9 @@ public:
     // ---- region directory ------------------------------------------------------------------
     // Requests the area list and fills the directory (the login does this once per process).
     bool LoadAreas();
+    // Builds the directory again when it is empty (a failed build): true when it knows areas.
+    // Signed in only.
+    bool EnsureRegionDirectory();
     // Each trims its argument; "not found" (empty, false, empty map) while not signed in or for
     // an empty argument.
     bool IsAreaName(const std::string& name) const;
@@ -123,7 +126,8 @@ private:
 
     kav::RegionDirectory m_regions;
 
-    std::mutex m_loginLock;  // one ClientLogin at a time (window, refresh thread)
+    std::mutex m_loginLock;        // one ClientLogin at a time (window, refresh thread)
+    std::mutex m_regionBuildLock;  // one directory build at a time
     bool m_regionsTried = false;
 
     std::mutex m_threadLock;

@@ -112,10 +112,30 @@ CMainEngine::CMainEngine(bool publishPaths) : m_publishPaths(publishPaths) {}
 CMainEngine::CMainEngine() = default;
 
 CMainEngine::~CMainEngine() {
-    // At process exit other statics may be gone already: only the writer is stopped here. The
-    // program calls Shutdown() before it ends.
+    // At process exit other statics may be gone already: only the engines and the writer are
+    // stopped here. The program calls Shutdown() before it ends.
     m_running = false;
+    ReleaseTasks();
     m_writer.Stop();
+}
+
+void CMainEngine::StopAllTasks() {
+    std::vector<std::shared_ptr<kav::ITaskEngine>> engines;
+    {
+        std::lock_guard<std::mutex> g(m_tasksLock);
+        for (auto& t : m_tasks) engines.push_back(t.second);
+    }
+    for (auto& e : engines) e->StopAndWait();
+}
+
+void CMainEngine::ReleaseTasks() {
+    StopAllTasks();
+    std::vector<std::pair<std::type_index, std::shared_ptr<kav::ITaskEngine>>> gone;
+    {
+        std::lock_guard<std::mutex> g(m_tasksLock);
+        gone.swap(m_tasks);
+    }
+    gone.clear();  // outside the lock: destructors remove their task probes
 }
 
 void CMainEngine::SetDataPaths(const std::string& usersDir, const std::string& appDbPath,
@@ -294,6 +314,8 @@ bool CMainEngine::StartAccount(const std::string& name, bool resetWork) {
         return false;
     }
 
+    // The previous account's engines end before the switch; their last writes go to its file.
+    ReleaseTasks();
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_accountName = name;
@@ -376,5 +398,7 @@ void CMainEngine::Shutdown() {
     // The process-wide engine's flag is the application's: clearing it also ends the API layer's
     // waits (token refresh, retry pauses). Only the first call does that.
     if (m_running.exchange(false) && m_publishPaths) kav::StopSignal::Request();
+    // The engines' last statements (stopped keywords) are part of the final flush.
+    StopAllTasks();
     m_writer.Stop();
 }

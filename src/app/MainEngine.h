@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "app/SqlWriter.h"
+#include "app/TaskEvents.h"
 
 // Long tasks the checks ask about. Their engines register a probe that tells whether they run.
 enum class TaskKind { Bidding, Monitoring, RankQuery, PriceSubmission };
@@ -109,6 +112,15 @@ public:
     std::string CheckOpenAddMonitorWords() const { return CheckAction(TaskAction::OpenAddMonitorWords); }
     std::string CheckDeleteMonitorWords() const { return CheckAction(TaskAction::DeleteMonitorWords); }
 
+    // --- long-task engines of the started account ---
+    // The engine of type T (constructed as T(*this) on first use). Engines live until the account
+    // changes or the engine is destroyed; StopAllTasks stops them first.
+    template <class T>
+    T& Task();
+    // Stops every task of the started account and waits for their threads. From any thread but an
+    // engine's own; the account switch and Shutdown call it before the last flush.
+    void StopAllTasks();
+
     // --- account status (as last downloaded; -1 until known) ---
     int GetAccountStatus() const;
     void SetAccountStatus(int status);
@@ -125,6 +137,9 @@ private:
     explicit CMainEngine(bool publishPaths);
     // Hands the started account's paths to the application paths record (HTTP cookie file etc.).
     void PublishAccountPaths(const std::string& dir, const std::string& dbPath, const std::string& cookie);
+
+    // Stops and destroys the engines (they belong to the account that was started).
+    void ReleaseTasks();
 
     const bool m_publishPaths = false;
 
@@ -143,7 +158,20 @@ private:
     std::multimap<TaskKind, std::pair<int, std::function<bool()>>> m_probes;
     int m_nextProbeId = 1;
     kav::SqlWriter m_writer;
+    std::mutex m_tasksLock;  // m_tasks; never held while an engine is stopped
+    std::vector<std::pair<std::type_index, std::shared_ptr<kav::ITaskEngine>>> m_tasks;
 };
+
+template <class T>
+T& CMainEngine::Task() {
+    std::lock_guard<std::mutex> g(m_tasksLock);
+    for (auto& [type, engine] : m_tasks)
+        if (type == std::type_index(typeid(T))) return static_cast<T&>(*engine);
+    auto engine = std::make_shared<T>(*this);
+    T& ref = *engine;
+    m_tasks.emplace_back(std::type_index(typeid(T)), std::move(engine));
+    return ref;
+}
 
 namespace kav {
 // True when NAME can be used as one folder below the users folder (no separators, not "." or "..").

@@ -28,6 +28,9 @@ struct STRUCT_TIAOJIA {
     int passCount = 0;         // engine passes in this run (the engine counts)
     int moveCount = 0;         // raise/lower moves decided in this run
     int64_t changeTime = 0;    // Unix seconds of the last successful change, 0 before the first
+    int rankFailures = 0;      // failed rank queries in a row (the engine counts)
+    int64_t retryAt = 0;       // Unix seconds before which a pass after a failed query waits
+    bool rankSeen = false;     // a rank query of this run has succeeded
     double newBid = 0;         // bid the decision wants submitted
     std::string remark;        // the decision's message for this pass
     int lastMove = 0;          // 0 none yet, 1 raised, 2 lowered

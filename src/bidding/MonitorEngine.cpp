@@ -34,12 +34,15 @@ kav::MonitorCheck Fail(const char* message) {
 
 // ---------------------------------------------------------------------------------------------
 
-CMonitorTiaoJia& CMonitorTiaoJia::Instance() {
-    static CMonitorTiaoJia instance(CMainEngine::Instance());
-    return instance;
-}
+CMonitorTiaoJia& CMonitorTiaoJia::Instance() { return CMainEngine::Instance().Task<CMonitorTiaoJia>(); }
 
 CMonitorTiaoJia::CMonitorTiaoJia(CMainEngine& engine) : CTiaoJiaCoreBase(engine, TaskKind::Monitoring) {}
+
+CMonitorTiaoJia::~CMonitorTiaoJia() { StopAndWait(); }
+
+const char* CMonitorTiaoJia::StoppedMessage() const { return kav::kMsgMonitorStopped; }
+
+const char* CMonitorTiaoJia::LoadErrorMessage() const { return kav::kMsgMonitorLoadError; }
 
 void CMonitorTiaoJia::SetStrategy(const STRUCT_MONITOR_CELV& strategy) {
     std::lock_guard<std::mutex> g(m_lock);
@@ -104,11 +107,17 @@ bool CMonitorTiaoJia::LoadWork() {
                 const std::string planId = q.getStringField("planId");
                 std::lock_guard<std::mutex> g(m_lock);
                 auto it = m_planRegions.find(planId);
-                if (it == m_planRegions.end()) {
-                    int code = ReadInt(kav::PlanRegionCode(q.getStringField("planRegion"), regions));
-                    it = m_planRegions.emplace(planId, code > 0 ? code : 1).first;
+                if (it != m_planRegions.end()) {
+                    r.regionId = it->second;
+                } else {
+                    const std::string text = kav::PlanRegionCode(q.getStringField("planRegion"), regions);
+                    const int code = ReadInt(text);
+                    r.regionId = code > 0 ? code : 1;
+                    // Kept for the run only once the directory knows it: a code read while the
+                    // directory was missing is looked up again next time.
+                    if (regions.nameOf && !regions.nameOf(std::to_string(r.regionId)).empty())
+                        m_planRegions.emplace(planId, r.regionId);
                 }
-                r.regionId = it->second;
             }
             loaded.push_back(std::move(r));
         }

@@ -22,6 +22,7 @@ class CMonitorTiaoJia : public CTiaoJiaCoreBase {
 public:
     static CMonitorTiaoJia& Instance();
     explicit CMonitorTiaoJia(CMainEngine& engine);
+    ~CMonitorTiaoJia() override;
 
     // The copy of the page's strategy the next run uses (call before Start).
     void SetStrategy(const STRUCT_MONITOR_CELV& strategy);
@@ -34,6 +35,8 @@ protected:
     bool LoadWork() override;
     bool MayAdjust(const STRUCT_TIAOJIA& rec, std::string* message) override;
     const char* ClassName() const override { return "CMonitorTiaoJia"; }
+    const char* StoppedMessage() const override;
+    const char* LoadErrorMessage() const override;
 
 private:
     std::mutex m_lock;  // m_strategy, m_regions, m_planRegions

@@ -172,14 +172,36 @@ CPriceCoreBase::CPriceCoreBase(CMainEngine& engine) : m_engine(engine), m_send(k
 }
 
 CPriceCoreBase::~CPriceCoreBase() {
+    StopAndWait();
     m_engine.RemoveTaskProbe(m_probeId);
+}
+
+void CPriceCoreBase::StopAndWait() {
     Stop();
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(m_asyncLock);
+        t.swap(m_async);
+    }
+    if (t.joinable()) {
+        if (t.get_id() == std::this_thread::get_id()) {
+            t.detach();  // a listener stopping its own job: the job ends by itself
+            return;
+        }
+        t.join();
+    }
     std::lock_guard<std::mutex> run(m_runLock);  // a job on another thread has ended
 }
 
-void CPriceCoreBase::SetView(IPriceListView* view) {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_view = view;
+bool CPriceCoreBase::StartForKeywords(std::vector<std::string> wordIds) {
+    std::lock_guard<std::mutex> g(m_asyncLock);
+    if (m_asyncBusy.exchange(true)) return false;
+    if (m_async.joinable()) m_async.join();  // the previous job has ended (busy flag clear)
+    m_async = std::thread([this, ids = std::move(wordIds)] {
+        RunForKeywords(ids);
+        m_asyncBusy = false;
+    });
+    return true;
 }
 
 void CPriceCoreBase::SetKeywordUpdate(kav::KeywordUpdateFn send) {
@@ -206,21 +228,30 @@ void CPriceCoreBase::Stop() {
 void CPriceCoreBase::SetPageMessage(const std::string& text) { m_pageMessage.Set(text); }
 
 void CPriceCoreBase::Report(const std::string& id, const std::string& text) {
-    IPriceListView* view;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        view = m_view;
         m_touched.insert(id);
     }
-    if (view) view->ShowStatus(id, text);
+    m_events.ListItem(kav::StatusItem(id, text));
+}
+
+void CPriceCoreBase::ShowBids(const STRUCT_TIAOJIA_MODIFYPRICE& c) {
+    STRUCT_UPDATE_LISTITEM item;
+    item.kind = LISTITEM_ROW;
+    item.wordId = c.id;
+    item.hasBid = true;
+    item.bid = c.bid;
+    item.hasMobileBid = true;
+    item.mobileBid = c.bid * c.mobilePriceRate / 100;
+    item.hasChange = true;
+    item.change = ToFen(c.bid - c.orgbid);
+    m_events.ListItem(item);
 }
 
 bool CPriceCoreBase::RunForKeywords(const std::vector<std::string>& wordIds) {
     std::lock_guard<std::mutex> run(m_runLock);
-    IPriceListView* view;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        view = m_view;
         m_touched.clear();
     }
     try {
@@ -238,22 +269,25 @@ bool CPriceCoreBase::RunForKeywords(const std::vector<std::string>& wordIds) {
         tx.Commit();
     } catch (const CppSQLite3Exception&) {
         SetPageMessage(PrepareErrorText());
-        if (view) view->Finished(PrepareErrorText());
+        m_events.Finished({kav::TaskEnd::Failed, PRICE_IDLE, PrepareErrorText()});
         return false;
     }
-    if (view)
-        for (const auto& id : wordIds) view->ShowStatus(id, "等待中...");
+    for (const auto& id : wordIds) Report(id, "等待中...");
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_touched.clear();
+    }
     Start();
-    if (view && GetState() == PRICE_FINISHED && PageMessage().find("停止") != std::string::npos) {
+    if (m_end == kav::TaskEnd::Stopped) {
         std::set<std::string> touched;
         {
             std::lock_guard<std::mutex> g(m_lock);
             touched = m_touched;
         }
         for (const auto& id : wordIds)
-            if (!touched.count(id)) view->ShowStatus(id, "手动停止");
+            if (!touched.count(id)) Report(id, "手动停止");
     }
-    if (view) view->Finished(PageMessage());
+    m_events.Finished({m_end, GetState(), PageMessage()});
     return true;
 }
 
@@ -287,6 +321,7 @@ void CPriceCoreBase::Start() {
         OnStopped();
     else if (loadError.empty())
         OnFinished();
+    m_end = stopped ? kav::TaskEnd::Stopped : loadError.empty() ? kav::TaskEnd::Done : kav::TaskEnd::Failed;
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_state = PRICE_FINISHED;
@@ -366,7 +401,6 @@ void CPriceCoreBase::SenderThread() {
         std::vector<STRUCT_TIAOJIA_MODIFYPRICE> batch;
         std::vector<STRUCT_TIAOJIA_MODIFYPRICE> skipped;
         kav::KeywordUpdateFn send;
-        IPriceListView* view;
         {
             std::unique_lock<std::mutex> g(m_lock);
             if (m_queue.empty()) {
@@ -385,7 +419,6 @@ void CPriceCoreBase::SenderThread() {
                     skipped.push_back(std::move(c));
             }
             send = m_send;
-            view = m_view;
         }
         for (const auto& c : skipped) Report(c.id, "未处理出价");
         std::set<std::string> ok, failed;
@@ -397,23 +430,20 @@ void CPriceCoreBase::SenderThread() {
             }
             Report(c.id, SuccessText());
             kav::EnqueueBidWrite(m_engine, c.id, c.bid);
-            if (view) {
-                const double change = ToFen(c.bid - c.orgbid);
-                view->ShowBids(c.id, Money(c.bid), Money(c.bid * c.mobilePriceRate / 100),
-                               change != 0 ? Money(change) : std::string());
-            }
+            ShowBids(c);
         }
         m_done += skipped.size() + batch.size();
-        if (view) view->Progress(m_done.load(), m_total.load());
+        kav::TaskProgress p;
+        p.done = m_done.load();
+        p.total = m_total.load();
+        p.text = std::string(ProgressVerb()) + " [" + std::to_string(p.done) + " / " + std::to_string(p.total) + "]";
+        m_events.Progress(p);
     }
 }
 
 // ---- the two batch engines ----
 
-CModifyPrice& CModifyPrice::Instance() {
-    static CModifyPrice instance(CMainEngine::Instance());
-    return instance;
-}
+CModifyPrice& CModifyPrice::Instance() { return CMainEngine::Instance().Task<CModifyPrice>(); }
 
 void CModifyPrice::SetChange(int mode, double value) {
     std::lock_guard<std::mutex> g(m_changeLock);
@@ -449,10 +479,7 @@ bool CModifyPrice::Compute(STRUCT_TIAOJIA_MODIFYPRICE& change) {
     return true;
 }
 
-CRestorePrice& CRestorePrice::Instance() {
-    static CRestorePrice instance(CMainEngine::Instance());
-    return instance;
-}
+CRestorePrice& CRestorePrice::Instance() { return CMainEngine::Instance().Task<CRestorePrice>(); }
 
 bool CRestorePrice::Compute(STRUCT_TIAOJIA_MODIFYPRICE& change) {
     const double p = ToFen(change.orgbid);

@@ -14,9 +14,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/ErrorText.h"
+#include "app/TaskEvents.h"
 #include "bidding/BidDecision.h"
 #include "common/XList.h"
 
@@ -79,34 +81,29 @@ public:
 size_t SubmitPendingBids(XList<STRUCT_TIAOJIA>& submissions, IBidSubmitHost& host,
                          const kav::KeywordUpdateFn& send = kav::DefaultKeywordUpdate());
 
-// What the smart pricing page shows of a batch run; called on the engine's threads.
-class IPriceListView {
-public:
-    virtual ~IPriceListView() = default;
-    // Status column: "等待中...", the success/failure text, "未处理出价", "手动停止".
-    virtual void ShowStatus(const std::string& wordId, const std::string& text) = 0;
-    // Columns 4 (computer bid), 6 (mobile bid) and 7 (change, "" when none), as "%.2f" texts.
-    virtual void ShowBids(const std::string& wordId, const std::string& pcBid, const std::string& mobileBid,
-                          const std::string& change) = 0;
-    virtual void Progress(size_t done, size_t total) = 0;
-    // The page message at the end (messages 3030 / 3031).
-    virtual void Finished(const std::string& message) = 0;
-};
-
 enum PriceState { PRICE_IDLE = 0, PRICE_RUNNING = 1, PRICE_STOP_REQUESTED = 2, PRICE_FINISHED = 4 };
 
 // Loads the marked keywords (`bRead` = 1, not monitored) in chunks of up to 2000 and sends the
-// computed bids in batches of at most 499 on two sender threads.
-class CPriceCoreBase {
+// computed bids in batches of at most 499 on two sender threads. Listeners see the status column
+// ("等待中...", the success/failure text, "未处理出价", "手动停止"), the bid columns (computer bid,
+// mobile bid, change), progress and the page message at the end.
+class CPriceCoreBase : public kav::ITaskEngine {
 public:
     // Registers with ENGINE's task checks as a price submission.
     explicit CPriceCoreBase(CMainEngine& engine);
-    virtual ~CPriceCoreBase();
+    // The most-derived class calls StopAndWait first: the senders call its overrides.
+    ~CPriceCoreBase() override;
     CPriceCoreBase(const CPriceCoreBase&) = delete;
     CPriceCoreBase& operator=(const CPriceCoreBase&) = delete;
 
-    void SetView(IPriceListView* view);
     void SetKeywordUpdate(kav::KeywordUpdateFn send);
+    kav::TaskEventHub& Events() override { return m_events; }
+    // Stop request, then waits for a job on any thread to end.
+    void StopAndWait() override;
+
+    // RunForKeywords on the engine's own thread; returns at once. False while a job started this
+    // way still runs.
+    bool StartForKeywords(std::vector<std::string> wordIds);
 
     // The page thread: marks the chosen keywords in one transaction (status "等待中..."), runs Start,
     // shows "手动停止" for the keywords a stop left untouched, and reports the page message.
@@ -139,23 +136,29 @@ private:
     void LoaderThread();
     void SenderThread();
     void Report(const std::string& id, const std::string& text);
+    void ShowBids(const STRUCT_TIAOJIA_MODIFYPRICE& change);
     bool Running() const;
+    virtual const char* ProgressVerb() const = 0;
 
     CMainEngine& m_engine;
     int m_probeId = 0;
     CErrorText m_pageMessage;
     kav::KeywordUpdateFn m_send;
 
-    mutable std::mutex m_lock;  // m_state, m_queue, m_loadDone, m_view, m_touched
+    kav::TaskEventHub m_events;
+    mutable std::mutex m_lock;  // m_state, m_queue, m_loadDone, m_touched
     std::condition_variable m_cv;
     int m_state = PRICE_IDLE;
     bool m_loadDone = false;
     std::deque<STRUCT_TIAOJIA_MODIFYPRICE> m_queue;
-    IPriceListView* m_view = nullptr;
     std::set<std::string> m_touched;  // keywords that got a result status in this run
     std::atomic<size_t> m_done{0};
     std::atomic<size_t> m_total{0};
     std::mutex m_runLock;  // one job at a time
+    kav::TaskEnd m_end = kav::TaskEnd::Done;
+    std::mutex m_asyncLock;  // m_async
+    std::thread m_async;
+    std::atomic<bool> m_asyncBusy{false};
 };
 
 class CModifyPrice : public CPriceCoreBase {
@@ -164,6 +167,7 @@ public:
     // The program's instance (account engine of the process).
     static CModifyPrice& Instance();
     explicit CModifyPrice(CMainEngine& engine) : CPriceCoreBase(engine) {}
+    ~CModifyPrice() override { StopAndWait(); }
 
     void SetChange(int mode, double value);
 
@@ -174,6 +178,7 @@ protected:
     void OnStopped() override { SetPageMessage("修改出价已停止！"); }
     void OnFinished() override { SetPageMessage("修改出价完成！"); }
     const char* PrepareErrorText() const override { return "修改出价时发生错误[0x0001]！"; }
+    const char* ProgressVerb() const override { return "正在修改出价"; }
 
 private:
     std::mutex m_changeLock;
@@ -185,6 +190,7 @@ class CRestorePrice : public CPriceCoreBase {
 public:
     static CRestorePrice& Instance();
     explicit CRestorePrice(CMainEngine& engine) : CPriceCoreBase(engine) {}
+    ~CRestorePrice() override { StopAndWait(); }
 
 protected:
     bool Compute(STRUCT_TIAOJIA_MODIFYPRICE& change) override;
@@ -193,6 +199,7 @@ protected:
     void OnStopped() override { SetPageMessage("还原出价已停止！"); }
     void OnFinished() override { SetPageMessage("还原出价完成！"); }
     const char* PrepareErrorText() const override { return "还原出价时发生错误[0x0001]！"; }
+    const char* ProgressVerb() const override { return "正在还原出价"; }
 };
 
 namespace kav {

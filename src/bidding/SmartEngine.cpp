@@ -1,5 +1,6 @@
 #include "bidding/SmartEngine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,18 +125,18 @@ CTiaoJiaCoreBase::CTiaoJiaCoreBase(CMainEngine& engine, TaskKind kind)
 }
 
 CTiaoJiaCoreBase::~CTiaoJiaCoreBase() {
+    // The derived destructor has joined the run already; this only covers a class that forgot to.
+    StopAndWait();
     m_engine.RemoveTaskProbe(m_probeId);
-    {
-        std::lock_guard<std::mutex> g(m_stateLock);
-        if (m_state == TJENGINE_RUNNING || m_state == TJENGINE_PAUSED) m_state = TJENGINE_STOPPED;
-    }
-    m_stateCv.notify_all();
-    JoinRun();
 }
 
-void CTiaoJiaCoreBase::SetView(ITiaoJiaView* view) {
-    std::lock_guard<std::mutex> g(m_viewLock);
-    m_view = view;
+void CTiaoJiaCoreBase::StopAndWait() {
+    Stop();
+    JoinRun();
+    if (std::this_thread::get_id() == m_runThreadId.load()) return;  // from a listener: cannot wait for itself
+    WaitDone(-1);
+    std::lock_guard<std::mutex> g(m_stateLock);
+    if (m_state != TJENGINE_RUNNING && m_state != TJENGINE_PAUSED) m_state = TJENGINE_IDLE;
 }
 
 void CTiaoJiaCoreBase::SetKeywordUpdate(kav::KeywordUpdateFn send) {
@@ -144,12 +145,18 @@ void CTiaoJiaCoreBase::SetKeywordUpdate(kav::KeywordUpdateFn send) {
 }
 
 bool CTiaoJiaCoreBase::Start() {
+    // The whole start under one lock: two concurrent starts must not both see a finished run.
+    std::lock_guard<std::mutex> run(m_runLock);
     if (!IsDone()) return false;
-    JoinRun();
+    if (m_runThread.joinable()) {
+        if (m_runThread.get_id() == std::this_thread::get_id()) return false;
+        m_runThread.join();
+    }
     m_work.Clear();
     m_submit.Clear();
     m_live = 0;
     m_finished = 0;
+    m_loadedTotal = 0;
     m_pageMessage.Clear();
     {
         std::lock_guard<std::mutex> g(m_doneLock);
@@ -158,8 +165,8 @@ bool CTiaoJiaCoreBase::Start() {
     SetState(TJENGINE_RUNNING);
     // The bid log holds the current run only.
     m_engine.EnqueueSql("delete from `tclog`;");
-    std::lock_guard<std::mutex> g(m_runLock);
     m_runThread = std::thread([this] { RunThread(); });
+    m_runThreadId = m_runThread.get_id();
     return true;
 }
 
@@ -193,7 +200,7 @@ void CTiaoJiaCoreBase::StopRemaining() {
 int CTiaoJiaCoreBase::EndRun() {
     WaitDone(-1);
     int state = GetState();
-    if (state == TJENGINE_STOPPED) StopRemaining();
+    if (state == TJENGINE_STOPPED) StopRemaining();  // the run has done it; only what came back since
     SetState(TJENGINE_IDLE);
     return state;
 }
@@ -293,6 +300,7 @@ void CTiaoJiaCoreBase::TakeLoaded(CppSQLite3DB& db, std::vector<STRUCT_TIAOJIA>&
 
 void CTiaoJiaCoreBase::AddLoaded(STRUCT_TIAOJIA&& rec) {
     ++m_live;
+    ++m_loadedTotal;
     std::string name = rec.name;
     m_work.Add(std::move(rec));
     Log("[" + name + "] 读取完成");
@@ -305,24 +313,13 @@ bool CTiaoJiaCoreBase::MayAdjust(const STRUCT_TIAOJIA&, std::string* message) {
     return true;
 }
 
-void CTiaoJiaCoreBase::PostListUpdate(const STRUCT_UPDATE_LISTITEM& item) {
-    std::lock_guard<std::mutex> g(m_viewLock);
-    if (m_view) m_view->OnListUpdate(item);
-}
+void CTiaoJiaCoreBase::PostListUpdate(const STRUCT_UPDATE_LISTITEM& item) { m_events.ListItem(item); }
 
-void CTiaoJiaCoreBase::Log(const std::string& line) {
-    std::lock_guard<std::mutex> g(m_viewLock);
-    if (m_view) m_view->OnLog(line);
-}
+void CTiaoJiaCoreBase::Log(const std::string& line) { m_events.Log(line); }
 
 void CTiaoJiaCoreBase::ShowStatus(const std::string& wordId, const std::string& text) {
     m_engine.EnqueueSql("update `word` set `showdetails`=? where `id`=?;", {text, wordId});
-    STRUCT_UPDATE_LISTITEM item;
-    item.kind = LISTITEM_ROW;
-    item.wordId = wordId;
-    item.hasStatus = true;
-    item.status = text;
-    PostListUpdate(item);
+    PostListUpdate(kav::StatusItem(wordId, text));
 }
 
 void CTiaoJiaCoreBase::ShowRank(const std::string& wordId, const std::string& text, int device) {
@@ -330,12 +327,7 @@ void CTiaoJiaCoreBase::ShowRank(const std::string& wordId, const std::string& te
         m_engine.EnqueueSql("UPDATE `word` SET `mranking`=? WHERE `id`=?;", {text, wordId});
     else
         m_engine.EnqueueSql("UPDATE `word` SET `pcranking`=? WHERE `id`=?;", {text, wordId});
-    STRUCT_UPDATE_LISTITEM item;
-    item.kind = LISTITEM_ROW;
-    item.wordId = wordId;
-    item.rankDevice = device == 2 ? 2 : 1;
-    item.rankText = text;
-    PostListUpdate(item);
+    PostListUpdate(kav::RankItem(wordId, device, text));
 }
 
 void CTiaoJiaCoreBase::WriteBid(const STRUCT_TIAOJIA& rec) {
@@ -373,6 +365,13 @@ void CTiaoJiaCoreBase::FinishKeyword(STRUCT_TIAOJIA& rec, const std::string& mes
     PostListUpdate(item);
     ++m_finished;
     --m_live;
+    kav::TaskProgress p;
+    p.done = m_finished.load();
+    p.total = std::max<size_t>(p.done, m_loadedTotal.load());
+    std::snprintf(buf, sizeof(buf), "已完成 %zu / %zu 个关键词", p.done, p.total);
+    p.text = buf;
+    p.wordId = rec.wordId;
+    m_events.Progress(p);
 }
 
 // --- threads ---------------------------------------------------------------------------------
@@ -397,6 +396,20 @@ void CTiaoJiaCoreBase::RunThread() {
         for (int i = 0; i < 3; ++i) threads.emplace_back([this] { WorkerThread(); });
         for (auto& t : threads) t.join();
     }
+    // A stopped run (also by StopAllTasks or at exit) ends its waiting keywords before it reports.
+    kav::TaskFinished end;
+    end.engineState = GetState();
+    if (end.engineState == TJENGINE_LOAD_ERROR) {
+        end.end = kav::TaskEnd::Failed;
+        end.message = LoadErrorMessage();
+    } else {
+        if (end.engineState != TJENGINE_STOPPED) SetState(TJENGINE_STOPPED);
+        end.engineState = TJENGINE_STOPPED;
+        StopRemaining();
+        end.end = kav::TaskEnd::Stopped;
+        end.message = StoppedMessage();
+    }
+    m_events.Finished(end);
     {
         std::lock_guard<std::mutex> g(m_doneLock);
         m_done = true;
@@ -459,7 +472,8 @@ void CTiaoJiaCoreBase::WorkerThread() {
         }
         if (rec.passCount == 0) ShowStatus(rec.wordId, "准备中...");
         const int64_t settle = kav::Settings::Instance().Int("bid_settle_s");
-        if (rec.changeTime != 0 && std::llabs(NowSeconds() - rec.changeTime) < settle) {
+        const int64_t now = NowSeconds();
+        if ((rec.changeTime != 0 && std::llabs(now - rec.changeTime) < settle) || rec.retryAt > now) {
             m_work.Add(std::move(rec));
             Wait(SettingMs("bid_worker_wait_ms"));
             continue;
@@ -504,16 +518,22 @@ void CTiaoJiaCoreBase::OnePass(STRUCT_TIAOJIA& rec) {
     if (CheckBidBounds(rec)) {
         CErrorText err;
         RankResultMap results;
-        QueryKeywordRank(results, rec.device, rec.regionId, rec.name, err);
+        // A failed query is not "不在首页": deciding on it would raise the bid for nothing.
+        if (!QueryKeywordRank(results, rec.device, rec.regionId, rec.name, err)) {
+            RankQueryFailed(rec, err.Get());
+            return;
+        }
+        rec.rankFailures = 0;
         rec.rank = ChosenRank(results);
         rankText = RankTextOf(results);
         ShowRank(rec.wordId, rankText, rec.device);
-        if (rec.passCount == 1)
+        if (!rec.rankSeen)
             m_engine.EnqueueSql("UPDATE `word` SET `tjorgranking`=? WHERE `id`=?;", {rankText, rec.wordId});
+        rec.rankSeen = true;
         const int other = rec.device == 1 ? 2 : 1;
         RankResultMap otherResults;
-        QueryKeywordRank(otherResults, other, rec.regionId, rec.name, err);
-        ShowRank(rec.wordId, RankTextOf(otherResults), other);
+        if (QueryKeywordRank(otherResults, other, rec.regionId, rec.name, err))
+            ShowRank(rec.wordId, RankTextOf(otherResults), other);
         DecideBid(rec);
     }
     WriteLogRows(rec, rankText);
@@ -538,6 +558,22 @@ void CTiaoJiaCoreBase::OnePass(STRUCT_TIAOJIA& rec) {
     }
 }
 
+void CTiaoJiaCoreBase::RankQueryFailed(STRUCT_TIAOJIA& rec, const std::string& error) {
+    rec.rankFailures += 1;
+    char buf[160];
+    std::snprintf(buf, sizeof(buf), "] 查询排名失败（第 %d 次），本次不调价，当前出价为-[%.2f]", rec.rankFailures,
+                  rec.bid);
+    Log("[" + rec.name + buf + (error.empty() ? std::string() : "：" + error));
+    if (rec.rankFailures >= kRankFailureLimit) {
+        FinishKeyword(rec, "调价失败");
+        return;
+    }
+    ShowStatus(rec.wordId, "查询排名失败，稍后重试");
+    const int64_t settle = kav::Settings::Instance().Int("bid_settle_s");
+    rec.retryAt = NowSeconds() + std::max<int64_t>(1, settle);
+    m_work.Add(std::move(rec));
+}
+
 void CTiaoJiaCoreBase::WriteLogRows(const STRUCT_TIAOJIA& rec, const std::string& rankText) {
     const int64_t now = NowSeconds();
     m_engine.EnqueueSql("insert into `tclog` (`wordId`,`tctime`,`bid`,`ranking`,`remark`) values(?,?,?,?,?)",
@@ -553,12 +589,11 @@ void CTiaoJiaCoreBase::WriteLogRows(const STRUCT_TIAOJIA& rec, const std::string
 
 // --- smart engine ----------------------------------------------------------------------------
 
-CSmartTiaoJia& CSmartTiaoJia::Instance() {
-    static CSmartTiaoJia instance(CMainEngine::Instance());
-    return instance;
-}
+CSmartTiaoJia& CSmartTiaoJia::Instance() { return CMainEngine::Instance().Task<CSmartTiaoJia>(); }
 
 CSmartTiaoJia::CSmartTiaoJia(CMainEngine& engine) : CTiaoJiaCoreBase(engine, TaskKind::Bidding) {}
+
+CSmartTiaoJia::~CSmartTiaoJia() { StopAndWait(); }
 
 bool CSmartTiaoJia::LoadWork() {
     const size_t count = WorkCount();

@@ -3,9 +3,9 @@
 //
 // CTiaoJiaCoreBase runs one loader, one submitter and three workers per run; CSmartTiaoJia takes the
 // keywords marked on the smart pricing page, CMonitorTiaoJia (bidding/MonitorEngine.h) those of the
-// `monitor` table. Windows and the CLI see a run through ITiaoJiaView (list updates and log lines,
-// called on the engine's threads). Database writes go through the account engine's queue; only the
-// loads read with their own connection.
+// `monitor` table. Windows and the CLI follow a run through the engine's listeners
+// (app/TaskEvents.h). Database writes go through the account engine's queue; only the loads read
+// with their own connection.
 #pragma once
 
 #include <atomic>
@@ -18,35 +18,13 @@
 
 #include "api/ErrorText.h"
 #include "app/MainEngine.h"
+#include "app/TaskEvents.h"
 #include "bidding/BidDecision.h"
 #include "bidding/PriceSubmit.h"
 #include "common/XList.h"
 #include "storage/CppSQLite3.h"
 
 class CMainEngine;
-
-// One change of a keyword's row on a bidding page.
-struct STRUCT_UPDATE_LISTITEM {
-    int kind = 0;  // 3: the keyword's row (status, rank or bid changed)
-    std::string wordId;
-    bool hasStatus = false;
-    std::string status;  // status column
-    int rankDevice = 0;  // 1: pcRank changed, 2: mRank changed
-    std::string rankText;
-    bool hasBid = false;
-    double bid = 0;
-    int tjresult = 0;  // set when the keyword ended
-};
-
-enum ListUpdateKind { LISTITEM_ROW = 3 };
-
-// Receives what a run shows; called on the engine's threads, never with an engine lock held.
-class ITiaoJiaView {
-public:
-    virtual ~ITiaoJiaView() = default;
-    virtual void OnListUpdate(const STRUCT_UPDATE_LISTITEM& item) = 0;
-    virtual void OnLog(const std::string& line) = 0;
-};
 
 enum TiaoJiaEngineState {
     TJENGINE_IDLE = 0,
@@ -79,20 +57,30 @@ std::string HistoryStrategyText(const STRUCT_TIAOJIA& rec);
 void FinishResult(const STRUCT_TIAOJIA& rec, std::string* message, int* tjresult);
 // Local weekday (1..7) and hour now.
 void LocalWeekdayHour(int* weekday, int* hour);
+// Page messages at the end of a run.
+inline constexpr const char* kMsgBidLoadError = "调价过程中发生未知错误，调价已经停止！";
+inline constexpr const char* kMsgBidStopped = "调价已经停止！";
 }  // namespace kav
 
-class CTiaoJiaCoreBase : public IBidSubmitHost {
+// A failed rank query makes no decision; after this many in a row the keyword ends "调价失败".
+inline constexpr int kRankFailureLimit = 3;
+
+class CTiaoJiaCoreBase : public IBidSubmitHost, public kav::ITaskEngine {
 public:
     CTiaoJiaCoreBase(CMainEngine& engine, TaskKind kind);
+    // The most-derived class stops and joins the run in its own destructor (StopAndWait): the run's
+    // threads call its overrides.
     ~CTiaoJiaCoreBase() override;
     CTiaoJiaCoreBase(const CTiaoJiaCoreBase&) = delete;
     CTiaoJiaCoreBase& operator=(const CTiaoJiaCoreBase&) = delete;
 
-    void SetView(ITiaoJiaView* view);
     void SetKeywordUpdate(kav::KeywordUpdateFn send);
+    kav::TaskEventHub& Events() override { return m_events; }
+    // Stop, wait for the run's threads (the waiting keywords end "手动停止"), state back to 0.
+    void StopAndWait() override;
 
-    // Empties both lists, state 1, clears `tclog`, starts the run thread. False while a run's
-    // threads are still alive.
+    // Empties both lists, state 1, clears `tclog`, starts the run thread and returns. False while a
+    // run's threads are still alive (also for a second concurrent call).
     bool Start();
     void Pause();   // 1 -> 3
     void Resume();  // 3 -> 1
@@ -128,6 +116,9 @@ protected:
     virtual void PostListUpdate(const STRUCT_UPDATE_LISTITEM& item);                        // slot 2
     virtual void ShowRank(const std::string& wordId, const std::string& text, int device);  // slot 5
     virtual const char* ClassName() const = 0;                                              // slot 9
+    // Page messages of the run's end.
+    virtual const char* StoppedMessage() const { return kav::kMsgBidStopped; }
+    virtual const char* LoadErrorMessage() const { return kav::kMsgBidLoadError; }
 
     // Load work helpers for the subclasses.
     void AddLoaded(STRUCT_TIAOJIA&& rec);
@@ -147,6 +138,8 @@ private:
     void WorkerThread();
     void OnePass(STRUCT_TIAOJIA& rec);
     void WriteLogRows(const STRUCT_TIAOJIA& rec, const std::string& rankText);
+    // No decision in this pass: back to the work list, or "调价失败" after kRankFailureLimit.
+    void RankQueryFailed(STRUCT_TIAOJIA& rec, const std::string& error);
     void PostRow(const std::string& wordId);
     bool Alive() const;  // state 1 or 3 and the application runs
     // Waits MS or until the state changes to something else than 1/3.
@@ -166,16 +159,17 @@ private:
     std::condition_variable m_doneCv;
     bool m_done = true;
 
-    std::mutex m_viewLock;
-    ITiaoJiaView* m_view = nullptr;
+    kav::TaskEventHub m_events;
     std::mutex m_sendLock;
     kav::KeywordUpdateFn m_send;
 
     std::atomic<int> m_live{0};  // records loaded and not yet finished
     std::atomic<bool> m_loading{false};
     std::atomic<unsigned> m_finished{0};
-    std::mutex m_runLock;  // m_runThread
+    std::atomic<unsigned> m_loadedTotal{0};
+    std::mutex m_runLock;  // m_runThread, held across a whole Start or join
     std::thread m_runThread;
+    std::atomic<std::thread::id> m_runThreadId{};
 };
 
 class CSmartTiaoJia : public CTiaoJiaCoreBase {
@@ -183,6 +177,7 @@ public:
     // The program's instance (account engine of the process).
     static CSmartTiaoJia& Instance();
     explicit CSmartTiaoJia(CMainEngine& engine);
+    ~CSmartTiaoJia() override;
 
     void FinishKeyword(STRUCT_TIAOJIA& rec, const std::string& message) override;
 
@@ -204,9 +199,5 @@ std::vector<std::string> StrategyKeywordIds(const std::string& dbPath);
 // True when, after the queued writes are applied, no keyword is marked for ENGINE's run any more
 // and nothing is in progress: what `bid --until-done` waits for.
 bool SmartRunFinished(CMainEngine& engine, const CTiaoJiaCoreBase& smart);
-
-// Page messages at the end of a run.
-inline constexpr const char* kMsgBidLoadError = "调价过程中发生未知错误，调价已经停止！";
-inline constexpr const char* kMsgBidStopped = "调价已经停止！";
 
 }  // namespace kav

@@ -115,7 +115,7 @@ StrategyCheck ValidateStrategyForm(const StrategyForm& form, const RegionLookup&
             if (!name.empty() && regions.codeOf) code = regions.codeOf(name);
         }
         const long n = std::strtol(code.c_str(), nullptr, 10);
-        if (c.bautoarea != 2 && n < 1) return Fail("匹配地域时发生错误，请重试！");
+        if (c.bautoarea != 2 && n < 1) return Fail(kMsgRegionMatchFailed);
         c.regionId = c.bautoarea == 2 ? 0 : static_cast<int>(n);
     }
     // 7. loop

@@ -129,6 +129,8 @@ std::vector<std::pair<std::string, std::string>> SpecifiedRegionProvinces(const 
 // Messages of the window.
 inline constexpr const char* kMsgStrategySaved = "策略设置成功！";
 inline constexpr const char* kMsgStrategySaveFailed = "策略设置失败，请检查填写数据是否正确！";
+// A region (the strategy's own or its plan's) that the region directory does not know.
+inline constexpr const char* kMsgRegionMatchFailed = "匹配地域时发生错误，请重试！";
 inline constexpr const char* kMsgStrategyDeleted = "删除策略成功！";
 inline constexpr const char* kMsgStrategyDeleteFailed = "删除策略失败，请重试！";
 inline constexpr const char* kMsgPlanRegionsDiffer =

@@ -70,6 +70,11 @@ bool SaveStrategies(const std::string& dbPath, const std::vector<StrategyTarget>
                 c.regionId = static_cast<int>(std::strtol(code.c_str(), nullptr, 10));
                 regionName = regions.nameOf ? regions.nameOf(code) : std::string();
             }
+            // Saved without a region, the run would query no rank at all and raise the bid.
+            if (c.bautoarea != 2 && (c.regionId < 1 || regionName.empty())) {
+                if (err) *err = kMsgRegionMatchFailed;
+                return false;
+            }
             c.bidcelv = StrategySummaryText(c, regionName);
             c.tjresult = addToRun ? 1 : 0;
             replace.bindAll(c.wordId, c.device, c.regionId, c.fixedpm, c.lowpm1, c.heightpm1, c.lowpm2, c.heightpm2,

@@ -183,10 +183,9 @@ private:
 
 // The log lines of a bidding run: printed as they come (human mode), or with --json kept for the
 // reply when KEEP_FOR_JSON.
-class RunLogView : public ITiaoJiaView {
+class RunLogView : public kav::ITaskListener {
 public:
     RunLogView(Context& ctx, bool keepForJson) : m_ctx(ctx), m_keep(keepForJson) {}
-    void OnListUpdate(const STRUCT_UPDATE_LISTITEM&) override {}
     void OnLog(const std::string& line) override {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_ctx.json())
@@ -209,15 +208,12 @@ private:
 // Runs CORE, shown in VIEW, until it ends by itself or Ctrl-C or STOP_NOW asks for the stop
 // (BEFORE_STOP runs then, once). Waits for the run's writes. The run's final state, or nothing
 // when a run of CORE was still going.
-inline std::optional<int> RunUntilStopped(CMainEngine& engine, CTiaoJiaCoreBase& core, ITiaoJiaView& view,
+inline std::optional<int> RunUntilStopped(CMainEngine& engine, CTiaoJiaCoreBase& core, kav::ITaskListener& view,
                                           const std::function<bool()>& stopNow,
                                           const std::function<void()>& beforeStop = {}) {
-    core.SetView(&view);
+    kav::ScopedListener listening(core.Events(), view);
     InterruptFlag interrupt;
-    if (!core.Start()) {
-        core.SetView(nullptr);
-        return std::nullopt;
-    }
+    if (!core.Start()) return std::nullopt;
     bool stopped = false;
     while (!core.IsDone()) {
         if (!stopped && (interrupt.raised() || stopNow())) {
@@ -228,7 +224,6 @@ inline std::optional<int> RunUntilStopped(CMainEngine& engine, CTiaoJiaCoreBase&
         core.WaitDone(200);
     }
     const int final = core.EndRun();
-    core.SetView(nullptr);
     engine.WaitForQueuedWrites(30000);
     return final;
 }

@@ -1,5 +1,6 @@
 // price set|raise|lower|restore: change or restore the bids of many keywords at once.
 #include <array>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -13,24 +14,27 @@ namespace {
 
 using kav::cli::Context;
 
+std::string Money(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.2f", v);
+    return buf;
+}
+
 // Prints each keyword's result and draws the progress bar.
-class PrintView : public IPriceListView {
+class PrintView : public kav::ITaskListener {
 public:
     PrintView(Context& ctx, size_t total) : m_ctx(ctx), m_bar(ctx, "提交出价", static_cast<int64_t>(total)) {}
-    void ShowStatus(const std::string& id, const std::string& text) override {
+    void OnListItem(const STRUCT_UPDATE_LISTITEM& item) override {
         std::lock_guard<std::mutex> g(m_lock);
-        if (text != "等待中...") m_status[id] = text;
+        if (item.hasStatus && item.status != "等待中...") m_status[item.wordId] = item.status;
+        if (item.hasBid)
+            m_bids[item.wordId] = {Money(item.bid), Money(item.mobileBid), item.change != 0 ? Money(item.change) : ""};
     }
-    void ShowBids(const std::string& id, const std::string& pc, const std::string& mobile,
-                  const std::string& change) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_bids[id] = {pc, mobile, change};
-    }
-    void Progress(size_t done, size_t) override { m_bar.Update(static_cast<int64_t>(done)); }
-    void Finished(const std::string& message) override {
+    void OnProgress(const kav::TaskProgress& p) override { m_bar.Update(static_cast<int64_t>(p.done)); }
+    void OnFinished(const kav::TaskFinished& end) override {
         m_bar.Finish();
         std::lock_guard<std::mutex> g(m_lock);
-        m_message = message;
+        m_message = end.message;
     }
 
     void Print(const std::vector<std::string>& ids) {
@@ -112,15 +116,13 @@ int Run(Context& ctx) {
     bool prepared;
     if (mode == 0) {
         CRestorePrice& core = CRestorePrice::Instance();
-        core.SetView(&view);
+        kav::ScopedListener listening(core.Events(), view);
         prepared = core.RunForKeywords(ids);
-        core.SetView(nullptr);
     } else {
         CModifyPrice& core = CModifyPrice::Instance();
         core.SetChange(mode, value);
-        core.SetView(&view);
+        kav::ScopedListener listening(core.Events(), view);
         prepared = core.RunForKeywords(ids);
-        core.SetView(nullptr);
     }
     engine.WaitForQueuedWrites(30000);
     view.Print(ids);

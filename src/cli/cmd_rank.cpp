@@ -14,20 +14,14 @@ namespace {
 
 using kav::cli::Context;
 
-class PrintView : public IRankingView {
+class PrintView : public kav::ITaskListener {
 public:
     PrintView(Context& ctx, size_t total) : m_bar(ctx, "查询排名", static_cast<int64_t>(total)) {}
-    void ShowRankCell(const std::string&, int, const std::string&) override {}
-    void KeywordQueried(const std::string&, const std::string&) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_bar.Update(++m_done);
-    }
+    void OnProgress(const kav::TaskProgress& p) override { m_bar.Update(static_cast<int64_t>(p.done)); }
     void Finish() { m_bar.Finish(); }
 
 private:
-    std::mutex m_lock;
     kav::cli::ProgressBar m_bar;
-    int64_t m_done = 0;
 };
 
 int Run(Context& ctx) {
@@ -67,13 +61,14 @@ int Run(Context& ctx) {
     if (!kav::ResolveRankArea(deviceText, city, current, &param, &message)) return ctx.Fail(message);
     if (!CRankingCore::PrepareRankQuery(engine.AccountDbPath(), ids, param.device, &err)) return ctx.Fail(err);
 
-    CRankingCore core(engine);
+    CRankingCore& core = engine.Task<CRankingCore>();
     PrintView view(ctx, ids.size());
-    core.SetView(&view);
-    if (!core.StartRankQuery(param)) return ctx.Fail("查询排名时发生错误[0x002]！");
-    core.WaitFinished();
+    {
+        kav::ScopedListener listening(core.Events(), view);
+        if (!core.StartRankQuery(param)) return ctx.Fail("查询排名时发生错误[0x002]！");
+        core.WaitFinished();
+    }
     view.Finish();
-    core.SetView(nullptr);
     engine.WaitForQueuedWrites(30000);
 
     struct Row {

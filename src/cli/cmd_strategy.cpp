@@ -107,7 +107,7 @@ int Set(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
     std::vector<std::pair<std::string, std::string>> saved;
     if (!kav::SaveStrategies(dbPath, targets, check.celv, regions, addToRun, &err,
                              [&](const std::string& id, const std::string& text) { saved.emplace_back(id, text); }))
-        return ctx.Fail(kav::kMsgStrategySaveFailed);
+        return ctx.Fail(err == kav::kMsgRegionMatchFailed ? err : std::string(kav::kMsgStrategySaveFailed));
     if (ctx.json()) {
         kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
             w.StartObject();

@@ -1,9 +1,8 @@
 // sync: downloads the structure of the account (plans, groups, keywords) into its database.
-#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/AccountCommand.h"
@@ -82,26 +81,30 @@ int Run(Context& ctx) {
     const std::string& name = session.name();
     if (std::string refusal = engine.CheckSyncStructure(); !refusal.empty()) return ctx.Fail(refusal);
 
-    CSyncAccountCore core(engine);
+    CSyncAccountCore& core = engine.Task<CSyncAccountCore>();
     if (!ctx.json()) ctx.err << "正在同步360推广账户数据 - " << name << "\n";
     auto started = std::chrono::steady_clock::now();
     bool result = false;
-    std::atomic<bool> finished{false};
-    std::thread worker([&] {
+    ProgressView view(ctx);
+    struct Follow : kav::ITaskListener {
+        Follow(CSyncAccountCore& c, ProgressView& v) : core(c), view(v) {}
+        void OnProgress(const kav::TaskProgress&) override {
+            std::lock_guard<std::mutex> g(lock);
+            view.Show(core.GetSyncProgress());
+        }
+        CSyncAccountCore& core;
+        ProgressView& view;
+        std::mutex lock;
+    } follow(core, view);
+    {
+        kav::ScopedListener listening(core.Events(), follow);
         if (plans.empty()) {
             result = core.SyncAll();
         } else {
             // The chosen plans are named from a fresh plan list, as the choice window does.
             result = core.RefreshPlans() && core.SyncPlans(plans);
         }
-        finished = true;
-    });
-    ProgressView view(ctx);
-    while (!finished) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        view.Show(core.GetSyncProgress());
     }
-    worker.join();
     view.Show(core.GetSyncProgress());
     view.Close();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

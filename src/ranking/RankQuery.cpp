@@ -46,7 +46,9 @@ std::string QueryRankReply(int regionCode, int device, const std::string& keywor
         return {};
     }
     CApiManager& api = CApiManager::Instance();
-    const std::string name = api.GetAreaName(std::to_string(regionCode));
+    std::string name = api.GetAreaName(std::to_string(regionCode));
+    // A directory whose build failed is built again on its next use.
+    if (name.empty() && api.EnsureRegionDirectory()) name = api.GetAreaName(std::to_string(regionCode));
     if (name.empty()) {
         lastError.Set("查询排名的地域参数错误");
         return {};

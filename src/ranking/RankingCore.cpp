@@ -29,15 +29,22 @@ CRankingCore::CRankingCore(CMainEngine& engine) : m_engine(engine) {
 }
 
 CRankingCore::~CRankingCore() {
+    StopAndWait();
     m_engine.RemoveTaskProbe(m_probeId);
-    StopRankQuery();
-    std::lock_guard<std::mutex> t(m_threadLock);
-    if (m_task.joinable()) m_task.join();
 }
 
-void CRankingCore::SetView(IRankingView* view) {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_view = view;
+void CRankingCore::StopAndWait() {
+    StopRankQuery();
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(m_threadLock);
+        t.swap(m_task);
+    }
+    if (!t.joinable()) return;
+    if (t.get_id() == std::this_thread::get_id())
+        t.detach();  // a listener stopping its own task: it ends by itself
+    else
+        t.join();
 }
 
 int CRankingCore::GetRankState() const {
@@ -60,9 +67,17 @@ bool CRankingCore::StartRankQuery(const STRUCT_RANKING_PARAM& param) {
         if (m_state == RANK_RUNNING || m_state == RANK_STOP_REQUESTED || m_state == RANK_DB_STOPPED) return false;
         m_pending.clear();
         m_feeding = false;
+        m_taken = 0;
+        m_done = 0;
         m_state = RANK_RUNNING;
     }
-    if (m_task.joinable()) m_task.join();  // the previous run has finished (state 4)
+    if (m_task.joinable()) {
+        if (m_task.get_id() == std::this_thread::get_id()) {
+            SetState(RANK_FINISHED);
+            return false;
+        }
+        m_task.join();  // the previous run has finished (state 4)
+    }
     m_lastError.Clear();
     m_task = std::thread(&CRankingCore::TaskThread, this, param);
     return true;
@@ -116,6 +131,7 @@ bool CRankingCore::Refill(const std::string& dbPath) {
             st.ExecuteUpdate();
             {
                 std::lock_guard<std::mutex> g(m_lock);
+                m_taken += taken.size();
                 for (auto& w : taken) m_pending.push_back(std::move(w));
             }
             m_cv.notify_all();
@@ -143,9 +159,20 @@ void CRankingCore::TaskThread(STRUCT_RANKING_PARAM param) {
     if (more) threads.emplace_back(&CRankingCore::FeederThread, this, dbPath);
     for (int i = 0; i < 3; ++i) threads.emplace_back(&CRankingCore::QueryThread, this, param);
     for (auto& t : threads) t.join();
-    const bool stopped = GetRankState() == RANK_STOP_REQUESTED;
-    m_lastError.Set(stopped ? "查询排名已经停止！" : "查询排名完成！");
+    const int state = GetRankState();
+    const bool stopped = state == RANK_STOP_REQUESTED || (state == RANK_RUNNING && !m_engine.Running());
+    kav::TaskFinished end;
+    end.engineState = state;
+    if (state == RANK_DB_STOPPED) {
+        end.end = kav::TaskEnd::Failed;
+        end.message = m_lastError.Get();
+    } else {
+        m_lastError.Set(stopped ? "查询排名已经停止！" : "查询排名完成！");
+        end.end = stopped ? kav::TaskEnd::Stopped : kav::TaskEnd::Done;
+        end.message = m_lastError.Get();
+    }
     SetState(RANK_FINISHED);
+    m_events.Finished(end);
 }
 
 void CRankingCore::FeederThread(std::string dbPath) {
@@ -184,18 +211,11 @@ void CRankingCore::QueryThread(STRUCT_RANKING_PARAM param) {
 }
 
 void CRankingCore::QueryOne(const STRUCT_RANKING_PARAM& param, const STRUCT_RANKING_WORD& word) {
-    IRankingView* view;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        view = m_view;
-    }
-    auto shown = [view](const std::string& id, int device, const std::string& text) {
-        if (view) view->ShowRankCell(id, device, text);
+    auto shown = [this](const std::string& id, int device, const std::string& text) {
+        m_events.ListItem(kav::RankItem(id, device, text));
     };
-    if (view) {
-        if (param.device == 1 || param.device == 0) view->ShowRankCell(word.id, 1, kQuerying);
-        if (param.device == 2 || param.device == 0) view->ShowRankCell(word.id, 2, kQuerying);
-    }
+    if (param.device == 1 || param.device == 0) shown(word.id, 1, kQuerying);
+    if (param.device == 2 || param.device == 0) shown(word.id, 2, kQuerying);
     CErrorText err;
     RankResultMap results;
     if (param.device == 1 || param.device == 2) {
@@ -208,7 +228,15 @@ void CRankingCore::QueryOne(const STRUCT_RANKING_PARAM& param, const STRUCT_RANK
             WriteRankResult(m_engine, results, 2, word.id, shown);
         }
     }
-    if (view) view->KeywordQueried(word.id, word.name);
+    kav::TaskProgress p;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        p.done = ++m_done;
+        p.total = std::max(m_taken, m_done);
+    }
+    p.wordId = word.id;
+    p.text = "正在查询排名 [" + std::to_string(p.done) + " / " + std::to_string(p.total) + "] - [" + word.name + "]";
+    m_events.Progress(p);
 }
 
 bool CRankingCore::PrepareRankQuery(const std::string& dbPath, const std::vector<std::string>& wordIds, int device,

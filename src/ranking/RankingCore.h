@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/ErrorText.h"
+#include "app/TaskEvents.h"
 
 class CMainEngine;
 
@@ -34,28 +35,19 @@ enum RankState {
     RANK_FINISHED = 4,
 };
 
-// What the page shows while the task runs; called on the task's threads.
-class IRankingView {
-public:
-    virtual ~IRankingView() = default;
-    // A rank cell of the keyword's row: "查询中..." while querying, then the rank text.
-    // device is 1 (computer column) or 2 (mobile column).
-    virtual void ShowRankCell(const std::string& wordId, int device, const std::string& text) = 0;
-    // One keyword is done (progress line).
-    virtual void KeywordQueried(const std::string& wordId, const std::string& name) = 0;
-};
-
-class CRankingCore {
+// Listeners see each rank cell of a keyword's row (rankDevice 1 computer, 2 mobile): "查询中..."
+// while querying, then the rank text; a progress line per keyword done; the end.
+class CRankingCore : public kav::ITaskEngine {
 public:
     // Registers itself with ENGINE's task checks as the rank query task.
     explicit CRankingCore(CMainEngine& engine);
     // Requests a stop and waits for the task's threads.
-    ~CRankingCore();
+    ~CRankingCore() override;
     CRankingCore(const CRankingCore&) = delete;
     CRankingCore& operator=(const CRankingCore&) = delete;
 
-    // The view must outlive the task (or be reset to nullptr while no task runs).
-    void SetView(IRankingView* view);
+    kav::TaskEventHub& Events() override { return m_events; }
+    void StopAndWait() override;
 
     // Empties the queue, sets the state to running and starts the task thread. False when a task
     // is still running.
@@ -88,12 +80,14 @@ private:
     int m_probeId = 0;
     CErrorText m_lastError;
 
-    mutable std::mutex m_lock;  // m_pending, m_feeding, m_state, m_view
+    kav::TaskEventHub m_events;
+    mutable std::mutex m_lock;  // m_pending, m_feeding, m_state, m_taken, m_done
     std::condition_variable m_cv;
     std::deque<STRUCT_RANKING_WORD> m_pending;
     bool m_feeding = false;  // the feeder may still add keywords
     int m_state = RANK_IDLE;
-    IRankingView* m_view = nullptr;
+    size_t m_taken = 0;  // keywords taken from the database in this run
+    size_t m_done = 0;
 
     std::mutex m_threadLock;
     std::thread m_task;

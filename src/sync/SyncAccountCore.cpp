@@ -15,6 +15,7 @@
 #include "app/MainEngine.h"
 #include "common/Settings.h"
 #include "storage/CppSQLite3.h"
+#include "sync/SyncProgressText.h"
 
 namespace kav {
 
@@ -293,7 +294,23 @@ std::vector<uint64_t> IdsOf(const JsonValue& arr) {
 
 CSyncAccountCore::CSyncAccountCore(CMainEngine& engine) : m_engine(engine) {}
 
-CSyncAccountCore::~CSyncAccountCore() { JoinAsync(); }
+CSyncAccountCore::~CSyncAccountCore() { StopAndWait(); }
+
+void CSyncAccountCore::StopAndWait() {
+    m_stopRequested = true;
+    JoinAsync();
+    { std::lock_guard<std::mutex> run(m_runLock); }  // an operation on another thread has ended
+    m_stopRequested = false;
+}
+
+CSyncAccountCore::EndReport::~EndReport() {
+    kav::TaskFinished end;
+    end.engineState = m_core.GetSyncState();
+    end.message = m_core.GetLastError();
+    if (end.engineState == SYNC_FAILED || !end.message.empty())
+        end.end = end.message == kSyncStoppedText ? kav::TaskEnd::Stopped : kav::TaskEnd::Failed;
+    m_core.m_events.Finished(end);
+}
 
 bool CSyncAccountCore::StartAsync(std::vector<std::string> planIds) {
     std::lock_guard<std::mutex> g(m_asyncLock);
@@ -337,30 +354,51 @@ void CSyncAccountCore::SetAccountInfoChanged(std::function<void()> handler) {
     m_accountInfoChanged = std::move(handler);
 }
 
-void CSyncAccountCore::ReportProgress(int kind, int value, const std::string& text) {
-    std::lock_guard<std::mutex> g(m_progressLock);
+namespace {
+
+// A progress report: kind 0 the account, 1..3 one more plan, group or keyword of TOTAL.
+void UpdateProgress(SyncProgress& progress, int kind, int value, const std::string& text) {
     switch (kind) {
         case 0:
-            m_progress.accountDone = true;
+            progress.accountDone = true;
             break;
         case 1:
-            m_progress.planTotal = value;
-            ++m_progress.planDone;
-            m_progress.currentPlan = text;
+            progress.planTotal = value;
+            ++progress.planDone;
+            progress.currentPlan = text;
             break;
         case 2:
-            m_progress.groupTotal = value;
-            ++m_progress.groupDone;
-            m_progress.currentGroup = text;
+            progress.groupTotal = value;
+            ++progress.groupDone;
+            progress.currentGroup = text;
             break;
         case 3:
-            m_progress.keywordTotal = value;
-            ++m_progress.keywordDone;
-            m_progress.currentKeyword = text;
+            progress.keywordTotal = value;
+            ++progress.keywordDone;
+            progress.currentKeyword = text;
             break;
         default:
             break;
     }
+}
+
+}  // namespace
+
+void CSyncAccountCore::ReportProgress(int kind, int value, const std::string& text) {
+    kav::TaskProgress p;
+    p.stage = kind;
+    {
+        std::lock_guard<std::mutex> g(m_progressLock);
+        UpdateProgress(m_progress, kind, value, text);
+        SyncStage stage = kind == 1 ? SyncStage::Plans : kind == 2 ? SyncStage::Groups : SyncStage::Keywords;
+        int done = 0, total = 0;
+        std::string current;
+        SyncStageCounts(m_progress, stage, &done, &total, &current);
+        p.done = static_cast<size_t>(std::max(done, 0));
+        p.total = static_cast<size_t>(std::max(total, 0));
+        p.text = kind == 0 ? "推广账户基本信息同步完成" : SyncStageText(stage, done, total, current);
+    }
+    m_events.Progress(p);
 }
 
 void CSyncAccountCore::Fail(Run& run, const std::string& message) {
@@ -432,7 +470,7 @@ void CSyncAccountCore::FetchChildIds(Run& run, const std::vector<uint64_t>& pare
                                      const std::function<void(const std::vector<uint64_t>&)>& sink) {
     CApiManager& api = CApiManager::Instance();
     for (uint64_t parent : parents) {
-        if (run.failed) return;
+        if (run.failed || StopRequested(run)) return;
         std::string reply;
         if (!(api.*call)(parent, reply)) {
             Fail(run, t.request);
@@ -457,7 +495,7 @@ void CSyncAccountCore::FetchDetails(Run& run, const std::vector<uint64_t>& ids, 
                                     const char* member, const ReplyTexts& t,
                                     const std::function<std::string(const JsonValue&)>& row) {
     CApiManager& api = CApiManager::Instance();
-    for (size_t pos = 0; pos < ids.size() && !run.failed; pos += unit) {
+    for (size_t pos = 0; pos < ids.size() && !run.failed && !StopRequested(run); pos += unit) {
         std::vector<uint64_t> batch(ids.begin() + pos, ids.begin() + std::min(ids.size(), pos + unit));
         if (batch.empty()) {
             Fail(run, t.argument);
@@ -830,7 +868,14 @@ bool CSyncAccountCore::ReplaceStructure(Run& run, Replace what, const std::vecto
     return true;
 }
 
+bool CSyncAccountCore::StopRequested(Run& run) {
+    if (!m_stopRequested) return false;
+    Fail(run, kSyncStoppedText);
+    return true;
+}
+
 bool CSyncAccountCore::QueueRow(Run& run, const std::string& sql, std::vector<kav::SqlValue> values) {
+    if (StopRequested(run)) return false;
     kav::SqlWriter& writer = m_engine.Writer();
     uint64_t seq = writer.Enqueue(run.workPath, sql, std::move(values));
     if (seq == 0) return false;
@@ -873,6 +918,7 @@ void CSyncAccountCore::DiscardWorkFile(Run& run) {
 bool CSyncAccountCore::SyncAll() {
     std::unique_lock<std::mutex> busy(m_runLock, std::try_to_lock);
     if (!busy.owns_lock()) return false;
+    EndReport report(*this);
     SetState(SYNC_RUNNING);
     m_lastError.Clear();
     {
@@ -923,6 +969,7 @@ bool CSyncAccountCore::SyncPlans(const std::vector<std::string>& planIds) {
     }
     std::unique_lock<std::mutex> busy(m_runLock, std::try_to_lock);
     if (!busy.owns_lock()) return false;
+    EndReport report(*this);
     {
         std::lock_guard<std::mutex> g(m_progressLock);
         m_progress = SyncProgress();
@@ -984,6 +1031,7 @@ bool CSyncAccountCore::SyncPlans(const std::vector<std::string>& planIds) {
 bool CSyncAccountCore::RefreshPlans() {
     std::unique_lock<std::mutex> busy(m_runLock, std::try_to_lock);
     if (!busy.owns_lock()) return false;
+    EndReport report(*this);
     SetState(SYNC_RUNNING);
     m_lastError.Clear();
     {

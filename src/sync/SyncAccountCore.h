@@ -18,6 +18,7 @@
 
 #include "api/ApiManager.h"
 #include "api/ErrorText.h"
+#include "app/TaskEvents.h"
 #include "common/XList.h"
 #include "common/XMap.h"
 #include "storage/CppSQLite3.h"
@@ -76,10 +77,11 @@ struct SyncReplyTexts {
     const char* unreadable;  // details: any reply check failed
 };
 
-class CSyncAccountCore {
+// Listeners see the progress line of each stage and the end of every operation below.
+class CSyncAccountCore : public kav::ITaskEngine {
 public:
     explicit CSyncAccountCore(CMainEngine& engine);
-    ~CSyncAccountCore();
+    ~CSyncAccountCore() override;
     CSyncAccountCore(const CSyncAccountCore&) = delete;
     CSyncAccountCore& operator=(const CSyncAccountCore&) = delete;
 
@@ -98,6 +100,12 @@ public:
     bool StartAsync(std::vector<std::string> planIds);
     // Waits for a download started with StartAsync.
     void JoinAsync();
+
+    kav::TaskEventHub& Events() override { return m_events; }
+    // The running download ends at its next row as failed with kSyncStoppedText (the previous
+    // structure stays); returns when no operation runs.
+    void StopAndWait() override;
+    static constexpr const char* kSyncStoppedText = "同步已经停止！";
 
     int GetSyncState() const;
     bool EngineRunning() const;
@@ -132,10 +140,23 @@ public:
 
 private:
     bool QueueRow(Run& run, const std::string& sql, std::vector<kav::SqlValue> values);
+    // True (and the run failed with kSyncStoppedText) once StopAndWait asked for the stop.
+    bool StopRequested(Run& run);
     void SetState(int state);
     void Fail(Run& run, const std::string& message);
     void ReportProgress(int kind, int value, const std::string& text);
     void ClearLists();
+    // Reports the end of the operation whose scope it lives in.
+    class EndReport {
+    public:
+        explicit EndReport(CSyncAccountCore& core) : m_core(core) {}
+        ~EndReport();
+        EndReport(const EndReport&) = delete;
+        EndReport& operator=(const EndReport&) = delete;
+
+    private:
+        CSyncAccountCore& m_core;
+    };
 
     bool PlanStage(Run& run);
     bool GroupStage(Run& run);
@@ -159,6 +180,8 @@ private:
                      void (CSyncAccountCore::*worker)(Run&, std::vector<uint64_t>));
 
     CMainEngine& m_engine;
+    kav::TaskEventHub m_events;
+    std::atomic<bool> m_stopRequested{false};
     CErrorText m_lastError;
     mutable std::mutex m_stateLock;
     int m_state = SYNC_IDLE;

@@ -172,17 +172,22 @@ TEST_F(LoginTest, AreaListRequestedOncePerProcessAndDirectoryLookups) {
     EXPECT_FALSE(api().IsRankRegion("广东省"));
 }
 
-TEST_F(LoginTest, FailedAreaListFailsOnlyTheFirstLogin) {
+// A directory whose build failed is built again by the next login: signed in with an empty
+// directory, every rank query would fail (or, worse, be read as "not on the first page").
+TEST_F(LoginTest, FailedAreaListIsBuiltAgainAtTheNextLogin) {
     server.Default(kAreaPath, 500, "{}");
     EXPECT_FALSE(api().ClientLogin("u", "p"));
     EXPECT_EQ(api().GetLastError(), "获取地域编码信息失败！");
     EXPECT_FALSE(api().IsLoggedIn());
+    EXPECT_EQ(server.Count(kAreaPath), 5u);  // the first login's attempts
     server.Default(kAreaPath, 200, kAreaReply);
     EXPECT_TRUE(api().ClientLogin("u", "p"));
     EXPECT_TRUE(api().IsLoggedIn());
-    EXPECT_EQ(server.Count(kAreaPath), 5u);  // the first login's attempts, none later
-    EXPECT_EQ(api().GetRankRegions(), (std::map<std::string, std::string>{{"全部地域", "-1"}, {"当前地域", "0"}}));
-    EXPECT_EQ(api().GetAreaName("1"), "");
+    EXPECT_EQ(server.Count(kAreaPath), 6u);  // built again, once
+    EXPECT_EQ(api().GetAreaName("1"), "北京市");
+    EXPECT_TRUE(api().IsRankRegion("北京市"));
+    EXPECT_TRUE(api().ClientLogin("u", "p"));
+    EXPECT_EQ(server.Count(kAreaPath), 6u);  // a known directory is not asked for again
 }
 
 TEST_F(LoginTest, AreaReplyErrors) {

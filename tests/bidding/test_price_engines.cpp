@@ -43,25 +43,28 @@ struct CountingSender {
     }
 };
 
-class RecordingView : public IPriceListView {
+std::string Money(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.2f", v);
+    return buf;
+}
+
+class RecordingView : public kav::ITaskListener {
 public:
-    void ShowStatus(const std::string& id, const std::string& text) override {
+    void OnListItem(const STRUCT_UPDATE_LISTITEM& item) override {
         std::lock_guard<std::mutex> g(lock);
-        status[id] = text;
+        if (item.hasStatus) status[item.wordId] = item.status;
+        if (item.hasBid)
+            bids[item.wordId] = {Money(item.bid), Money(item.mobileBid), item.change != 0 ? Money(item.change) : ""};
     }
-    void ShowBids(const std::string& id, const std::string& pc, const std::string& mobile,
-                  const std::string& change) override {
+    void OnProgress(const kav::TaskProgress& p) override {
         std::lock_guard<std::mutex> g(lock);
-        bids[id] = {pc, mobile, change};
+        lastDone = p.done;
+        lastTotal = p.total;
     }
-    void Progress(size_t done, size_t total) override {
+    void OnFinished(const kav::TaskFinished& f) override {
         std::lock_guard<std::mutex> g(lock);
-        lastDone = done;
-        lastTotal = total;
-    }
-    void Finished(const std::string& m) override {
-        std::lock_guard<std::mutex> g(lock);
-        message = m;
+        message = f.message;
     }
     std::mutex lock;
     std::map<std::string, std::string> status;
@@ -115,7 +118,7 @@ TEST(PriceEngines, RestoreOf1200KeywordsGoesOutAs499_499_202) {
     RecordingView view;
     CRestorePrice core(a.engine);
     core.SetKeywordUpdate(sender.Fn());
-    core.SetView(&view);
+    kav::ScopedListener listening_core(core.Events(), view);
     ASSERT_TRUE(core.RunForKeywords(ids));
     EXPECT_EQ(core.GetState(), PRICE_FINISHED);
     EXPECT_EQ(view.message, "还原出价完成！");
@@ -152,7 +155,7 @@ TEST(PriceEngines, StopLeavesTheRestUntouched) {
     RecordingView view;
     CModifyPrice core(a.engine);
     core.SetChange(CModifyPrice::SET, 2.5);
-    core.SetView(&view);
+    kav::ScopedListener listening_core(core.Events(), view);
     core.SetKeywordUpdate([&](std::vector<KeywordUpdateFields>& k, std::string& reply) {
         std::unique_lock<std::mutex> g(m);
         ++inFlight;
@@ -202,7 +205,7 @@ TEST(PriceEngines, OutOfRangeResultsAreLeftUnchanged) {
 
     RecordingView view;
     CModifyPrice core(a.engine);
-    core.SetView(&view);
+    kav::ScopedListener listening_core(core.Events(), view);
     core.SetChange(CModifyPrice::LOWER, 0.20);
     EXPECT_EQ(a.engine.CheckChangeBids(), "");
     ASSERT_TRUE(core.RunForKeywords(ids));
@@ -242,7 +245,7 @@ TEST(PriceEngines, OutOfRangeResultsAreLeftUnchanged) {
     }
     const std::string kept = a.Column("bid", kws[5].id);
     CRestorePrice restore(a.engine);
-    restore.SetView(&view);
+    kav::ScopedListener listening_restore(restore.Events(), view);
     ASSERT_TRUE(restore.RunForKeywords({kws[4].id, kws[5].id}));
     ASSERT_TRUE(a.engine.WaitForQueuedWrites(30000));
     EXPECT_EQ(view.status[kws[5].id], "未处理出价");
@@ -284,7 +287,7 @@ TEST(PriceEngines, ChangesAreWorkedOutInWholeFen) {
 
     RecordingView view;
     CModifyPrice core(a.engine);
-    core.SetView(&view);
+    kav::ScopedListener listening_core(core.Events(), view);
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(cases[i].newBid + std::string(" from ") + std::to_string(cases[i].bid));
         core.SetChange(CModifyPrice::LOWER, cases[i].lowerBy);

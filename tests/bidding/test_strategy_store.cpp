@@ -142,6 +142,43 @@ TEST_F(StrategyStore, FailedSaveCommitsNothing) {
     EXPECT_EQ(Column("SELECT COUNT(*) FROM `celv` WHERE `wordId`=?;", "w2"), "0");
 }
 
+// A region the directory cannot name (a failed directory build, an unknown code) is refused: saved
+// with an empty region the run would query no rank and raise the bid.
+TEST_F(StrategyStore, UnresolvableRegionIsRefused) {
+    kav::RegionLookup none;  // the directory of a failed build: knows nothing
+    none.codeOf = [](const std::string&) { return std::string(); };
+    none.nameOf = [](const std::string&) { return std::string(); };
+    struct Case {
+        const char* what;
+        std::string wordId, planId;
+        int bautoarea, regionId;
+        kav::RegionLookup regions;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"plan region, empty directory", "w1", "P1", 1, 0, none, false},
+        {"plan without region, empty directory", "w4", "P3", 1, 0, none, false},
+        {"specified region unknown", "w3", "P2", 0, 99, Regions(), false},
+        {"specified region, empty directory", "w3", "P2", 0, 1, none, false},
+        {"all regions need no directory", "w3", "P2", 2, 0, none, true},
+        {"plan region known", "w1", "P1", 1, 0, Regions(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        STRUCT_CELV celv = Computer();
+        celv.bautoarea = c.bautoarea;
+        celv.regionId = c.regionId;
+        std::string err;
+        EXPECT_EQ(kav::SaveStrategies(db, {{c.wordId, c.planId}}, celv, c.regions, false, &err), c.saved);
+        EXPECT_EQ(Column("SELECT COUNT(*) FROM `celv` WHERE `wordId`=?;", c.wordId), c.saved ? "1" : "0");
+        if (!c.saved) {
+            EXPECT_EQ(err, kav::kMsgRegionMatchFailed);
+            EXPECT_EQ(Column("SELECT `bidcelv` FROM `word` WHERE `id`=?;", c.wordId), "");
+        }
+        ASSERT_TRUE(kav::DeleteStrategies(db, {c.wordId}, &err)) << err;
+    }
+}
+
 TEST_F(StrategyStore, DeleteRemovesStrategyAndSummary) {
     std::string err;
     ASSERT_TRUE(kav::SaveStrategies(db, {{"w1", "P1"}, {"w2", "P1"}}, Computer(), Regions(), false, &err));

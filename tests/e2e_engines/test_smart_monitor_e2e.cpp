@@ -18,9 +18,9 @@ using kav::test::EngineSandbox;
 using kav::test::SandboxKeyword;
 using kav::test::WaitFor;
 
-class RecordingView : public ITiaoJiaView {
+class RecordingView : public kav::ITaskListener {
 public:
-    void OnListUpdate(const STRUCT_UPDATE_LISTITEM& item) override {
+    void OnListItem(const STRUCT_UPDATE_LISTITEM& item) override {
         std::lock_guard<std::mutex> g(m_lock);
         m_items.push_back(item);
     }
@@ -145,7 +145,7 @@ TEST_F(EnginesE2E, SmartRunEndsEachKeywordAsItsCaseSays) {
 
     CSmartTiaoJia smart(env().engine());
     RecordingView view;
-    smart.SetView(&view);
+    kav::ScopedListener listening_smart(smart.Events(), view);
     std::string err;
     ASSERT_TRUE(kav::PrepareSmartRun(env().dbPath(),
                                      {reach.id, capped.id, looping.id, paused.id, offHours.id, monitored.id}, &err));
@@ -272,7 +272,7 @@ TEST_F(EnginesE2E, StopEndsWaitingKeywordsManually) {
     kav::Settings::Instance().SetInt("bid_settle_s", 600);
     CSmartTiaoJia smart(env().engine());
     RecordingView view;
-    smart.SetView(&view);
+    kav::ScopedListener listening_smart(smart.Events(), view);
     std::string err;
     ASSERT_TRUE(kav::PrepareSmartRun(env().dbPath(), {a[0].id, a[1].id}, &err));
     ASSERT_TRUE(smart.Start());
@@ -341,7 +341,7 @@ TEST_F(EnginesE2E, MonitorKeepsHoursAndComesBack) {
     env().Exec("UPDATE `plan` SET `region`='440000,110000' WHERE `id`=?;", a[0].planId);
     CMonitorTiaoJia monitor(env().engine());
     RecordingView view;
-    monitor.SetView(&view);
+    kav::ScopedListener listening_monitor(monitor.Events(), view);
     monitor.SetStrategy(check.strategy);
     std::vector<std::string> ids;
     ASSERT_TRUE(kav::PrepareMonitorRun(env().dbPath(), &ids, nullptr));

@@ -143,9 +143,8 @@ TEST(EngineRules, HistoryStrategyText) {
     EXPECT_EQ(kav::HistoryStrategyText(r), "|底[2~4]|￥[0.30~5.00]");
 }
 
-class LogView : public ITiaoJiaView {
+class LogView : public kav::ITaskListener {
 public:
-    void OnListUpdate(const STRUCT_UPDATE_LISTITEM&) override {}
     void OnLog(const std::string& line) override {
         std::lock_guard<std::mutex> g(m_lock);
         m_all += line + "\n";
@@ -199,7 +198,7 @@ TEST(EngineRun, LoadFailureEndsTheRun) {
     {
         CSmartTiaoJia smart(engine);
         LogView view;
-        smart.SetView(&view);
+        kav::ScopedListener listening_smart(smart.Events(), view);
         ASSERT_TRUE(smart.Start());
         for (int i = 0; i < 500 && !view.Has("[kw] 读取完成"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -208,7 +207,6 @@ TEST(EngineRun, LoadFailureEndsTheRun) {
         ASSERT_TRUE(smart.WaitDone(30000));
         EXPECT_EQ(smart.PageMessage(), "调价时读取数据错误[002]");
         EXPECT_EQ(smart.EndRun(), TJENGINE_LOAD_ERROR);
-        smart.SetView(nullptr);
     }
     exec("ALTER TABLE `monitor_off` RENAME TO `monitor`;");
     engine.Shutdown();

@@ -47,16 +47,16 @@ std::string ExpectedText(const SandboxAccount& a, const std::string& word, const
 std::string RegionCode(const std::string& name) { return CApiManager::Instance().GetAreaCode(name); }
 
 // Records what the page would show.
-class RecordingView : public IRankingView {
+class RecordingView : public kav::ITaskListener {
 public:
-    void ShowRankCell(const std::string& id, int device, const std::string& text) override {
+    void OnListItem(const STRUCT_UPDATE_LISTITEM& item) override {
         std::lock_guard<std::mutex> g(lock);
-        if (text != "查询中...") cells[id].push_back({device, text});
+        if (item.rankText != "查询中...") cells[item.wordId].push_back({item.rankDevice, item.rankText});
     }
-    void KeywordQueried(const std::string& id, const std::string&) override {
+    void OnProgress(const kav::TaskProgress& p) override {
         {
             std::lock_guard<std::mutex> g(lock);
-            queried.push_back(id);
+            queried.push_back(p.wordId);
         }
         cv.notify_all();
     }
@@ -178,7 +178,7 @@ TEST(RankingCore, FiftyKeywordsAllQueriedAndWritten) {
     const int64_t before = a.Requests("/dianjing/tool/realTimeQueryResult");
     {
         CRankingCore core(a.engine);
-        core.SetView(&view);
+        kav::ScopedListener listening_core(core.Events(), view);
         STRUCT_RANKING_PARAM p{1, std::stoi(RegionCode("北京市"))};
         EXPECT_EQ(a.engine.CheckQueryRanks(), "");
         ASSERT_TRUE(core.StartRankQuery(p));
@@ -225,7 +225,7 @@ TEST(RankingCore, BothDevicesWriteBothColumnsComputerFirst) {
     EXPECT_EQ(a.Column("tjorgranking", ids[0]), "");
     RecordingView view;
     CRankingCore core(a.engine);
-    core.SetView(&view);
+    kav::ScopedListener listening_core(core.Events(), view);
     ASSERT_TRUE(core.StartRankQuery({0, std::stoi(RegionCode("上海市"))}));
     ASSERT_TRUE(core.WaitFinished(60000));
     ASSERT_TRUE(a.engine.WaitForQueuedWrites(30000));
@@ -251,7 +251,7 @@ TEST(RankingCore, StopEndsWithStoppedText) {
     ASSERT_TRUE(CRankingCore::PrepareRankQuery(a.db(), ids, 1, &err));
     RecordingView view;
     CRankingCore core(a.engine);
-    core.SetView(&view);
+    kav::ScopedListener listening_core(core.Events(), view);
     ASSERT_TRUE(core.StartRankQuery({1, std::stoi(RegionCode("北京市"))}));
     {
         std::unique_lock<std::mutex> g(view.lock);
