@@ -76,6 +76,8 @@ bool CApiManager::Send(const char* path, const std::string& body, bool withToken
         req.extraHeaders.push_back(m_accessToken.empty() ? "accessToken;" : "accessToken: " + m_accessToken);
     }
     req.body = body;
+    // The key and the token must never reach another host: a 3xx is a failed attempt.
+    req.redirects = XNet::XRedirect::None;
 
     const int64_t attempts = settings.Int("api_attempts");
     const auto pause = std::chrono::milliseconds(settings.Int("api_retry_sleep_ms"));
