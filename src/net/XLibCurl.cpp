@@ -208,6 +208,19 @@ std::string FilterCookieList(curl_slist* list) {
     return text;
 }
 
+// Hands every non-empty line of a cookie text (a cookie file's content) to the handle's cookie engine.
+void LoadCookieText(CURL* h, const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(start, end - start);
+        if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+        if (!piece.empty()) curl_easy_setopt(h, CURLOPT_COOKIELIST, piece.c_str());
+        start = end + 1;
+    }
+}
+
 curl_slist* AppendHeader(curl_slist* list, const std::string& line, bool* ok) {
     if (line.empty() || !*ok) return list;
     curl_slist* next = curl_slist_append(list, line.c_str());
@@ -470,17 +483,7 @@ int CXLibCurl::Perform(const XHttpRequest& req, XHttpResponse& resp) {
         preload.clear();
         ReadWholeFile(req.cookieFile, &preload);  // unreadable counts as empty
     }
-    if (!preload.empty()) {
-        size_t start = 0;
-        while (start <= preload.size()) {
-            size_t end = preload.find('\n', start);
-            if (end == std::string::npos) end = preload.size();
-            std::string piece = preload.substr(start, end - start);
-            if (!piece.empty() && piece.back() == '\r') piece.pop_back();
-            if (!piece.empty()) curl_easy_setopt(h, CURLOPT_COOKIELIST, piece.c_str());
-            start = end + 1;
-        }
-    }
+    LoadCookieText(h, preload);
 
     std::string body, head;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendToString);
@@ -628,6 +631,21 @@ void CXLibCurl::ResetDownloadState() {
     g_dl.cancel.store(false);
     std::lock_guard<std::mutex> g(g_dl.lock);
     g_dl.wantPaused = false;
+}
+
+std::string ReloadCookieText(const std::string& text) {
+    CURL* h = curl_easy_init();
+    if (!h) return {};
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, without a file of its own
+    LoadCookieText(h, text);
+    std::string out;
+    curl_slist* cookies = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
+        out = FilterCookieList(cookies);
+        curl_slist_free_all(cookies);
+    }
+    curl_easy_cleanup(h);
+    return out;
 }
 
 std::string UrlEncode(const std::string& text) {

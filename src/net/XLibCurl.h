@@ -108,6 +108,10 @@ public:
     static void ResetDownloadState();
 };
 
+// The cookie text a transfer would save after loading TEXT as its cookie file: every line through
+// libcurl's cookie engine, then the save filter (HttpOnly marker removed, placeholder cookies dropped).
+std::string ReloadCookieText(const std::string& text);
+
 // Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~), for form values.
 std::string UrlEncode(const std::string& text);
 
