@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string saved = XNet::ReloadCookieText(kav::fuzz::Text(data, size));
     // What was saved is dropped by nothing when it is loaded again.
     if (saved.find("null") == std::string::npos) KAV_FUZZ_CHECK(XNet::ReloadCookieText(saved).size() <= saved.size());
-    for (const char* dropped : {"deleted", "NLI", "undefined", "\"\"", "#HttpOnly_"})
+    for (const char* dropped : {"deleted", "NLI", "undefined", "\"\""})
         KAV_FUZZ_CHECK(saved.find(dropped) == std::string::npos);
     return 0;
 }

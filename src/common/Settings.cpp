@@ -127,8 +127,8 @@ bool Settings::Load(const std::string& path, std::string* err) {
     std::stringstream ss;
     ss << in.rdbuf();
     rapidjson::Document doc;
-    const std::string text = ss.str();
-    ParseJson(doc, text.c_str(), std::char_traits<char>::length(text.c_str()));  // up to a NUL, as before
+    const std::string content = ss.str();
+    ParseJson(doc, content.c_str(), std::char_traits<char>::length(content.c_str()));  // up to a NUL, as before
     if (doc.HasParseError() || !doc.IsObject()) {
         if (err) *err = "设置文件格式错误：" + path;
         return false;

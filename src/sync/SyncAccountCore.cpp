@@ -392,10 +392,10 @@ bool CSyncAccountCore::PlanStage(Run& run) {
 void CSyncAccountCore::PlanDetailsWorker(Run& run, std::vector<uint64_t> ids) {
     const int total = static_cast<int>(m_planIds.Size());
     auto row = [&](const JsonValue& p) -> std::string {
-        const std::vector<std::string> row = PlanRow(p);
-        const std::string& name = row[1];
+        const std::vector<std::string> texts = PlanRow(p);
+        const std::string& name = texts[1];
         m_planNames.Set(Id(p, "id"), name);
-        std::vector<kav::SqlValue> v(row.begin(), row.end());
+        std::vector<kav::SqlValue> v(texts.begin(), texts.end());
         if (!QueuePlanRow(run, std::move(v))) return "plan_解析计划数据失败";
         ReportProgress(1, total, name);
         return "";
@@ -436,8 +436,8 @@ void CSyncAccountCore::GroupDetailsWorker(Run& run, std::vector<uint64_t> ids) {
         m_planNames.Get(planId, &planName);
         m_groupNames.Set(id, name);
         m_groupPlans.Set(id, planId);
-        const std::vector<std::string> row = GroupRow(g, planId, planName);
-        std::vector<kav::SqlValue> v(row.begin(), row.end());
+        const std::vector<std::string> texts = GroupRow(g, planId, planName);
+        std::vector<kav::SqlValue> v(texts.begin(), texts.end());
         if (!QueueGroupRow(run, std::move(v))) return "group_解析推广组数据失败";
         ReportProgress(2, static_cast<int>(m_groupIdsForKeywords.Size()), name);
         return "";
@@ -470,7 +470,6 @@ void CSyncAccountCore::KeywordIdsWorker(Run& run, std::vector<uint64_t> ids) {
 void CSyncAccountCore::KeywordDetailsWorker(Run& run, std::vector<uint64_t> ids) {
     const int total = m_keywordTotal.load();
     auto row = [&](const JsonValue& k) -> std::string {
-        uint64_t id = Id(k, "id");
         uint64_t groupId = Id(k, "groupId");
         std::string groupName;
         uint64_t planId = 0;
@@ -479,9 +478,9 @@ void CSyncAccountCore::KeywordDetailsWorker(Run& run, std::vector<uint64_t> ids)
             !m_planNames.Get(planId, &planName)) {
             return "word_解析关键词详情数据错误(0x003)";
         }
-        const std::vector<std::string> row = KeywordRow(k, planId, planName, groupName);
-        const std::string& word = row[1];
-        std::vector<kav::SqlValue> v(row.begin(), row.end());
+        const std::vector<std::string> texts = KeywordRow(k, planId, planName, groupName);
+        const std::string& word = texts[1];
+        std::vector<kav::SqlValue> v(texts.begin(), texts.end());
         if (!QueueWordRow(run, std::move(v))) return "word_解析关键词数据失败";
         ReportProgress(3, total, word);
         return "";
