@@ -26,18 +26,20 @@ inline std::string Text(const uint8_t* data, size_t size) {
         }                                                                                       \
     } while (0)
 
-// One folder per process below the temporary folder, removed at exit.
+// One folder per process below the temporary folder, removed at exit. The name is never freed:
+// the exit handler runs after static objects are gone.
 inline const std::string& TempFolder() {
-    static const std::string path = [] {
+    static const std::string* const path = [] {
         std::string tmpl = (std::filesystem::temp_directory_path() / "kavfuzz-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
+        auto* name = new std::string(tmpl);
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(TempFolder(), ec);
         });
-        return tmpl;
+        return name;
     }();
-    return path;
+    return *path;
 }
 
 // Every value below ROOT, parents first, without recursion (inputs may nest deeply).
