@@ -30,3 +30,20 @@ function(kav_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()
 endfunction()
+
+# kav_fuzz(NAME SOURCES ... LIBS ...): libFuzzer program fuzz_NAME in BUILD/fuzz/bin (KAV_BUILD_FUZZ
+# only). Its seeds are fuzz/corpus/NAME/, its dictionary fuzz/NAME.dict when there is one;
+# scripts/fuzz and the CI step run every program found there.
+function(kav_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${A_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${A_LIBS} Threads::Threads)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/fuzz)
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz/bin)
+  kav_target_defaults(fuzz_${name})
+  if(NOT TARGET kav_fuzz_all)
+    add_custom_target(kav_fuzz_all)
+  endif()
+  add_dependencies(kav_fuzz_all fuzz_${name})
+endfunction()

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/Json.h"
+
 namespace kav {
 
 bool JsonId(const rapidjson::Value& v, uint64_t* out) {
@@ -60,7 +62,7 @@ std::string JsonUIntText(const rapidjson::Value& v) {
 bool ParseFailKeywordIds(const std::string& reply, std::vector<uint64_t>* failed) {
     failed->clear();
     rapidjson::Document doc;
-    doc.Parse(reply.c_str(), reply.size());
+    ParseJson(doc, reply);
     if (doc.HasParseError() || !doc.IsObject()) return false;
     auto it = doc.FindMember("failKeywordIds");
     if (it == doc.MemberEnd()) return false;
@@ -68,7 +70,7 @@ bool ParseFailKeywordIds(const std::string& reply, std::vector<uint64_t>* failed
     const rapidjson::Value* list = &it->value;
     if (it->value.IsString()) {
         if (it->value.GetStringLength() == 0) return false;
-        inner.Parse(it->value.GetString(), it->value.GetStringLength());
+        ParseJson(inner, it->value.GetString(), it->value.GetStringLength());
         if (inner.HasParseError()) return false;
         list = &inner;
     }
@@ -78,6 +80,28 @@ bool ParseFailKeywordIds(const std::string& reply, std::vector<uint64_t>* failed
         if (JsonId(id, &n)) failed->push_back(n);
     }
     return true;
+}
+
+LoginReply ReadLoginReply(const std::string& reply, std::string* token, std::string* message) {
+    token->clear();
+    message->clear();
+    rapidjson::Document doc;
+    ParseJson(doc, reply);
+    if (doc.HasParseError() || !doc.IsObject()) return LoginReply::NotJson;
+    auto failures = doc.FindMember("failures");
+    if (failures != doc.MemberEnd()) {
+        *message = "登录发生错误";
+        const rapidjson::Value& f = failures->value;
+        if (f.IsArray() && !f.Empty() && f[0].IsObject()) {
+            auto m = f[0].FindMember("message");
+            if (m != f[0].MemberEnd() && m->value.IsString())
+                message->assign(m->value.GetString(), m->value.GetStringLength());
+        }
+        return LoginReply::Failure;
+    }
+    auto t = doc.FindMember("accessToken");
+    if (t != doc.MemberEnd() && t->value.IsString()) token->assign(t->value.GetString(), t->value.GetStringLength());
+    return LoginReply::Token;
 }
 
 }  // namespace kav

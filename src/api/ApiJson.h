@@ -23,4 +23,9 @@ std::string JsonUIntText(const rapidjson::Value& v);
 // False when the reply is not JSON, lacks the member, or the member is empty or no array.
 bool ParseFailKeywordIds(const std::string& reply, std::vector<uint64_t>* failed);
 
+// A sign-in reply: NotJson (not a JSON object), Failure (a "failures" member; *message is the
+// first failure's "message", else "登录发生错误"), or Token (*token is "accessToken", empty when absent).
+enum class LoginReply { NotJson, Failure, Token };
+LoginReply ReadLoginReply(const std::string& reply, std::string* token, std::string* message);
+
 }  // namespace kav

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "api/ApiJson.h"
 #include "api/FormBody.h"
 #include "api/PasswordCipher.h"
 #include "api/StopSignal.h"
@@ -76,6 +77,8 @@ bool CApiManager::Send(const char* path, const std::string& body, bool withToken
         req.extraHeaders.push_back(m_accessToken.empty() ? "accessToken;" : "accessToken: " + m_accessToken);
     }
     req.body = body;
+    // The key and the token must never reach another host: a 3xx is a failed attempt.
+    req.redirects = XNet::XRedirect::None;
 
     const int64_t attempts = settings.Int("api_attempts");
     const auto pause = std::chrono::milliseconds(settings.Int("api_retry_sleep_ms"));
@@ -131,28 +134,17 @@ bool CApiManager::ClientLogin(const std::string& userName, const std::string& pa
         return false;
     }
 
-    rapidjson::Document doc;
-    doc.Parse(reply.c_str(), reply.size());
-    if (doc.HasParseError() || !doc.IsObject()) {
-        m_lastError.Set("登录接口返回数据不正确！");
-        return false;
+    std::string token, message;
+    switch (kav::ReadLoginReply(reply, &token, &message)) {
+        case kav::LoginReply::NotJson:
+            m_lastError.Set("登录接口返回数据不正确！");
+            return false;
+        case kav::LoginReply::Failure:
+            m_lastError.Set(message);
+            return false;
+        case kav::LoginReply::Token:
+            break;
     }
-    auto failures = doc.FindMember("failures");
-    if (failures != doc.MemberEnd()) {
-        std::string message = "登录发生错误";
-        const rapidjson::Value& f = failures->value;
-        if (f.IsArray() && !f.Empty() && f[0].IsObject()) {
-            auto m = f[0].FindMember("message");
-            if (m != f[0].MemberEnd() && m->value.IsString())
-                message.assign(m->value.GetString(), m->value.GetStringLength());
-        }
-        m_lastError.Set(message);
-        return false;
-    }
-
-    std::string token;
-    auto t = doc.FindMember("accessToken");
-    if (t != doc.MemberEnd() && t->value.IsString()) token.assign(t->value.GetString(), t->value.GetStringLength());
     {
         std::lock_guard<std::mutex> g(m_signLock);
         if (!m_accessToken.empty() && token.empty()) return true;  // keep the token we hold

@@ -4,7 +4,8 @@
 // Every operation POSTs a form body beginning "format=json" to setting api_base_url + its path,
 // with the headers "apiKey: ..." and (except the login) "accessToken: ...". It makes up to
 // api_attempts attempts, pausing api_retry_sleep_ms after each failed one; an attempt succeeds when
-// the transfer completes with status 200. Operations return true when a reply arrived and hand the
+// the transfer completes with status 200. Redirects are never followed (a 3xx is a failed attempt),
+// so the key and the token go to the configured host only. Operations return true when a reply arrived and hand the
 // raw JSON body back through REPLY (left empty on failure); on failure the message is in
 // GetLastError(). A stop of the application (kav::StopSignal) ends the pauses and the attempts.
 #pragma once

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "common/Json.h"
+
 namespace kav {
 
 std::string TrimBlanks(const std::string& s) {
@@ -56,7 +58,7 @@ void RegionDirectory::AddRankRegion(const std::string& name, const std::string& 
 
 bool RegionDirectory::LoadAreaReply(const std::string& body, std::string* err) {
     rapidjson::Document doc;
-    doc.Parse(body.c_str(), body.size());
+    ParseJson(doc, body);
     if (doc.HasParseError()) {
         if (err) *err = "解析生成下载文件接口数据失败(0x001)！";
         return false;

@@ -10,15 +10,23 @@
 
 #include "app/MainEngine.h"
 #include "common/DesCipher.h"
+#include "common/Json.h"
 #include "common/Utils.h"
 #include "storage/CppSQLite3.h"
 
-namespace {
+namespace kav {
 
 // The file's members, in the order they are written.
-const char* const kMembers[18] = {"wordId",     "device",    "regionId",   "fixedpm",      "fixedpmpos", "bautoarea",
-                                  "lowpm1",     "heightpm1", "lowpm2",     "heightpm2",    "minprice",   "maxprice",
-                                  "notReached", "bloop",     "loopminute", "prioritytype", "bidcelv",    "lasttime"};
+const char* const kStrategyFileMembers[18] = {"wordId",       "device",   "regionId",   "fixedpm", "fixedpmpos",
+                                              "bautoarea",    "lowpm1",   "heightpm1",  "lowpm2",  "heightpm2",
+                                              "minprice",     "maxprice", "notReached", "bloop",   "loopminute",
+                                              "prioritytype", "bidcelv",  "lasttime"};
+
+}  // namespace kav
+
+namespace {
+
+const char* const* const kMembers = kav::kStrategyFileMembers;
 
 // Insert parameters 1..18 by member.
 const char* const kInsertOrder[18] = {"lasttime",   "wordId",       "device",    "regionId", "fixedpm",   "lowpm1",
@@ -61,6 +69,24 @@ std::string StrategyBackupJson(const std::string& dbPath) {
     return std::string(buf.GetString(), buf.GetSize());
 }
 
+bool DecodeStrategyFile(const std::string& fileText, std::vector<StrategyFileRow>* rows) {
+    rows->clear();
+    std::string text = fileText;
+    if (size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
+    const std::string json = DesHexDecrypt(DesKeyStrategy(), text);
+    rapidjson::Document doc;
+    ParseJson(doc, json);
+    if (doc.HasParseError() || !doc.IsObject()) return false;
+    auto data = doc.FindMember("data");
+    if (data == doc.MemberEnd() || !data->value.IsArray()) return false;
+    for (const auto& row : data->value.GetArray()) {
+        StrategyFileRow r;
+        for (int i = 0; i < 18; ++i) r[i] = Member(row, kStrategyFileMembers[i]);
+        rows->push_back(std::move(r));
+    }
+    return true;
+}
+
 std::string StrategyBackupFileName(const std::string& title, const std::string& account, int64_t now) {
     return title + "-" + account + "备份的策略-" + FormatTime(now, std::string("%Y%m%d%H%M%S"));
 }
@@ -89,13 +115,13 @@ bool ReadStrategyFile(const std::string& dbPath, const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    if (size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
-    const std::string json = DesHexDecrypt(kav::DesKeyStrategy(), text);
-    rapidjson::Document doc;
-    doc.Parse(json.c_str(), json.size());
-    if (doc.HasParseError() || !doc.IsObject()) return false;
-    auto data = doc.FindMember("data");
-    if (data == doc.MemberEnd() || !data->value.IsArray()) return false;
+    std::vector<kav::StrategyFileRow> rows;
+    if (!kav::DecodeStrategyFile(text, &rows)) return false;
+    // Insert parameter position of each member.
+    std::array<int, 18> insertIndex{};
+    for (int i = 0; i < 18; ++i)
+        for (int m = 0; m < 18; ++m)
+            if (std::string(kInsertOrder[i]) == kMembers[m]) insertIndex[i] = m;
     try {
         CppSQLite3DB db;
         db.Open(dbPath);
@@ -107,10 +133,10 @@ bool ReadStrategyFile(const std::string& dbPath, const std::string& path) {
             "`lowpm2`, `heightpm2`, `minprice`, `maxprice`, `notReached`, `loopminute`, `prioritytype`, `bidcelv`, "
             "`bloop`, `bautoarea`, `fixedpmpos`) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
         CppSQLite3Statement update = db.compileStatement("UPDATE `word` SET `bidcelv`=? WHERE `id`=?;");
-        for (const auto& row : data->value.GetArray()) {
-            for (int i = 0; i < 18; ++i) insert.BindText(i + 1, Member(row, kInsertOrder[i]));
-            update.BindText(1, Member(row, "bidcelv"));
-            update.BindText(2, Member(row, "wordId"));
+        for (const auto& row : rows) {
+            for (int i = 0; i < 18; ++i) insert.BindText(i + 1, row[insertIndex[i]]);
+            update.BindText(1, row[16]);  // bidcelv
+            update.BindText(2, row[0]);   // wordId
             insert.ExecuteUpdate();
             insert.Reset();
             update.ExecuteUpdate();

@@ -2,8 +2,10 @@
 // DES-ECB under key #6 over zero-padded bytes, written as upper-case hexadecimal text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CMainEngine;
 
@@ -16,6 +18,16 @@ bool WriteStrategyFile(const std::string& dbPath, const std::string& path);
 bool ReadStrategyFile(const std::string& dbPath, const std::string& path);
 
 namespace kav {
+
+// The 18 members of one strategy in the file, in the file's member order (wordId, device, regionId,
+// fixedpm, fixedpmpos, bautoarea, lowpm1, heightpm1, lowpm2, heightpm2, minprice, maxprice,
+// notReached, bloop, loopminute, prioritytype, bidcelv, lasttime); a member that is absent or no
+// text is empty.
+using StrategyFileRow = std::array<std::string, 18>;
+extern const char* const kStrategyFileMembers[18];
+// Decrypts and reads the text of a backup file (up to its first NUL byte). False when it is not a
+// strategy file (no JSON object with a "data" array).
+bool DecodeStrategyFile(const std::string& fileText, std::vector<StrategyFileRow>* rows);
 
 // The JSON text of the backup (compact, members in the file's order). Throws CppSQLite3Exception.
 std::string StrategyBackupJson(const std::string& dbPath);

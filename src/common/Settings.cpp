@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/Json.h"
+
 namespace kav {
 
 // Add a key here (and nowhere else) when an engine needs a new setting.
@@ -129,7 +131,8 @@ bool Settings::Load(const std::string& path, std::string* err) {
     std::stringstream ss;
     ss << in.rdbuf();
     rapidjson::Document doc;
-    doc.Parse(ss.str().c_str());
+    const std::string content = ss.str();
+    ParseJson(doc, content.c_str(), std::char_traits<char>::length(content.c_str()));  // up to a NUL, as before
     if (doc.HasParseError() || !doc.IsObject()) {
         if (err) *err = "设置文件格式错误：" + path;
         return false;

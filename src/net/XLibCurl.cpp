@@ -77,6 +77,25 @@ bool SetTls(CURL* h, const std::string* caFile) {
     return ok;
 }
 
+bool StartsWithNoCase(const std::string& s, const char* prefix);
+
+// Headers set by the caller (keys, tokens) travel with every hop libcurl follows, so where a
+// transfer may go is decided here. Refused options fail the transfer rather than run it unguarded.
+bool SetRedirects(CURL* h, XRedirect policy, const std::string& url) {
+    if (policy != XRedirect::Follow) return curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    const char* allowed = StartsWithNoCase(url, "https:") ? "https" : "http,https";
+    bool ok = curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, allowed) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 32L) == CURLE_OK;
+    return ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+}
+
+// Downloads go on only to https, whatever the first address was.
+bool SetDownloadRedirects(CURL* h) {
+    bool ok = curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 32L) == CURLE_OK;
+    return ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+}
+
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
     size_t n = std::char_traits<char>::length(prefix);
     if (s.size() < n) return false;
@@ -128,8 +147,6 @@ size_t AppendToString(char* ptr, size_t size, size_t nmemb, void* userdata) {
     }
     return n;
 }
-
-size_t DiscardData(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
 
 bool ReadWholeFile(const std::string& path, std::string* out) {
     std::ifstream in(path, std::ios::binary);
@@ -189,6 +206,19 @@ std::string FilterCookieList(curl_slist* list) {
         text += "\n";
     }
     return text;
+}
+
+// Hands every non-empty line of a cookie text (a cookie file's content) to the handle's cookie engine.
+void LoadCookieText(CURL* h, const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(start, end - start);
+        if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+        if (!piece.empty()) curl_easy_setopt(h, CURLOPT_COOKIELIST, piece.c_str());
+        start = end + 1;
+    }
 }
 
 curl_slist* AppendHeader(curl_slist* list, const std::string& line, bool* ok) {
@@ -255,8 +285,32 @@ curl_slist* DownloadHeaders(bool* ok) {
     return list;
 }
 
-double QueryLengthUnlocked(const std::string& url) {
+// What the server says about the file: its length and validators, one "name: value" line each.
+// A part is resumed only while this stays the same.
+std::string FileIdentity(double length, const std::string& head) {
+    std::string id = "length: " + std::to_string(static_cast<long long>(length)) + "\n";
+    // Only the last header block counts (the final hop of a redirect chain).
+    std::string block = head;
+    while (block.size() >= 2 && block.compare(block.size() - 2, 2, "\r\n") == 0) block.resize(block.size() - 2);
+    size_t start = block.rfind("\r\n\r\n");
+    std::istringstream in(start == std::string::npos ? block : block.substr(start + 4));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (StartsWithNoCase(line, "etag:") || StartsWithNoCase(line, "last-modified:")) {
+            for (auto& c : line) {
+                if (c == ':') break;
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            id += line + "\n";
+        }
+    }
+    return id;
+}
+
+double QueryLengthUnlocked(const std::string& url, std::string* identity = nullptr) {
     double result = -1.0;
+    std::string head;
     if (url.empty()) return result;
     CURL* h = curl_easy_init();
     if (!h) return result;
@@ -269,12 +323,12 @@ double QueryLengthUnlocked(const std::string& url) {
     ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kDefaultAcceptEncoding) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 32L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && SetDownloadRedirects(h);
     ok = ok && curl_easy_setopt(h, CURLOPT_HEADER, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DiscardData) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendToString) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &head) == CURLE_OK;
     // A HEAD has no body to wait for, so the ordinary time-outs bound it.
     ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout) == CURLE_OK;
@@ -283,6 +337,7 @@ double QueryLengthUnlocked(const std::string& url) {
         if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len >= 0)
             result = static_cast<double>(len);
     }
+    if (identity) *identity = result < 0 ? std::string() : FileIdentity(result, head);
     curl_easy_cleanup(h);
     curl_slist_free_all(headers);
     return result;
@@ -290,7 +345,8 @@ double QueryLengthUnlocked(const std::string& url) {
 
 // One transfer of the download into ctx->file; returns libcurl's result, or -1 when an option was
 // refused.
-int RunDownload(DownloadContext* ctx, const std::string& url, long long offset) {
+int RunDownload(DownloadContext* ctx, const std::string& url, long long offset, long* status) {
+    *status = 0;
     CURL* h = curl_easy_init();
     if (!h) return -1;
     ctx->handle = h;
@@ -314,8 +370,7 @@ int RunDownload(DownloadContext* ctx, const std::string& url, long long offset) 
     ok = ok && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCheck) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFODATA, ctx) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 32L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && SetDownloadRedirects(h);
     ok = ok && curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     // Packages may take long: only the connection phase is bounded.
@@ -323,6 +378,7 @@ int RunDownload(DownloadContext* ctx, const std::string& url, long long offset) 
     if (offset > 0)
         ok = ok && curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset)) == CURLE_OK;
     int rc = ok ? static_cast<int>(curl_easy_perform(h)) : -1;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
     {
         std::lock_guard<std::mutex> g(g_dl.lock);
         g_dl.handle = nullptr;
@@ -409,8 +465,12 @@ int CXLibCurl::Perform(const XHttpRequest& req, XHttpResponse& resp) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.c_str());
     }
 
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 32L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    if (!SetRedirects(h, req.redirects, req.url)) {
+        resp.error = "设置CURL重定向选项失败";
+        curl_easy_cleanup(h);
+        curl_slist_free_all(headers);
+        return -1;
+    }
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
@@ -423,17 +483,7 @@ int CXLibCurl::Perform(const XHttpRequest& req, XHttpResponse& resp) {
         preload.clear();
         ReadWholeFile(req.cookieFile, &preload);  // unreadable counts as empty
     }
-    if (!preload.empty()) {
-        size_t start = 0;
-        while (start <= preload.size()) {
-            size_t end = preload.find('\n', start);
-            if (end == std::string::npos) end = preload.size();
-            std::string piece = preload.substr(start, end - start);
-            if (!piece.empty() && piece.back() == '\r') piece.pop_back();
-            if (!piece.empty()) curl_easy_setopt(h, CURLOPT_COOKIELIST, piece.c_str());
-            start = end + 1;
-        }
-    }
+    LoadCookieText(h, preload);
 
     std::string body, head;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendToString);
@@ -480,7 +530,9 @@ bool CXLibCurl::DownloadFile(void* userData, const DownloadProgressFn& progress,
                              const std::string& destPath) {
     std::lock_guard<std::mutex> run(g_downloadRun);
     const std::string partPath = destPath + ".part";
-    double total = QueryLengthUnlocked(url);
+    const std::string infoPath = partPath + ".info";
+    std::string identity;
+    double total = QueryLengthUnlocked(url, &identity);
     if (total < 0) return false;
 
     FILE* f = std::fopen(partPath.c_str(), "ab");
@@ -488,33 +540,59 @@ bool CXLibCurl::DownloadFile(void* userData, const DownloadProgressFn& progress,
     std::error_code ec;
     auto size = std::filesystem::file_size(partPath, ec);
     long long offset = ec ? 0 : static_cast<long long>(size);
-    {
-        std::lock_guard<std::mutex> g(g_dl.lock);
-        g_dl.running = true;
-        g_dl.paused = false;
-        g_dl.wantPaused = false;
-        g_dl.resumeOffset = offset;
-        g_dl.totalLength = total;
-        g_dl.lastReportMs = -1;
-    }
+    // A part is only the start of this file when it was begun for the same length and validators
+    // and is shorter than the file; anything else would be spliced onto the new bytes.
+    std::string partIdentity;
+    if (offset > 0 &&
+        (!ReadWholeFile(infoPath, &partIdentity) || partIdentity != identity || static_cast<double>(offset) >= total))
+        offset = -1;
 
     DownloadContext ctx;
     ctx.file = f;
     ctx.userData = userData;
     ctx.progress = &progress;
-    int rc = RunDownload(&ctx, url, offset);
-    if (rc == CURLE_RANGE_ERROR && offset > 0 && ctx.file) {
-        // libcurl refuses a full reply to a range request; begin the file again from zero.
-        if (std::freopen(partPath.c_str(), "wb", ctx.file)) {
-            {
-                std::lock_guard<std::mutex> g(g_dl.lock);
-                g_dl.resumeOffset = 0;
-            }
-            rc = RunDownload(&ctx, url, 0);
-        } else {
+    // Empties the part and notes what it is a part of.
+    auto startFromZero = [&]() {
+        if (!std::freopen(partPath.c_str(), "wb", ctx.file)) {
             ctx.file = nullptr;
+            return false;
         }
+        std::lock_guard<std::mutex> g(g_dl.lock);
+        g_dl.resumeOffset = 0;
+        return true;
+    };
+    auto partMatches = [&]() {
+        if (std::fflush(ctx.file) != 0) return false;
+        auto have = std::filesystem::file_size(partPath, ec);
+        return !ec && static_cast<double>(have) == total;
+    };
+    {
+        std::lock_guard<std::mutex> g(g_dl.lock);
+        g_dl.running = true;
+        g_dl.paused = false;
+        g_dl.wantPaused = false;
+        g_dl.resumeOffset = offset > 0 ? offset : 0;
+        g_dl.totalLength = total;
+        g_dl.lastReportMs = -1;
     }
+
+    int rc = -1;
+    long status = 0;
+    bool ready = true;
+    if (offset <= 0) {
+        ready = (offset == 0 || startFromZero()) && WritePrivateFile(infoPath, identity);
+        offset = 0;
+    }
+    if (ready) {
+        rc = RunDownload(&ctx, url, offset, &status);
+        // Started again from zero: a server that ignores the range (libcurl refuses its full
+        // reply), one that cannot serve it, or a resumed file that did not end at the length.
+        const bool redo =
+            offset > 0 && (rc == CURLE_RANGE_ERROR || (rc == CURLE_HTTP_RETURNED_ERROR && status == 416) ||
+                           (rc == CURLE_OK && !partMatches()));
+        if (redo) rc = startFromZero() ? RunDownload(&ctx, url, 0, &status) : -1;
+    }
+    bool whole = rc == CURLE_OK && ctx.file && partMatches();
     bool closed = ctx.file && std::fclose(ctx.file) == 0;
     {
         std::lock_guard<std::mutex> g(g_dl.lock);
@@ -522,9 +600,16 @@ bool CXLibCurl::DownloadFile(void* userData, const DownloadProgressFn& progress,
         g_dl.paused = false;
         g_dl.wantPaused = false;
     }
+    if (rc == CURLE_OK && !whole) {
+        // The whole transfer disagreed with the announced length: nothing of it is worth resuming.
+        std::filesystem::remove(partPath, ec);
+        std::filesystem::remove(infoPath, ec);
+        return false;
+    }
     if (rc != CURLE_OK || !closed) return false;  // the part stays for the next call to resume
     std::filesystem::remove(destPath, ec);
     std::filesystem::rename(partPath, destPath, ec);
+    std::filesystem::remove(infoPath, ec);
     return true;
 }
 
@@ -546,6 +631,21 @@ void CXLibCurl::ResetDownloadState() {
     g_dl.cancel.store(false);
     std::lock_guard<std::mutex> g(g_dl.lock);
     g_dl.wantPaused = false;
+}
+
+std::string ReloadCookieText(const std::string& text) {
+    CURL* h = curl_easy_init();
+    if (!h) return {};
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, without a file of its own
+    LoadCookieText(h, text);
+    std::string out;
+    curl_slist* cookies = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
+        out = FilterCookieList(cookies);
+        curl_slist_free_all(cookies);
+    }
+    curl_easy_cleanup(h);
+    return out;
 }
 
 std::string UrlEncode(const std::string& text) {

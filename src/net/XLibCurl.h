@@ -27,6 +27,13 @@ inline constexpr const char* kDefaultHeaderAccept =
 inline constexpr const char* kDefaultHeaderAcceptLanguage = "Accept-Language: zh-CN,zh;q=0.9";
 inline constexpr const char* kDefaultHeaderConnection = "Connection: keep-alive";
 
+// Where a transfer may follow a redirect. Headers of the request (extraHeaders included) go to
+// every place it follows, so a request that carries a key or token in them uses None.
+enum class XRedirect : int {
+    None = 0,    // a 3xx reply is the result (statusCode 3xx)
+    Follow = 1,  // http and https, up to 32 hops; a transfer that starts on https stays on https
+};
+
 // One transfer. Texts are bytes; an empty text means "not set". Start from the defaults and change
 // only what the call needs.
 struct XHttpRequest {
@@ -49,6 +56,7 @@ struct XHttpRequest {
     bool verbose = false;                   // libcurl trace on stderr, secrets masked
     bool useCookieFile = false;             // load cookies from, and save them to, cookieFile
     bool useToken = false;
+    XRedirect redirects = XRedirect::Follow;
     std::string cookie;      // literal Cookie header value
     std::string cookieText;  // cookie-list lines ("\n"-separated) loaded before the transfer
     std::string cookieFile;  // path; setting it also switches on libcurl's cookie engine
@@ -80,11 +88,13 @@ public:
     // when it could not start (reason in response.error).
     int Perform(const XHttpRequest& request, XHttpResponse& response);
 
-    // Length reported by a HEAD request, or -1.0 when unknown.
+    // Length reported by a HEAD request (redirects followed to https only), or -1.0 when unknown.
     double QueryContentLength(const std::string& url);
 
     // Downloads url to destPath through destPath + ".part", resuming what an earlier call left
-    // there. true when the transfer completed and the file was moved into place. One download runs
+    // there. Redirects are followed to https only. true when the transfer completed with exactly
+    // the announced length and the file was moved into place; a part that cannot belong to the
+    // file (longer than it, or ending at another length) is started again from zero. One download runs
     // at a time per process; a second call waits for the first.
     bool DownloadFile(void* userData, const DownloadProgressFn& progress, const std::string& url,
                       const std::string& destPath);
@@ -97,6 +107,10 @@ public:
     // Clears the cancel and pause flags (tests; the application never un-cancels).
     static void ResetDownloadState();
 };
+
+// The cookie text a transfer would save after loading TEXT as its cookie file: every line through
+// libcurl's cookie engine, then the save filter (HttpOnly marker removed, placeholder cookies dropped).
+std::string ReloadCookieText(const std::string& text);
 
 // Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~), for form values.
 std::string UrlEncode(const std::string& text);

@@ -8,6 +8,7 @@
 #include "api/ApiManager.h"
 #include "api/StopSignal.h"
 #include "app/MainEngine.h"
+#include "common/Json.h"
 #include "common/Settings.h"
 #include "common/Utils.h"
 
@@ -64,7 +65,7 @@ std::string QueryRankReply(int regionCode, int device, const std::string& keywor
 bool ParseRankReply(RankResultMap& results, const std::string& reply, int device, const std::string& /*keyword*/) {
     if (reply.empty() || (device != 1 && device != 2)) return false;
     rapidjson::Document doc;
-    doc.Parse(reply.c_str(), reply.size());
+    kav::ParseJson(doc, reply);
     if (doc.HasParseError() || !doc.IsObject()) return false;
     const int left = AreaRanking(doc, "left");
     const int right = AreaRanking(doc, "right");

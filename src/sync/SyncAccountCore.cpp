@@ -13,9 +13,11 @@
 #include "api/ApiJson.h"
 #include "api/ApiManager.h"
 #include "app/MainEngine.h"
+#include "common/Json.h"
 #include "common/Settings.h"
 #include "storage/CppSQLite3.h"
 #include "sync/SyncProgressText.h"
+#include "sync/SyncReplies.h"
 
 namespace kav {
 
@@ -161,132 +163,7 @@ const std::string& WordInsert() {
 }
 
 using JsonValue = rapidjson::Value;
-
-const JsonValue* Member(const JsonValue& obj, const char* name) {
-    if (!obj.IsObject()) return nullptr;
-    auto it = obj.FindMember(name);
-    return it == obj.MemberEnd() ? nullptr : &it->value;
-}
-
-// A member "as received": texts as they are, numbers in decimal, anything else empty.
-std::string Text(const JsonValue& obj, const char* name) {
-    const JsonValue* v = Member(obj, name);
-    if (!v) return {};
-    if (v->IsString()) return std::string(v->GetString(), v->GetStringLength());
-    if (v->IsUint64()) return std::to_string(v->GetUint64());
-    if (v->IsInt64()) return std::to_string(v->GetInt64());
-    if (v->IsDouble()) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.6f", v->GetDouble());
-        return buf;
-    }
-    if (v->IsBool()) return v->GetBool() ? "true" : "false";
-    return {};
-}
-
-std::string Amount(const JsonValue& obj, const char* name) {
-    const JsonValue* v = Member(obj, name);
-    return v ? kav::JsonAmountText(*v) : std::string();
-}
-
-std::string UIntText(const JsonValue& obj, const char* name) {
-    const JsonValue* v = Member(obj, name);
-    return v ? kav::JsonUIntText(*v) : std::string();
-}
-
-uint64_t Id(const JsonValue& obj, const char* name) {
-    const JsonValue* v = Member(obj, name);
-    uint64_t id = 0;
-    if (v) kav::JsonId(*v, &id);
-    return id;
-}
-
-// ["a","b"] -> "a","b" (each word in double quotes, joined by ",").
-std::string WordList(const JsonValue& obj, const char* name) {
-    const JsonValue* v = Member(obj, name);
-    if (!v || !v->IsArray()) return {};
-    std::string text;
-    for (const auto& w : v->GetArray()) {
-        if (!w.IsString()) continue;
-        if (!text.empty()) text += ",";
-        text += "\"" + std::string(w.GetString(), w.GetStringLength()) + "\"";
-    }
-    return text;
-}
-
-std::string RegionText(const JsonValue& obj) {
-    const JsonValue* v = Member(obj, "region");
-    if (!v) return {};
-    std::string raw;
-    if (v->IsString()) {
-        raw.assign(v->GetString(), v->GetStringLength());
-    } else if (v->IsArray()) {
-        rapidjson::StringBuffer buf;
-        rapidjson::Writer<rapidjson::StringBuffer> w(buf);
-        v->Accept(w);
-        raw = buf.GetString();
-    } else {
-        raw = Text(obj, "region");
-    }
-    std::string out;
-    for (char c : raw)
-        if (c != '"' && c != '[' && c != ']') out += c;
-    return out;
-}
-
-std::string Schedule(const JsonValue& obj) {
-    const JsonValue* v = Member(obj, "schedule");
-    if (!v || !v->IsArray()) return {};
-    std::vector<std::pair<int64_t, std::string>> entries;
-    for (const auto& e : v->GetArray()) {
-        const JsonValue* week = Member(e, "week");
-        const JsonValue* hour = Member(e, "hour");
-        double w = 0;
-        if (!week || !kav::JsonNumber(*week, &w)) continue;
-        std::string hours;
-        if (hour && hour->IsArray()) {
-            for (const auto& h : hour->GetArray()) {
-                if (h.IsInt64())
-                    hours += std::to_string(h.GetInt64());
-                else if (h.IsString())
-                    hours += std::string(h.GetString(), h.GetStringLength());
-            }
-        }
-        entries.emplace_back(static_cast<int64_t>(w), hours);
-    }
-    return kav::ScheduleText(entries);
-}
-
-// Parses REPLY and returns its array member NAME; sets *err to the matching message otherwise.
-const JsonValue* ReplyArray(rapidjson::Document& doc, const std::string& reply, const char* name,
-                            const std::string& notJson, const std::string& noMember, const std::string& notArray,
-                            std::string* err) {
-    doc.Parse(reply.c_str(), reply.size());
-    if (doc.HasParseError() || !doc.IsObject()) {
-        *err = notJson;
-        return nullptr;
-    }
-    const JsonValue* v = Member(doc, name);
-    if (!v) {
-        *err = noMember;
-        return nullptr;
-    }
-    if (!v->IsArray()) {
-        *err = notArray;
-        return nullptr;
-    }
-    return v;
-}
-
-std::vector<uint64_t> IdsOf(const JsonValue& arr) {
-    std::vector<uint64_t> ids;
-    ids.reserve(arr.Size());
-    for (const auto& v : arr.GetArray()) {
-        uint64_t id = 0;
-        if (kav::JsonId(v, &id)) ids.push_back(id);
-    }
-    return ids;
-}
+using namespace kav::sync;
 
 }  // namespace
 
@@ -553,25 +430,10 @@ bool CSyncAccountCore::PlanStage(Run& run) {
 void CSyncAccountCore::PlanDetailsWorker(Run& run, std::vector<uint64_t> ids) {
     const int total = static_cast<int>(m_planIds.Size());
     auto row = [&](const JsonValue& p) -> std::string {
-        uint64_t id = Id(p, "id");
-        std::string name = Text(p, "name");
-        m_planNames.Set(id, name);
-        std::vector<kav::SqlValue> v = {std::to_string(id),
-                                        name,
-                                        Text(p, "status"),
-                                        Amount(p, "budget"),
-                                        RegionText(p),
-                                        std::string(),
-                                        Schedule(p),
-                                        Text(p, "startDate"),
-                                        Text(p, "endDate"),
-                                        Text(p, "addTime"),
-                                        Text(p, "updateTime"),
-                                        UIntText(p, "mobilePriceRate"),
-                                        WordList(p, "negtiveWords"),
-                                        WordList(p, "exactNegtiveWords"),
-                                        UIntText(p, "isPrecise"),
-                                        UIntText(p, "device")};
+        const std::vector<std::string> texts = PlanRow(p);
+        const std::string& name = texts[1];
+        m_planNames.Set(Id(p, "id"), name);
+        std::vector<kav::SqlValue> v(texts.begin(), texts.end());
         if (!QueuePlanRow(run, std::move(v))) return "plan_解析计划数据失败";
         ReportProgress(1, total, name);
         return "";
@@ -612,16 +474,8 @@ void CSyncAccountCore::GroupDetailsWorker(Run& run, std::vector<uint64_t> ids) {
         m_planNames.Get(planId, &planName);
         m_groupNames.Set(id, name);
         m_groupPlans.Set(id, planId);
-        std::vector<kav::SqlValue> v = {std::to_string(id),
-                                        name,
-                                        std::to_string(planId),
-                                        planName,
-                                        Text(g, "status"),
-                                        Amount(g, "price"),
-                                        WordList(g, "negativeWords"),
-                                        WordList(g, "exactNegativeWords"),
-                                        Text(g, "addTime"),
-                                        Text(g, "updateTime")};
+        const std::vector<std::string> texts = GroupRow(g, planId, planName);
+        std::vector<kav::SqlValue> v(texts.begin(), texts.end());
         if (!QueueGroupRow(run, std::move(v))) return "group_解析推广组数据失败";
         ReportProgress(2, static_cast<int>(m_groupIdsForKeywords.Size()), name);
         return "";
@@ -654,7 +508,6 @@ void CSyncAccountCore::KeywordIdsWorker(Run& run, std::vector<uint64_t> ids) {
 void CSyncAccountCore::KeywordDetailsWorker(Run& run, std::vector<uint64_t> ids) {
     const int total = m_keywordTotal.load();
     auto row = [&](const JsonValue& k) -> std::string {
-        uint64_t id = Id(k, "id");
         uint64_t groupId = Id(k, "groupId");
         std::string groupName;
         uint64_t planId = 0;
@@ -663,31 +516,9 @@ void CSyncAccountCore::KeywordDetailsWorker(Run& run, std::vector<uint64_t> ids)
             !m_planNames.Get(planId, &planName)) {
             return "word_解析关键词详情数据错误(0x003)";
         }
-        std::string word = Text(k, "word");
-        std::string price = Amount(k, "price");
-        std::vector<kav::SqlValue> v = {std::to_string(id),
-                                        word,
-                                        std::to_string(planId),
-                                        std::to_string(groupId),
-                                        planName,
-                                        groupName,
-                                        price,
-                                        price,
-                                        Text(k, "matchType"),
-                                        Text(k, "destinationUrl"),
-                                        Text(k, "mobileDestinationUrl"),
-                                        Text(k, "deeplinkUrl"),
-                                        Text(k, "optStatus"),
-                                        Text(k, "mobileStatus"),
-                                        Text(k, "status"),
-                                        Text(k, "cause"),
-                                        Amount(k, "pcLowestPrice"),
-                                        Amount(k, "pcLeft3Price"),
-                                        Amount(k, "pcLeftPrice"),
-                                        Text(k, "addTime"),
-                                        Text(k, "updateTime"),
-                                        UIntText(k, "wildcardTag"),
-                                        Text(k, "tagCause")};
+        const std::vector<std::string> texts = KeywordRow(k, planId, planName, groupName);
+        const std::string& word = texts[1];
+        std::vector<kav::SqlValue> v(texts.begin(), texts.end());
         if (!QueueWordRow(run, std::move(v))) return "word_解析关键词数据失败";
         ReportProgress(3, total, word);
         return "";
@@ -701,7 +532,7 @@ bool CSyncAccountCore::RefreshAccountInfo(bool inSync) {
     std::string reply;
     if (!CApiManager::Instance().GetAccountInfo(reply)) return false;
     rapidjson::Document doc;
-    doc.Parse(reply.c_str(), reply.size());
+    kav::ParseJson(doc, reply);
     if (doc.HasParseError() || !doc.IsObject()) {
         m_lastError.Set("account_解析账户基础信息失败");
         return false;

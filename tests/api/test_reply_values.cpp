@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/ApiJson.h"
+#include "api/Regions.h"
 
 namespace kav {
 namespace {
@@ -52,6 +53,49 @@ TEST(ReplyValues, FailKeywordIds) {
         EXPECT_EQ(ParseFailKeywordIds(c.reply, &failed), c.ok);
         EXPECT_EQ(failed, c.failed);
     }
+}
+
+TEST(LoginReply, TokenFailureOrNotJson) {
+    struct Case {
+        std::string reply;
+        LoginReply kind;
+        std::string token, message;
+    };
+    const std::vector<Case> cases = {
+        {R"({"accessToken":"t-1"})", LoginReply::Token, "t-1", ""},
+        {R"({"accessToken":5})", LoginReply::Token, "", ""},
+        {R"({})", LoginReply::Token, "", ""},
+        {R"({"failures":[{"message":"用户名或密码错误"}],"accessToken":"t"})", LoginReply::Failure, "",
+         "用户名或密码错误"},
+        {R"({"failures":[]})", LoginReply::Failure, "", "登录发生错误"},
+        {R"({"failures":[{"message":3}]})", LoginReply::Failure, "", "登录发生错误"},
+        {R"({"failures":"x"})", LoginReply::Failure, "", "登录发生错误"},
+        {"[]", LoginReply::NotJson, "", ""},
+        {"<html>", LoginReply::NotJson, "", ""},
+        {std::string(300000, '['), LoginReply::NotJson, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, 60));
+        std::string token = "old", message = "old";
+        EXPECT_EQ(ReadLoginReply(c.reply, &token, &message), c.kind);
+        EXPECT_EQ(token, c.token);
+        EXPECT_EQ(message, c.message);
+    }
+}
+
+// Replies nested deeper than a thread's stack would allow a recursive reader: refused, no crash.
+TEST(DeepReplies, AreRefusedWithoutACrash) {
+    const std::string open(300000, '[');
+    const std::string closed = open + std::string(open.size(), ']');
+    std::vector<uint64_t> failed;
+    EXPECT_FALSE(ParseFailKeywordIds(open, &failed));
+    EXPECT_FALSE(ParseFailKeywordIds(R"({"failKeywordIds":")" + open + R"("})", &failed));
+    EXPECT_TRUE(ParseFailKeywordIds(R"({"failKeywordIds":")" + closed + R"("})", &failed));
+    EXPECT_TRUE(failed.empty());  // a list of one list: no ids
+    RegionDirectory regions;
+    std::string err;
+    EXPECT_FALSE(regions.LoadAreaReply(open, &err));
+    EXPECT_FALSE(regions.LoadAreaReply(R"({"area":[)" + closed + "]}", &err));
 }
 
 }  // namespace

@@ -47,19 +47,22 @@ TEST(Settings, FileValuesWinAndMissingKeysAreFilledIn) {
 }
 
 TEST(Settings, BrokenFileIsReportedAndLeftAlone) {
-    kav::test::TempDir dir;
-    std::string path = dir.path() + "/settings.json";
-    {
-        std::ofstream f(path);
-        f << "{not json";
+    // The nested one is deeper than a recursive reader's stack would allow.
+    for (const std::string& broken : {std::string("{not json"), "{\"a\":" + std::string(300000, '[')}) {
+        kav::test::TempDir dir;
+        std::string path = dir.path() + "/settings.json";
+        {
+            std::ofstream f(path);
+            f << broken;
+        }
+        Settings& s = Settings::Instance();
+        s.Reset();
+        std::string err;
+        EXPECT_FALSE(s.Load(path, &err));
+        EXPECT_NE(err.find("设置文件格式错误"), std::string::npos);
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_TRUE(text == broken);
+        EXPECT_EQ(s.Int("http_timeout_s"), 15);
     }
-    Settings& s = Settings::Instance();
-    s.Reset();
-    std::string err;
-    EXPECT_FALSE(s.Load(path, &err));
-    EXPECT_NE(err.find("设置文件格式错误"), std::string::npos);
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, "{not json");
-    EXPECT_EQ(s.Int("http_timeout_s"), 15);
 }

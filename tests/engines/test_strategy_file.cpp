@@ -138,6 +138,8 @@ TEST_F(StrategyFileTest, BadFilesLeaveTheDatabaseUntouched) {
         {"empty", "", nullptr},
         {"no data member", DesHexEncrypt(kav::DesKeyStrategy(), "{\"rows\":[]}"), nullptr},
         {"data not an array", DesHexEncrypt(kav::DesKeyStrategy(), "{\"data\":{}}"), nullptr},
+        // Deeper than any thread's stack would allow a recursive reader.
+        {"nested without end", DesHexEncrypt(kav::DesKeyStrategy(), "{\"data\":" + std::string(300000, '[')), nullptr},
         // Valid JSON, but the same keyword twice breaks the unique index half-way.
         {"duplicate keyword",
          DesHexEncrypt(kav::DesKeyStrategy(),

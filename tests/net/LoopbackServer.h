@@ -64,6 +64,10 @@ public:
         m_open = true;
         m_cv.notify_all();
     }
+    void Close() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_open = false;
+    }
     bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         std::unique_lock<std::mutex> g(m_lock);
         return m_cv.wait_for(g, limit, [this] { return m_open; });

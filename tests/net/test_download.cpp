@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <sstream>
@@ -88,6 +90,11 @@ protected:
             rs.set_content(content, "application/octet-stream");
         };
         s.Get("/file", whole);
+        // Announces the length of the file but sends more.
+        s.Get("/lying", [this](const httplib::Request& rq, httplib::Response& rs) {
+            rs.set_content(rq.method == "HEAD" ? content : content + std::string(1000, 'L'),
+                           "application/octet-stream");
+        });
         s.Get("/norange", whole);
         s.Get("/chunked", [this](const httplib::Request&, httplib::Response& rs) {
             rs.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
@@ -98,6 +105,7 @@ protected:
         });
         // Streams in chunks, optionally slowly, and holds at gateAt until the gate opens.
         s.Get("/stream", [this](const httplib::Request&, httplib::Response& rs) {
+            if (!etag.empty()) rs.set_header("ETag", etag);
             rs.set_content_provider(content.size(), "application/octet-stream",
                                     [this](size_t off, size_t len, httplib::DataSink& sink) {
                                         size_t end = off + len;
@@ -120,6 +128,28 @@ protected:
         kav::Settings::Instance().Reset();
     }
 
+    // Leaves a part of at least AT_LEAST bytes of /stream, as an interrupted download does;
+    // returns its size. The gate is open again afterwards.
+    size_t LeavePart(size_t atLeast) {
+        gate.Close();
+        gateAt = atLeast;
+        Progress progress;
+        std::promise<void> gotData;
+        std::atomic<bool> signalled{false};
+        progress.hook = [&](const Report& r) {
+            if (r.done >= atLeast && !signalled.exchange(true)) gotData.set_value();
+        };
+        auto result = StartDownload(&progress, "/stream");
+        EXPECT_EQ(gotData.get_future().wait_for(20s), std::future_status::ready);
+        CXLibCurl::CancelDownload();
+        EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
+        EXPECT_FALSE(result.get());
+        CXLibCurl::ResetDownloadState();
+        gate.Open();
+        gateAt = SIZE_MAX;
+        return fs::exists(part) ? fs::file_size(part) : 0;
+    }
+
     std::vector<std::string> Ranges() {
         std::lock_guard<std::mutex> g(seenLock);
         return rangesSeen;
@@ -139,6 +169,7 @@ protected:
     std::vector<std::string> rangesSeen;
     kav::test::Gate gate;
     size_t gateAt = SIZE_MAX;
+    std::string etag;
     std::chrono::milliseconds chunkDelay{0};
 };
 
@@ -162,8 +193,9 @@ TEST_F(DownloadTest, EmptyProgressFunctionIsAllowed) {
 }
 
 TEST_F(DownloadTest, ResumeAsksForTheRestAndCountsThePartInProgress) {
-    const size_t have = 64 * 1024;
-    WriteFile(part, content.substr(0, have));
+    const size_t have = LeavePart(64 * 1024);
+    ASSERT_GE(have, 64 * 1024u);
+    ASSERT_LT(have, kSize);
     chunkDelay = 60ms;  // about a second of transfer, so several reports arrive
     Progress progress;
     ASSERT_TRUE(StartDownload(&progress, "/stream").get());
@@ -193,12 +225,73 @@ TEST_F(DownloadTest, ResumeAsksForTheRestAndCountsThePartInProgress) {
 }
 
 TEST_F(DownloadTest, ServerIgnoringTheRangeRestartsTheFile) {
-    WriteFile(part, std::string(100 * 1024, 'X'));  // an older part that must not survive
+    const size_t have = LeavePart(64 * 1024);
     ASSERT_TRUE(CXLibCurl().DownloadFile(nullptr, {}, server.Url("/norange"), dest));
     EXPECT_EQ(ReadFile(dest).size(), kSize);
     EXPECT_EQ(ReadFile(dest), content);
     EXPECT_FALSE(fs::exists(part));
-    EXPECT_EQ(Ranges().front(), "bytes=102400-");
+    const auto ranges = Ranges();
+    ASSERT_GE(ranges.size(), 3u);
+    EXPECT_EQ(ranges[ranges.size() - 2], "bytes=" + std::to_string(have) + "-");
+    EXPECT_EQ(ranges.back(), "");
+}
+
+// A part begun for another file (other length, other validator, or of unknown origin) is never
+// resumed: the new file is fetched whole, with no range asked for.
+TEST_F(DownloadTest, StalePartIsNotSplicedOntoAChangedFile) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"longer file", [this] { content += std::string(50000, 'n'); }},
+        {"shorter file", [this] { content.resize(kSize / 2 + 7); }},
+        {"same length, new validator",
+         [this] {
+             std::reverse(content.begin(), content.end());
+             etag = "\"v2\"";
+         }},
+        {"part of unknown origin",
+         [this] {
+             fs::remove(part + ".info");
+             std::reverse(content.begin(), content.end());
+         }},
+    };
+    const std::string original = content;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        content = original;
+        etag = "\"v1\"";
+        const size_t have = LeavePart(64 * 1024);
+        ASSERT_GT(have, 0u);
+        c.change();
+        const size_t requestsBefore = Ranges().size();
+        ASSERT_TRUE(CXLibCurl().DownloadFile(nullptr, {}, server.Url("/stream"), dest));
+        EXPECT_TRUE(ReadFile(dest) == content);  // binary: not printed
+        const auto ranges = Ranges();
+        ASSERT_EQ(ranges.size(), requestsBefore + 1);
+        EXPECT_EQ(ranges.back(), "");
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_FALSE(fs::exists(part + ".info"));
+        fs::remove(dest);
+    }
+}
+
+TEST_F(DownloadTest, LengthOtherThanAnnouncedFailsAndKeepsNothing) {
+    // A resumable part of the announced length: resumed, found too long, started again from zero,
+    // found too long again.
+    const size_t have = LeavePart(64 * 1024);
+    EXPECT_FALSE(CXLibCurl().DownloadFile(nullptr, {}, server.Url("/lying"), dest));
+    auto ranges = Ranges();
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_EQ(ranges[ranges.size() - 2], "bytes=" + std::to_string(have) + "-");
+    EXPECT_EQ(ranges.back(), "");
+    for (const std::string& p : {dest, part, part + ".info"}) EXPECT_FALSE(fs::exists(p)) << p;
+
+    // From nothing: one whole transfer, refused.
+    EXPECT_FALSE(CXLibCurl().DownloadFile(nullptr, {}, server.Url("/lying"), dest));
+    EXPECT_EQ(Ranges().back(), "");
+    for (const std::string& p : {dest, part, part + ".info"}) EXPECT_FALSE(fs::exists(p)) << p;
 }
 
 TEST_F(DownloadTest, UnknownLengthOrHttpErrorFails) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -248,6 +249,17 @@ TEST_F(PerformTest, RedirectChainKeepsEveryHeaderBlockWithoutCookieSave) {
     EXPECT_TRUE(rs.cookies.empty());
 }
 
+TEST_F(PerformTest, RedirectsAreNotFollowedWhenTheRequestSaysNone) {
+    XHttpRequest rq;
+    rq.url = server.Url("/r1");
+    rq.redirects = XNet::XRedirect::None;
+    XHttpResponse rs;
+    ASSERT_EQ(CXLibCurl().Perform(rq, rs), 0);
+    EXPECT_EQ(rs.statusCode, 302);
+    EXPECT_EQ(rs.headers.find("HTTP/1.1 200"), std::string::npos);
+    EXPECT_NE(rs.headers.find("Location: /r2"), std::string::npos) << rs.headers;
+}
+
 TEST_F(PerformTest, CookieSaveFiltersWritesPrivatelyAndTrimsHeaders) {
     const std::string jar = dir.path() + "/cookie.txt";
     WriteFile(jar, "");
@@ -422,6 +434,67 @@ TEST_F(TlsTest, HostNameMustMatchTheCertificate) {
     XHttpResponse rs;
     EXPECT_EQ(Get(server.Url("/hello"), &rs), 60);
     EXPECT_TRUE(rs.body.empty());
+}
+
+// Where each kind of transfer may be redirected to, against a TLS front and a plain target that
+// counts what reaches it and whether a key came with it.
+TEST_F(TlsTest, RedirectTargetsAreLimited) {
+    kav::Settings::Instance().Set("ca_file", certs.caCert);
+    LoopbackServer plain;
+    LoopbackServer tlsTarget(certs.serverCert, certs.serverKey);
+    const std::string content(4000, 'p');
+    std::atomic<int> plainHits{0}, plainKeys{0};
+    for (LoopbackServer* s : {&plain, &tlsTarget}) {
+        s->srv().Get("/pkg", [&, s](const httplib::Request& rq, httplib::Response& rs) {
+            if (s == &plain) {
+                ++plainHits;
+                if (rq.has_header("apiKey")) ++plainKeys;
+            }
+            rs.set_content(content, "application/octet-stream");
+        });
+        ASSERT_TRUE(s->Start());
+    }
+    LoopbackServer front(certs.serverCert, certs.serverKey);
+    LoopbackServer plainFront;
+    for (LoopbackServer* s : {&front, &plainFront}) {
+        s->srv().Get("/to-http",
+                     [&](const httplib::Request&, httplib::Response& rs) { rs.set_redirect(plain.Url("/pkg")); });
+        s->srv().Get("/to-https",
+                     [&](const httplib::Request&, httplib::Response& rs) { rs.set_redirect(tlsTarget.Url("/pkg")); });
+        ASSERT_TRUE(s->Start());
+    }
+
+    // Perform follows, but never from https down to http (libcurl: unsupported protocol).
+    XHttpRequest rq;
+    rq.url = front.Url("/to-http");
+    rq.extraHeaders = {"apiKey: k"};
+    XHttpResponse rs;
+    EXPECT_EQ(CXLibCurl().Perform(rq, rs), 1);
+    EXPECT_TRUE(rs.body.empty());
+    rq.url = front.Url("/to-https");
+    ASSERT_EQ(CXLibCurl().Perform(rq, rs), 0);
+    EXPECT_EQ(rs.body, content);
+    rq.url = plainFront.Url("/to-http");
+    ASSERT_EQ(CXLibCurl().Perform(rq, rs), 0);
+    EXPECT_EQ(rs.body, content);
+    EXPECT_EQ(plainHits, 1);  // http to http is followed: such a request must not carry a key
+    plainHits = 0;
+    plainKeys = 0;
+
+    // Downloads follow to https only, wherever they started.
+    CXLibCurl http;
+    const std::string dest = dir->path() + "/redirected.bin";
+    for (LoopbackServer* s : {&front, &plainFront}) {
+        EXPECT_EQ(http.QueryContentLength(s->Url("/to-http")), -1.0);
+        EXPECT_FALSE(http.DownloadFile(nullptr, {}, s->Url("/to-http"), dest));
+        EXPECT_FALSE(std::filesystem::exists(dest));
+        EXPECT_EQ(http.QueryContentLength(s->Url("/to-https")), static_cast<double>(content.size()));
+        ASSERT_TRUE(http.DownloadFile(nullptr, {}, s->Url("/to-https"), dest));
+        EXPECT_EQ(ReadFile(dest), content);
+        std::filesystem::remove(dest);
+    }
+    EXPECT_EQ(plainHits, 0);
+    EXPECT_EQ(plainKeys, 0);
 }
 
 TEST_F(TlsTest, DownloadVerifiesTheServerToo) {

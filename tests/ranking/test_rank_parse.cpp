@@ -70,4 +70,15 @@ TEST(RankParse, ChoiceFromSeveralEntries) {
     }
 }
 
+// A reply nested deeper than a thread's stack would allow a recursive reader: refused, no crash.
+TEST(RankParse, DeeplyNestedReplyIsNotUsable) {
+    const int deep = 300000;
+    for (const std::string& reply :
+         {std::string(deep, '['), "{\"left\":" + std::string(deep, '[') + std::string(deep, ']') + "}"}) {
+        RankResultMap results;
+        EXPECT_EQ(ParseRankReply(results, reply, 1, "kw"), reply[0] == '{');
+        EXPECT_EQ(RankTextOf(results), "不在首页");
+    }
+}
+
 }  // namespace
