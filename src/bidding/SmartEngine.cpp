@@ -8,10 +8,10 @@
 #include "api/ApiManager.h"
 #include "app/MainEngine.h"
 #include "common/Settings.h"
+#include "common/StatusTexts.h"
 #include "ranking/RankQuery.h"
 #include "storage/CppSQLite3.h"
 #include "storage/Ddl.h"
-#include "sync/SyncAccountCore.h"
 
 using kav::ddl::Placeholders;
 

@@ -18,9 +18,11 @@
 
 #include "api/ApiManager.h"
 #include "api/ErrorText.h"
+#include "common/StatusTexts.h"
 #include "common/XList.h"
 #include "common/XMap.h"
 #include "storage/CppSQLite3.h"
+#include "sync/AccountRefreshLoop.h"
 
 class CMainEngine;
 
@@ -51,19 +53,7 @@ FanOut ComputeFanOut(size_t n, size_t unit);
 // Sizes of the requests one worker sends for COUNT ids, UNIT at most per request.
 std::vector<size_t> BatchSizes(size_t count, size_t unit);
 
-// The plan's schedule members as stored: "1:0101...,2:...", ascending weeks, first entry per week.
-std::string ScheduleText(const std::vector<std::pair<int64_t, std::string>>& weekHours);
-
 }  // namespace kav
-
-// Texts the lists show for the platform's codes; "" for codes not listed (AccountStatusText:
-// "未知状态").
-std::string AccountStatusText(int code);
-std::string PlanStatusText(const std::string& status);
-std::string KeywordOptStatusText(const std::string& optStatus);
-std::string KeywordStatusText(const std::string& status);
-std::string MobileStatusText(const std::string& status);
-std::string MatchTypeText(const std::string& matchType);
 
 // The failure texts of one kind of request.
 struct SyncReplyTexts {
@@ -181,25 +171,4 @@ private:
     std::mutex m_asyncLock;
     std::thread m_async;
     std::atomic<bool> m_asyncBusy{false};
-};
-
-// The periodic account refresh: RefreshAccountInfo(false) now and then every
-// `account_refresh_s` seconds until Stop() or the engine stops running; AFTER runs after each
-// refresh (pages reload).
-class CAccountRefreshLoop {
-public:
-    CAccountRefreshLoop() = default;
-    ~CAccountRefreshLoop() { Stop(); }
-    CAccountRefreshLoop(const CAccountRefreshLoop&) = delete;
-    CAccountRefreshLoop& operator=(const CAccountRefreshLoop&) = delete;
-
-    void Start(CSyncAccountCore& core, std::function<void(bool ok)> after = {});
-    void Stop();
-    bool IsRunning() const { return m_thread.joinable(); }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stop = false;
-    std::thread m_thread;
 };
