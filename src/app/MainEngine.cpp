@@ -372,9 +372,10 @@ void CMainEngine::SetAccountStatus(int status) {
     m_accountStatus = status;
 }
 
-void CMainEngine::Shutdown() {
+bool CMainEngine::Shutdown() {
     // The process-wide engine's flag is the application's: clearing it also ends the API layer's
     // waits (token refresh, retry pauses). Only the first call does that.
     if (m_running.exchange(false) && m_publishPaths) kav::StopSignal::Request();
     m_writer.Stop();
+    return m_writer.UnwrittenAtStop() == 0;
 }

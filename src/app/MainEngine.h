@@ -115,8 +115,9 @@ public:
 
     // --- process life ---
     bool Running() const { return m_running.load(); }
-    // Clears the running flag and stops the writer after its last flush. Idempotent.
-    void Shutdown();
+    // Clears the running flag and stops the writer after its last flush. Idempotent. False when
+    // statements could not be written (the writer reported each one).
+    bool Shutdown();
 
     static const char* const kNotStartedText;
     static const char* const kStartFailedText;

@@ -80,7 +80,10 @@ bool CSyncAccountCore::PrepareWorkFile(Run& run) {
 
 bool CSyncAccountCore::WaitRowsWritten(Run& run) {
     int64_t waitS = kav::Settings::Instance().Int("sync_write_wait_s");
-    if (!m_engine.WaitForQueuedWrites(static_cast<int>(std::max<int64_t>(waitS, 1) * 1000))) {
+    // Only this download's rows count: a failing other database must not time the download out.
+    kav::SqlWriter& writer = m_engine.Writer();
+    if (!writer.WaitApplied(writer.LastQueuedSeq(), static_cast<int>(std::max<int64_t>(waitS, 1) * 1000),
+                            run.workPath)) {
         Fail(run, "同步账户-写入数据超时--[" + m_engine.Writer().LastError() + "]");
         return false;
     }
