@@ -119,7 +119,7 @@ void FinishResult(const STRUCT_TIAOJIA& rec, std::string* message, int* tjresult
 // ---------------------------------------------------------------------------------------------
 
 CTiaoJiaCoreBase::CTiaoJiaCoreBase(CMainEngine& engine, TaskKind kind)
-    : m_engine(engine), m_send(kav::DefaultKeywordUpdate()) {
+    : m_engine(engine), m_kind(kind), m_send(kav::DefaultKeywordUpdate()) {
     m_probeId = m_engine.AddTaskProbe(kind, [this] { return GetState() != TJENGINE_IDLE || !IsDone(); });
 }
 
@@ -151,6 +151,12 @@ bool CTiaoJiaCoreBase::Start() {
     m_live = 0;
     m_finished = 0;
     m_pageMessage.Clear();
+    if (TaskClaim claim = m_engine.ClaimTask(m_kind)) {
+        m_claim = std::move(claim);
+    } else {
+        m_pageMessage.Set(claim.Refusal());
+        return false;
+    }
     {
         std::lock_guard<std::mutex> g(m_doneLock);
         m_done = false;
@@ -194,6 +200,9 @@ int CTiaoJiaCoreBase::EndRun() {
     WaitDone(-1);
     int state = GetState();
     if (state == TJENGINE_STOPPED) StopRemaining();
+    // The run's last marks reach the database before another process may take the task.
+    m_engine.WaitForQueuedWrites(30000);
+    m_claim.Release();
     SetState(TJENGINE_IDLE);
     return state;
 }
@@ -279,13 +288,9 @@ void CTiaoJiaCoreBase::ReadKeywordColumns(const CppSQLite3Query& q, STRUCT_TIAOJ
 
 void CTiaoJiaCoreBase::TakeLoaded(CppSQLite3DB& db, std::vector<STRUCT_TIAOJIA>& loaded) {
     if (loaded.empty()) return;
-    std::vector<kav::SqlValue> ids;
-    for (const auto& r : loaded) ids.emplace_back(r.wordId);
-    CppSQLite3Statement st =
-        db.compileStatement("UPDATE `word` SET `bRead`=0 WHERE `id` IN (" + Placeholders(ids.size()) + ");");
-    st.BindValues(ids);
-    st.ExecuteUpdate();
-    st.Finalize();
+    std::vector<std::string> ids;
+    for (const auto& r : loaded) ids.push_back(r.wordId);
+    kav::ddl::ClearWorkMarks(db, ids);
     db.Close();
     for (auto& r : loaded) AddLoaded(std::move(r));
     loaded.clear();
@@ -621,23 +626,11 @@ bool PrepareSmartRun(const std::string& dbPath, const std::vector<std::string>& 
         CppSQLite3DB db;
         db.Open(dbPath);
         SqlTransaction tx(db);
-        db.execDML("UPDATE `celv` SET `lasttime`=0, `tjresult`=0;");
-        db.execDML("UPDATE `word` SET `bRead`=0 WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`);");
-        CppSQLite3Statement mark = db.compileStatement(
-            "UPDATE `word` SET `bRead`=1, `orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', "
-            "`showdetails`='' WHERE `id`=?;");
-        CppSQLite3Statement result = db.compileStatement("UPDATE `celv` SET `tjresult`=? WHERE `wordId`=?;");
-        for (const std::string& id : wordIds) {
-            mark.BindText(1, id);
-            mark.ExecuteUpdate();
-            mark.Reset();
-            result.BindInt(1, TJR_WAITING);
-            result.BindText(2, id);
-            result.ExecuteUpdate();
-            result.Reset();
-        }
-        mark.Finalize();
-        result.Finalize();
+        db.ExecuteUpdate("UPDATE `celv` SET `lasttime`=0, `tjresult`=0 WHERE " +
+                         ddl::MarkDomainCondition(ddl::MarkDomain::Keywords, "`wordId`") + ";");
+        ddl::MarkForRun(db, ddl::MarkDomain::Keywords, wordIds,
+                        "`orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', `showdetails`=''",
+                        {"UPDATE `celv` SET `tjresult`=" + std::to_string(TJR_WAITING) + " WHERE `wordId`=?;"});
         tx.Commit();
         return true;
     } catch (const CppSQLite3Exception&) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "api/ErrorText.h"
+#include "app/MainEngine.h"
 
-class CMainEngine;
 
 struct STRUCT_RANKING_PARAM {
     int device = 0;      // 0 both, 1 computer, 2 mobile
@@ -86,6 +86,7 @@ private:
 
     CMainEngine& m_engine;
     int m_probeId = 0;
+    TaskClaim m_claim;  // the running query's ownership of the task
     CErrorText m_lastError;
 
     mutable std::mutex m_lock;  // m_pending, m_feeding, m_state, m_view

@@ -106,7 +106,7 @@ void CSyncAccountCore::ClearLists() {
 }
 // ---- account information ---------------------------------------------------------------------
 
-bool CSyncAccountCore::RefreshAccountInfo(bool inSync) {
+bool CSyncAccountCore::FetchAccountFacts(std::vector<std::pair<std::string, std::string>>* facts) {
     std::string reply;
     if (!CApiManager::Instance().GetAccountInfo(reply)) return false;
     rapidjson::Document doc;
@@ -128,7 +128,7 @@ bool CSyncAccountCore::RefreshAccountInfo(bool inSync) {
     };
     int status = static_cast<int>(number("status", 101));
     m_engine.SetAccountStatus(status);
-    const std::vector<std::pair<const char*, std::string>> pairs = {
+    *facts = {
         {"name", Text(doc, "userName")},
         {"accstat", AccountStatusText(status)},
         {"company", Text(doc, "companyName")},
@@ -140,33 +140,78 @@ bool CSyncAccountCore::RefreshAccountInfo(bool inSync) {
         {"mvbudget", fixed("%.0f", number("mvBudget", 0))},
         {"balance", fixed("%.2f", number("balance", 0))},
     };
-    std::string dbPath = m_engine.AccountDbPath();
-    try {
-        CppSQLite3DB db;
-        db.Open(dbPath);
-        kav::SqlTransaction tx(db);
-        CppSQLite3Statement st = db.CompileStatement("update `account` set `accContent`=? where `accKey`=?;");
-        for (const auto& [key, value] : pairs) {
-            st.bindAll(value, key);
-            st.ExecuteUpdate();
-        }
-        st.Finalize();
-        tx.Commit();
-    } catch (CppSQLite3Exception& e) {
-        m_lastError.Set("账户基本信息入库失败-[" + e.ErrorMessage() + "]");
-        return false;
+    return true;
+}
+
+namespace {
+
+void StoreAccountFacts(CppSQLite3DB& db, const std::vector<std::pair<std::string, std::string>>& facts) {
+    CppSQLite3Statement st = db.CompileStatement("update `account` set `accContent`=? where `accKey`=?;");
+    for (const auto& [key, value] : facts) {
+        st.bindAll(value, key);
+        st.ExecuteUpdate();
     }
-    if (inSync) ReportProgress(0, 0, std::string());
+    st.Finalize();
+}
+
+}  // namespace
+
+void CSyncAccountCore::NotifyAccountInfoChanged() {
     std::function<void()> handler;
     {
         std::lock_guard<std::mutex> g(m_handlerLock);
         handler = m_accountInfoChanged;
     }
     if (handler) handler();
+}
+
+bool CSyncAccountCore::RefreshAccountInfo(bool inSync) {
+    std::vector<std::pair<std::string, std::string>> facts;
+    if (!FetchAccountFacts(&facts)) return false;
+    try {
+        CppSQLite3DB db;
+        db.Open(m_engine.AccountDbPath());
+        kav::SqlTransaction tx(db);
+        StoreAccountFacts(db, facts);
+        tx.Commit();
+    } catch (CppSQLite3Exception& e) {
+        m_lastError.Set("账户基本信息入库失败-[" + e.ErrorMessage() + "]");
+        return false;
+    }
+    if (inSync) ReportProgress(0, 0, std::string());
+    NotifyAccountInfoChanged();
     return true;
 }
 
+void CSyncAccountCore::FetchAccountFactsInto(Run& run) {
+    // The facts are stored with the download's rows: an account whose download fails must not look
+    // synchronised.
+    if (!FetchAccountFacts(&run.accountFacts)) {
+        run.accountFacts.clear();
+        std::string msg = m_lastError.Get();
+        Fail(run, msg.empty() ? "account_" + CApiManager::Instance().GetLastError() : msg);
+        return;
+    }
+    ReportProgress(0, 0, std::string());
+}
+
+void CSyncAccountCore::StoreAccountFactsOf(CppSQLite3DB& db, const Run& run) {
+    if (!run.accountFacts.empty()) StoreAccountFacts(db, run.accountFacts);
+}
+
 // ---- the operations --------------------------------------------------------------------------
+
+namespace {
+
+// The download's ownership of the account across processes; false with the refusal as the error.
+bool ClaimSync(CMainEngine& engine, TaskClaim* claim, CErrorText& error) {
+    *claim = engine.ClaimTask(TaskKind::StructureSync);
+    if (*claim) return true;
+    error.Set(claim->Refusal());
+    return false;
+}
+
+}  // namespace
 
 bool CSyncAccountCore::SyncAll() {
     std::unique_lock<std::mutex> busy(m_runLock, std::try_to_lock);
@@ -183,16 +228,12 @@ bool CSyncAccountCore::SyncAll() {
     ClearLists();
 
     Run run;
-    if (!PrepareWorkFile(run)) {
+    TaskClaim claim;
+    if (!ClaimSync(m_engine, &claim, m_lastError) || !PrepareWorkFile(run)) {
         SetState(SYNC_FAILED);
         return false;
     }
-    std::thread account([this, &run] {
-        if (!RefreshAccountInfo(true)) {
-            std::string msg = m_lastError.Get();
-            Fail(run, msg.empty() ? "account_" + CApiManager::Instance().GetLastError() : msg);
-        }
-    });
+    std::thread account([this, &run] { FetchAccountFactsInto(run); });
     PlanStage(run) && GroupStage(run) && KeywordStage(run);
     account.join();
 
@@ -202,6 +243,7 @@ bool CSyncAccountCore::SyncAll() {
         SetState(SYNC_FAILED);
         return false;
     }
+    NotifyAccountInfoChanged();
     // The final counts stay readable until the next download starts, so a watcher that polls
     // after the end still sees what was done.
     SetState(SYNC_DONE);
@@ -231,9 +273,25 @@ bool CSyncAccountCore::SyncPlans(const std::vector<std::string>& planIds) {
     m_groupNames.Clear();
     m_groupPlans.Clear();
     ClearLists();
+    std::vector<std::vector<kav::SqlValue>> planList;
+    {
+        std::lock_guard<std::mutex> g(m_planListLock);
+        planList.swap(m_planList);
+    }
+    if (!planList.empty()) {
+        // Only plans of the refreshed list can be chosen: another id would fail request by request.
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (!m_planNames.Contains(ids[i])) {
+                m_lastError.Set("推广计划【" + planIds[i] + "】不存在，请重新选择要同步的推广计划！");
+                SetState(SYNC_FAILED);
+                return false;
+            }
+        }
+    }
 
     Run run;
-    if (!PrepareWorkFile(run)) {
+    TaskClaim claim;
+    if (!ClaimSync(m_engine, &claim, m_lastError) || !PrepareWorkFile(run)) {
         SetState(SYNC_FAILED);
         return false;
     }
@@ -254,23 +312,21 @@ bool CSyncAccountCore::SyncPlans(const std::vector<std::string>& planIds) {
     } catch (CppSQLite3Exception&) {
         // Missing names make the keyword stage report its own error.
     }
+    for (auto& row : planList) QueuePlanRow(run, std::move(row));
 
-    std::thread account([this, &run] {
-        if (!RefreshAccountInfo(true)) {
-            std::string msg = m_lastError.Get();
-            Fail(run, msg.empty() ? "account_" + CApiManager::Instance().GetLastError() : msg);
-        }
-    });
+    std::thread account([this, &run] { FetchAccountFactsInto(run); });
     for (uint64_t id : ids) m_planIds.Add(id);
     GroupStage(run) && KeywordStage(run);
     account.join();
 
-    bool ok = !run.failed && WaitRowsWritten(run) && ReplaceStructure(run, Replace::ChosenPlans, planIds);
+    const Replace what = planList.empty() ? Replace::ChosenPlans : Replace::PlanListAndChosen;
+    bool ok = !run.failed && WaitRowsWritten(run) && ReplaceStructure(run, what, planIds);
     DiscardWorkFile(run);
     if (!ok) {
         SetState(SYNC_FAILED);
         return false;
     }
+    NotifyAccountInfoChanged();
     // The final counts stay readable until the next download starts, so a watcher that polls
     // after the end still sees what was done.
     SetState(SYNC_DONE);
@@ -291,11 +347,22 @@ bool CSyncAccountCore::RefreshPlans() {
     }
     m_planNames.Clear();
     ClearLists();
+    {
+        std::lock_guard<std::mutex> g(m_planListLock);
+        m_planList.clear();
+    }
     Run run;
-    bool ok =
-        PrepareWorkFile(run) && PlanStage(run) && WaitRowsWritten(run) && ReplaceStructure(run, Replace::PlansOnly, {});
-    DiscardWorkFile(run);
-    if (!ok) SetState(SYNC_FAILED);
+    run.keepPlanRows = true;
+    TaskClaim claim;
+    bool ok = ClaimSync(m_engine, &claim, m_lastError) && PlanStage(run);
+    if (!ok) {
+        SetState(SYNC_FAILED);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_planListLock);
+        m_planList = std::move(run.planRows);
+    }
     SetState(SYNC_IDLE);
-    return ok;
+    return true;
 }

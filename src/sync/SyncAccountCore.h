@@ -78,7 +78,9 @@ public:
     bool SyncAll();
     // Groups and keywords of the chosen plans (decimal id texts).
     bool SyncPlans(const std::vector<std::string>& planIds);
-    // The plan list alone (before plans are offered for choice).
+    // The plan list alone (before plans are offered for choice), kept in memory (PlanNames()): the
+    // next SyncPlans stores it together with the chosen plans' groups and keywords, in one
+    // transaction, and refuses a chosen id that is not in it.
     bool RefreshPlans();
     bool RefreshAccountInfo(bool inSync);
 
@@ -107,8 +109,16 @@ public:
         std::atomic<int64_t> plansQueued{0};
         std::atomic<int64_t> groupsQueued{0};
         std::atomic<int64_t> wordsQueued{0};
+        // The account facts fetched during the download, stored with its rows (empty: none).
+        std::vector<std::pair<std::string, std::string>> accountFacts;
+        // A plan list refresh keeps its plan rows here instead of queueing them.
+        bool keepPlanRows = false;
+        std::mutex planRowsLock;
+        std::vector<std::vector<kav::SqlValue>> planRows;
     };
-    enum class Replace { All, ChosenPlans, PlansOnly };
+    // PlanListAndChosen: the whole plan list, with the groups and keywords of the chosen plans;
+    // groups and keywords of plans no longer listed go too.
+    enum class Replace { All, ChosenPlans, PlansOnly, PlanListAndChosen };
     // A fresh work file beside the started account's database.
     bool PrepareWorkFile(Run& run);
     // Queues one row (values in the column order of the plan/group/word inserts) into the work file.
@@ -122,6 +132,12 @@ public:
 
 private:
     bool QueueRow(Run& run, const std::string& sql, std::vector<kav::SqlValue> values);
+    // The account information as the `account` rows it becomes; false with the error set.
+    bool FetchAccountFacts(std::vector<std::pair<std::string, std::string>>* facts);
+    // The account thread of a download: facts into RUN, stored by the replace.
+    void FetchAccountFactsInto(Run& run);
+    void NotifyAccountInfoChanged();
+    void StoreAccountFactsOf(CppSQLite3DB& db, const Run& run);
     void SetState(int state);
     void Fail(Run& run, const std::string& message);
     void ReportProgress(int kind, int value, const std::string& text);
@@ -167,6 +183,10 @@ private:
 
     std::mutex m_handlerLock;
     std::function<void()> m_accountInfoChanged;
+
+    // The plan rows of the last RefreshPlans, stored by the next SyncPlans with its chosen plans.
+    std::mutex m_planListLock;
+    std::vector<std::vector<kav::SqlValue>> m_planList;
 
     std::mutex m_asyncLock;
     std::thread m_async;

@@ -53,9 +53,12 @@ bool CSyncAccountCore::PrepareWorkFile(Run& run) {
     // A fresh name per download: rows still queued for an earlier, failed download can never
     // land in this one's file. Leftovers of killed processes go first.
     static std::atomic<uint64_t> serial{0};
+    // Error codes throughout: a folder that cannot be read ends this step, never the process.
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(m_engine.AccountDir(), ec)) {
-        if (entry.path().filename().string().rfind("sync-work", 0) == 0) std::filesystem::remove(entry.path(), ec);
+    std::filesystem::directory_iterator it(m_engine.AccountDir(), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code removeEc;
+        if (it->path().filename().string().rfind("sync-work", 0) == 0) std::filesystem::remove(it->path(), removeEc);
     }
     run.workPath = m_engine.AccountDir() + "sync-work-" +
                    std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-" +
@@ -114,6 +117,13 @@ bool CSyncAccountCore::ReplaceStructure(Run& run, Replace what, const std::vecto
                 } else if (what == Replace::PlansOnly) {
                     db.ExecuteUpdate("delete from `main`.`plan`;");
                 } else {
+                    if (what == Replace::PlanListAndChosen) {
+                        // Rows of plans that left the list would be orphans.
+                        db.ExecuteUpdate(
+                            "delete from `main`.`word` where `planId` not in (select `id` from `stage`.`plan`);"
+                            "delete from `main`.`group` where `planId` not in (select `id` from `stage`.`plan`);"
+                            "delete from `main`.`plan`;");
+                    }
                     CppSQLite3Statement dw = db.CompileStatement("DELETE FROM `main`.`word` WHERE `planId`=?;");
                     CppSQLite3Statement dg = db.CompileStatement("DELETE FROM `main`.`group` WHERE `planId`=?;");
                     for (const std::string& id : chosen) {
@@ -123,6 +133,7 @@ bool CSyncAccountCore::ReplaceStructure(Run& run, Replace what, const std::vecto
                         dg.ExecuteUpdate();
                     }
                 }
+                StoreAccountFactsOf(db, run);
                 if (what != Replace::ChosenPlans) {
                     db.ExecuteUpdate(std::string("INSERT OR IGNORE INTO `main`.`plan` (") + kPlanColumns + ") SELECT " +
                                      kPlanColumns + " FROM `stage`.`plan` ORDER BY rowid;");
@@ -167,6 +178,12 @@ bool CSyncAccountCore::QueueRow(Run& run, const std::string& sql, std::vector<ka
 }
 
 bool CSyncAccountCore::QueuePlanRow(Run& run, std::vector<kav::SqlValue> values) {
+    if (run.keepPlanRows) {
+        std::lock_guard<std::mutex> g(run.planRowsLock);
+        run.planRows.push_back(std::move(values));
+        ++run.plansQueued;
+        return true;
+    }
     if (!QueueRow(run, PlanInsert(), std::move(values))) return false;
     ++run.plansQueued;
     return true;
