@@ -103,53 +103,23 @@ const std::vector<TaskCheck>& ChecksOf(TaskAction action) {
     return table.at(action);
 }
 
-// The checks a claim of KIND makes, and its message when another owner of KIND holds it.
-TaskAction ClaimAction(TaskKind kind) {
-    switch (kind) {
-        case TaskKind::Bidding:
-            return TaskAction::StartBidding;
-        case TaskKind::Monitoring:
-            return TaskAction::StartMonitoring;
-        case TaskKind::RankQuery:
-            return TaskAction::QueryRanks;
-        case TaskKind::PriceSubmission:
-            return TaskAction::ChangeBids;
-        case TaskKind::StructureSync:
-            break;
-    }
-    return TaskAction::SyncStructure;
-}
+// Per task: the checks a claim makes, its message when another owner holds it, its lock file.
+struct TaskInfo {
+    TaskAction action;
+    const char* ownerMessage;
+    const char* lockName;
+};
 
-const char* OwnerMessage(TaskKind kind) {
-    switch (kind) {
-        case TaskKind::Bidding:
-            return kBidRun;
-        case TaskKind::Monitoring:
-            return kMonitorRun;
-        case TaskKind::RankQuery:
-            return kRankRun;
-        case TaskKind::PriceSubmission:
-            return kBidSubmit;
-        case TaskKind::StructureSync:
-            break;
-    }
-    return kSyncRun;
-}
-
-const char* LockName(TaskKind kind) {
-    switch (kind) {
-        case TaskKind::Bidding:
-            return "task-bidding.lock";
-        case TaskKind::Monitoring:
-            return "task-monitoring.lock";
-        case TaskKind::RankQuery:
-            return "task-rank.lock";
-        case TaskKind::PriceSubmission:
-            return "task-price.lock";
-        case TaskKind::StructureSync:
-            break;
-    }
-    return "task-sync.lock";
+const TaskInfo& InfoOf(TaskKind kind) {
+    using K = TaskKind;
+    static const std::map<TaskKind, TaskInfo> table = {
+        {K::Bidding, {TaskAction::StartBidding, kBidRun, "task-bidding.lock"}},
+        {K::Monitoring, {TaskAction::StartMonitoring, kMonitorRun, "task-monitoring.lock"}},
+        {K::RankQuery, {TaskAction::QueryRanks, kRankRun, "task-rank.lock"}},
+        {K::PriceSubmission, {TaskAction::ChangeBids, kBidSubmit, "task-price.lock"}},
+        {K::StructureSync, {TaskAction::SyncStructure, kSyncRun, "task-sync.lock"}},
+    };
+    return table.at(kind);
 }
 
 // The gate is held only around "check the other owners, take our own"; waiting for it is short.
@@ -454,7 +424,7 @@ bool CMainEngine::IsTaskRunning(TaskKind kind) const {
 }
 
 std::string CMainEngine::TaskLockPath(const std::string& dir, TaskKind kind) {
-    return kav::WithSlash(dir) + LockName(kind);
+    return kav::WithSlash(dir) + InfoOf(kind).lockName;
 }
 
 TaskClaim::TaskClaim(TaskClaim&& other) noexcept
@@ -496,7 +466,7 @@ TaskClaim CMainEngine::ClaimTask(TaskKind kind) {
         return claim;
     }
     // The same checks and messages as the task's start, now seeing every process.
-    for (const TaskCheck& c : ChecksOf(ClaimAction(kind))) {
+    for (const TaskCheck& c : ChecksOf(InfoOf(kind).action)) {
         if (c.kind != kind && IsTaskRunning(c.kind)) {
             claim.m_refusal = c.message;
             return claim;
@@ -504,7 +474,7 @@ TaskClaim CMainEngine::ClaimTask(TaskKind kind) {
     }
     bool busy = false;
     if (!held.lock.TryLock(TaskLockPath(dir, kind), true, &busy, &err)) {
-        claim.m_refusal = busy ? OwnerMessage(kind) : "无法锁定账户任务: " + err;
+        claim.m_refusal = busy ? InfoOf(kind).ownerMessage : "无法锁定账户任务: " + err;
         return claim;
     }
     held.count = 1;

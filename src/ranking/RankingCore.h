@@ -15,7 +15,6 @@
 #include "api/ErrorText.h"
 #include "app/MainEngine.h"
 
-
 struct STRUCT_RANKING_PARAM {
     int device = 0;      // 0 both, 1 computer, 2 mobile
     int regionCode = 0;  // positive area code
