@@ -168,7 +168,7 @@ bool CApiManager::ClientLogin(const std::string& userName, const std::string& pa
             // The refresh of the signed-in account keeps the token it holds; for another account
             // there is no session to keep.
             if (userName == m_userName && !m_accessToken.empty()) return true;
-            m_lastError.Set("登录接口返回数据不正确！");
+            if (!m_accessToken.empty()) m_lastError.Set("登录接口返回数据不正确！");
             return false;
         }
         m_userName = userName;
