@@ -173,4 +173,21 @@ TEST_F(CrossProcess, RunningBidRefusesOtherTasksOfAnotherProcessAndKeepsItsKeywo
     EXPECT_EQ(Cli("rank --region 北京市 " + others[0]), 0) << lastErr;
 }
 
+TEST_F(CrossProcess, StrategyShowReadsTheDatabaseWithoutSigningIn) {
+    ASSERT_EQ(Cli("login " + sb.user(), dir.path() + "/pw"), 0) << lastErr;
+    ASSERT_EQ(Cli("sync"), 0) << lastErr;
+    std::string id;
+    {
+        CppSQLite3DB db;
+        db.Open(AccountDir() + "data.sqlite");
+        id = db.execQuery("SELECT `id` FROM `word` ORDER BY `id`;").getStringField(0);
+        db.execDML("INSERT INTO `celv` (`wordId`,`bidcelv`) VALUES(?,'左1-3');", id);
+    }
+    // Every sign-in now fails: a command that signs in cannot succeed, one that only reads can.
+    ASSERT_TRUE(sb.setFaults(R"({"path":"/uc/account/clientLogin","rates":{"error5xx":1}})"));
+    EXPECT_NE(Cli("rank --region 北京市 " + id), 0);
+    EXPECT_EQ(Cli("strategy show " + id), 0) << lastErr;
+    EXPECT_NE(ReadFile(dir.path() + "/out").find("左1-3"), std::string::npos);
+}
+
 }  // namespace
