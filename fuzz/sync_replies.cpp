@@ -1,10 +1,10 @@
 // The structure replies of a download: id lists, plan, group and keyword details (the row texts
 // written to the account database), as each stage reads them.
 #include "FuzzSupport.h"
-#include "sync/SyncReplies.h"
+#include "sync/SyncJson.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace kav::sync;
+    using namespace kav::syncjson;
     const std::string reply = kav::fuzz::Text(data, size);
     static const char* const kIdLists[] = {"campaignIdList", "groupIdList", "keywordIdList"};
     static const char* const kDetails[] = {"campaignList", "groupList", "keywordList"};
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!list) continue;
         for (const auto& e : list->GetArray()) {
             const size_t n = stage == 0   ? PlanRow(e).size()
-                             : stage == 1 ? GroupRow(e, Id(e, "campaignId"), "plan").size()
-                                          : KeywordRow(e, 1, "plan", "group").size();
+                             : stage == 1 ? GroupRow(e, "plan").size()
+                                          : WordRow(e, 1, "plan", "group").size();
             KAV_FUZZ_CHECK(n == (stage == 0 ? 16u : stage == 1 ? 10u : 23u));
         }
     }

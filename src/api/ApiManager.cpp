@@ -113,6 +113,19 @@ bool CApiManager::IsLoggedIn() const {
     return m_loggedIn;
 }
 
+ApiSession CApiManager::GetSession() const {
+    std::lock_guard<std::mutex> g(m_signLock);
+    return {m_userName, m_password, m_accessToken, m_loggedIn};
+}
+
+void CApiManager::RestoreSession(const ApiSession& session) {
+    std::lock_guard<std::mutex> g(m_signLock);
+    m_userName = session.userName;
+    m_password = session.password;
+    m_accessToken = session.accessToken;
+    m_loggedIn = session.loggedIn;
+}
+
 std::string CApiManager::GetUserName() const {
     std::lock_guard<std::mutex> g(m_signLock);
     return m_userName;
@@ -121,11 +134,7 @@ std::string CApiManager::GetUserName() const {
 bool CApiManager::ClientLogin(const std::string& userName, const std::string& password) {
     if (userName.empty() || password.empty()) return false;
     std::lock_guard<std::mutex> login(m_loginLock);
-    {
-        std::lock_guard<std::mutex> g(m_signLock);
-        m_userName = userName;
-        m_password = password;
-    }
+    const ApiSession before = GetSession();
 
     const std::string body = kav::FormBody({{"username", userName}, {"passwd", EncryptPassword(password)}});
     std::string reply;
@@ -147,12 +156,16 @@ bool CApiManager::ClientLogin(const std::string& userName, const std::string& pa
     }
     {
         std::lock_guard<std::mutex> g(m_signLock);
-        if (!m_accessToken.empty() && token.empty()) return true;  // keep the token we hold
-        m_accessToken = token;
         if (token.empty()) {
-            m_loggedIn = false;
+            // The refresh of the signed-in account keeps the token it holds; for another account
+            // there is no session to keep.
+            if (userName == m_userName && !m_accessToken.empty()) return true;
+            if (!m_accessToken.empty()) m_lastError.Set("登录接口返回数据不正确！");
             return false;
         }
+        m_userName = userName;
+        m_password = password;
+        m_accessToken = token;
     }
 
     // A directory whose build failed is built again at the next sign-in.
@@ -161,6 +174,7 @@ bool CApiManager::ClientLogin(const std::string& userName, const std::string& pa
         std::lock_guard<std::mutex> build(m_regionBuildLock);
         if (!BuildRegionDirectory()) {
             m_lastError.Set("获取地域编码信息失败！");
+            RestoreSession(before);
             return false;
         }
     }

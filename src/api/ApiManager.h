@@ -30,6 +30,16 @@ struct KeywordUpdateFields {
     std::string matchType;
 };
 
+// Who the API layer is signed in as: the account, its password (also what the hourly token refresh
+// signs in with) and the access token. Kept in memory only.
+struct ApiSession {
+    std::string userName;
+    std::string password;
+    std::string accessToken;
+    bool loggedIn = false;
+    bool operator==(const ApiSession&) const = default;
+};
+
 class CApiManager : public CSingleton<CApiManager> {
     friend class CSingleton<CApiManager>;
 
@@ -39,7 +49,14 @@ public:
     // ---- sign-in --------------------------------------------------------------------------
     // Signs in with the user name and password (UTF-8). The first successful sign-in of the
     // process also builds the region directory and starts the token refresh thread.
+    // Nothing of the session changes unless the sign-in succeeds: a failed sign-in of another
+    // account leaves the previous account signed in. A reply without a token is a failed sign-in,
+    // except for the refresh of the account already signed in, which keeps its token.
     bool ClientLogin(const std::string& userName, const std::string& password);
+    // The session as it stands, and back to a saved one (an account start that failed after its
+    // sign-in succeeded).
+    ApiSession GetSession() const;
+    void RestoreSession(const ApiSession& session);
     // The passwd parameter of the login (secret from setting api_secret).
     static std::string EncryptPassword(const std::string& password);
     bool IsLoggedIn() const;

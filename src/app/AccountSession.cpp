@@ -42,13 +42,19 @@ bool SignInAndStart(CMainEngine& engine, const std::string& name, const std::str
         case AccountStartDecision::Proceed:
             break;
     }
+    // The API session belongs to the started account: a start that fails after the sign-in puts
+    // the previous account's session back, so nothing goes on with the new account's token.
+    const ApiSession before = CApiManager::Instance().GetSession();
     if (!password.empty()) {
         if (!CApiManager::Instance().ClientLogin(name, password)) return fail(CApiManager::Instance().GetLastError());
     } else {
         std::string why;
         if (!engine.SignInWithStoredPassword(name, &why)) return fail("登录失败: " + why);
     }
-    if (!engine.StartAccount(name, resetWork)) return fail(CMainEngine::kStartFailedText);
+    if (!engine.StartAccount(name, resetWork)) {
+        CApiManager::Instance().RestoreSession(before);
+        return fail(CMainEngine::kStartFailedText);
+    }
     if (!password.empty()) engine.StoreAccountPassword(name, password);
     return true;
 }

@@ -1,8 +1,11 @@
 #include "app/MainEngine.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <thread>
+#include <utility>
 
 #include "api/ApiManager.h"
 #include "api/StopSignal.h"
@@ -58,6 +61,7 @@ const char* const kRankRun = "正在执行查排名任务，请停止查排名�
 const char* const kPriceRun = "正在提交价格，请稍后再操作！";
 const char* const kBidSubmit = "正在提交出价，请任务完成后再操作！";
 const char* const kRankQuery = "正在查询排名，请停止任务后再操作！";
+const char* const kSyncRun = "正在同步账户数据，请同步完成后再操作！";
 
 const std::vector<TaskCheck>& ChecksOf(TaskAction action) {
     using K = TaskKind;
@@ -67,16 +71,28 @@ const std::vector<TaskCheck>& ChecksOf(TaskAction action) {
           {K::Monitoring, "当前账户正在执行监控任务，请停止监控后再操作！"},
           {K::RankQuery, "当前账户正在执行查排名任务，请停止查排名后再操作！"},
           {K::PriceSubmission, "当前账户正在提交价格，请稍后再操作！"}}},
+        // A download in another process replaces the rows the tasks work on: it keeps them apart too.
         {TaskAction::SyncStructure,
          {{K::Bidding, kBidRun},
           {K::Monitoring, kMonitorRun},
           {K::RankQuery, kRankRun},
-          {K::PriceSubmission, kPriceRun}}},
-        {TaskAction::StartBidding, {{K::PriceSubmission, kBidSubmit}, {K::RankQuery, kRankQuery}}},
-        {TaskAction::ChangeBids, {{K::Bidding, kBidRun}, {K::RankQuery, kRankQuery}, {K::PriceSubmission, kBidSubmit}}},
+          {K::PriceSubmission, kPriceRun},
+          {K::StructureSync, kSyncRun}}},
+        {TaskAction::StartBidding,
+         {{K::PriceSubmission, kBidSubmit}, {K::RankQuery, kRankQuery}, {K::StructureSync, kSyncRun}}},
+        {TaskAction::ChangeBids,
+         {{K::Bidding, kBidRun},
+          {K::RankQuery, kRankQuery},
+          {K::PriceSubmission, kBidSubmit},
+          {K::StructureSync, kSyncRun}}},
         {TaskAction::RestoreBids,
-         {{K::Bidding, kBidRun}, {K::RankQuery, kRankQuery}, {K::PriceSubmission, kBidSubmit}}},
-        {TaskAction::QueryRanks, {{K::Bidding, kBidRun}, {K::PriceSubmission, kBidSubmit}}},
+         {{K::Bidding, kBidRun},
+          {K::RankQuery, kRankQuery},
+          {K::PriceSubmission, kBidSubmit},
+          {K::StructureSync, kSyncRun}}},
+        {TaskAction::QueryRanks,
+         {{K::Bidding, kBidRun}, {K::PriceSubmission, kBidSubmit}, {K::StructureSync, kSyncRun}}},
+        {TaskAction::StartMonitoring, {{K::StructureSync, kSyncRun}}},
         {TaskAction::AddMonitorFromBidding,
          {{K::Bidding, kBidRun}, {K::RankQuery, kRankQuery}, {K::PriceSubmission, kBidSubmit}}},
         {TaskAction::DeleteStrategies, {{K::Bidding, kBidRun}}},
@@ -85,6 +101,38 @@ const std::vector<TaskCheck>& ChecksOf(TaskAction action) {
         {TaskAction::DeleteMonitorWords, {{K::Monitoring, kMonitorRun}}},
     };
     return table.at(action);
+}
+
+// Per task: the checks a claim makes, its message when another owner holds it, its lock file.
+struct TaskInfo {
+    TaskAction action;
+    const char* ownerMessage;
+    const char* lockName;
+};
+
+const TaskInfo& InfoOf(TaskKind kind) {
+    using K = TaskKind;
+    static const std::map<TaskKind, TaskInfo> table = {
+        {K::Bidding, {TaskAction::StartBidding, kBidRun, "task-bidding.lock"}},
+        {K::Monitoring, {TaskAction::StartMonitoring, kMonitorRun, "task-monitoring.lock"}},
+        {K::RankQuery, {TaskAction::QueryRanks, kRankRun, "task-rank.lock"}},
+        {K::PriceSubmission, {TaskAction::ChangeBids, kBidSubmit, "task-price.lock"}},
+        {K::StructureSync, {TaskAction::SyncStructure, kSyncRun, "task-sync.lock"}},
+    };
+    return table.at(kind);
+}
+
+// The gate is held only around "check the other owners, take our own"; waiting for it is short.
+bool TakeGate(kav::platform::FileLock& gate, const std::string& dir, std::string* err) {
+    const std::string path = dir + "task-gate.lock";
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        bool busy = false;
+        if (gate.TryLock(path, true, &busy, err)) return true;
+        if (!busy) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (err) *err = path + ": held too long";
+    return false;
 }
 
 // Reads the stored password text of NAME; "" when none or on a database error.
@@ -289,6 +337,20 @@ bool CMainEngine::StartAccount(const std::string& name, bool resetWork) {
     if (!UpgradeSchema(dbPath, kav::ddl::kAccountDdl)) return false;
 
     try {
+        // A new session resets the marks and run columns of every task domain that no process works
+        // on; a task another process runs on this account keeps its work. The gate keeps a task from
+        // being claimed and prepared while the reset decides.
+        kav::platform::FileLock gate;
+        bool resetKeywords = false;
+        bool resetMonitored = false;
+        if (resetWork && TakeGate(gate, kav::WithSlash(dir), nullptr)) {
+            auto held = [&dir](TaskKind k) {
+                return kav::platform::FileLock::IsLockedElsewhere(TaskLockPath(dir, k), false);
+            };
+            resetKeywords = !held(TaskKind::Bidding) && !held(TaskKind::RankQuery) &&
+                            !held(TaskKind::PriceSubmission) && !held(TaskKind::StructureSync);
+            resetMonitored = !held(TaskKind::Monitoring) && !held(TaskKind::StructureSync);
+        }
         CppSQLite3DB db;
         db.Open(dbPath);
         kav::SqlTransaction tx(db);
@@ -296,7 +358,12 @@ bool CMainEngine::StartAccount(const std::string& name, bool resetWork) {
             if (db.execScalar("select count(*) from `account` where `accKey`=?;", key) < 1)
                 db.execDML("insert into `account`(`accKey`, `accContent`) values(?, ?);", key, value);
         }
-        if (resetWork) kav::ddl::ResetWorkMarks(db);
+        if (resetKeywords && resetMonitored) {
+            kav::ddl::ResetWorkMarks(db);
+        } else {
+            if (resetKeywords) kav::ddl::ResetWorkMarks(db, kav::ddl::MarkDomain::Keywords);
+            if (resetMonitored) kav::ddl::ResetWorkMarks(db, kav::ddl::MarkDomain::Monitored);
+        }
         tx.Commit();
     } catch (CppSQLite3Exception&) {
         return false;
@@ -374,7 +441,74 @@ bool CMainEngine::IsTaskRunning(TaskKind kind) const {
     for (const auto& p : probes) {
         if (p && p()) return true;
     }
-    return false;
+    const std::string dir = AccountDir();
+    return !dir.empty() && kav::platform::FileLock::IsLockedElsewhere(TaskLockPath(dir, kind), false);
+}
+
+std::string CMainEngine::TaskLockPath(const std::string& dir, TaskKind kind) {
+    return kav::WithSlash(dir) + InfoOf(kind).lockName;
+}
+
+TaskClaim::TaskClaim(TaskClaim&& other) noexcept
+    : m_engine(std::exchange(other.m_engine, nullptr)), m_kind(other.m_kind), m_refusal(std::move(other.m_refusal)) {}
+
+TaskClaim& TaskClaim::operator=(TaskClaim&& other) noexcept {
+    if (this != &other) {
+        Release();
+        m_engine = std::exchange(other.m_engine, nullptr);
+        m_kind = other.m_kind;
+        m_refusal = std::move(other.m_refusal);
+    }
+    return *this;
+}
+
+void TaskClaim::Release() {
+    if (CMainEngine* engine = std::exchange(m_engine, nullptr)) engine->ReleaseTask(m_kind);
+}
+
+TaskClaim CMainEngine::ClaimTask(TaskKind kind) {
+    TaskClaim claim;
+    claim.m_kind = kind;
+    const std::string dir = AccountDir();
+    if (dir.empty()) {
+        claim.m_refusal = kNotStartedText;
+        return claim;
+    }
+    std::lock_guard<std::mutex> g(m_claimLock);
+    HeldTask& held = m_held[kind];
+    if (held.count > 0) {
+        ++held.count;
+        claim.m_engine = this;
+        return claim;
+    }
+    kav::platform::FileLock gate;
+    std::string err;
+    if (!TakeGate(gate, dir, &err)) {
+        claim.m_refusal = "无法锁定账户任务: " + err;
+        return claim;
+    }
+    // The same checks and messages as the task's start, now seeing every process.
+    for (const TaskCheck& c : ChecksOf(InfoOf(kind).action)) {
+        if (c.kind != kind && IsTaskRunning(c.kind)) {
+            claim.m_refusal = c.message;
+            return claim;
+        }
+    }
+    bool busy = false;
+    if (!held.lock.TryLock(TaskLockPath(dir, kind), true, &busy, &err)) {
+        claim.m_refusal = busy ? InfoOf(kind).ownerMessage : "无法锁定账户任务: " + err;
+        return claim;
+    }
+    held.count = 1;
+    claim.m_engine = this;
+    return claim;
+}
+
+void CMainEngine::ReleaseTask(TaskKind kind) {
+    std::lock_guard<std::mutex> g(m_claimLock);
+    auto it = m_held.find(kind);
+    if (it == m_held.end() || it->second.count == 0) return;
+    if (--it->second.count == 0) it->second.lock.Unlock();
 }
 
 std::string CMainEngine::CheckAction(TaskAction action) const {
@@ -394,11 +528,12 @@ void CMainEngine::SetAccountStatus(int status) {
     m_accountStatus = status;
 }
 
-void CMainEngine::Shutdown() {
+bool CMainEngine::Shutdown() {
     // The process-wide engine's flag is the application's: clearing it also ends the API layer's
     // waits (token refresh, retry pauses). Only the first call does that.
     if (m_running.exchange(false) && m_publishPaths) kav::StopSignal::Request();
     // The engines' last statements (stopped keywords) are part of the final flush.
     StopAllTasks();
     m_writer.Stop();
+    return m_writer.UnwrittenAtStop() == 0;
 }

@@ -14,9 +14,11 @@
 
 #include "app/SqlWriter.h"
 #include "app/TaskEvents.h"
+#include "platform/Platform.h"
 
-// Long tasks the checks ask about. Their engines register a probe that tells whether they run.
-enum class TaskKind { Bidding, Monitoring, RankQuery, PriceSubmission };
+// Long tasks the checks ask about. Their engines register a probe that tells whether they run in
+// this process; a task claimed by any process holds a lock file in the account folder.
+enum class TaskKind { Bidding, Monitoring, RankQuery, PriceSubmission, StructureSync };
 
 // User actions guarded by the task checks.
 enum class TaskAction {
@@ -31,6 +33,32 @@ enum class TaskAction {
     RestoreStrategyBackup,
     OpenAddMonitorWords,
     DeleteMonitorWords,
+    StartMonitoring,
+};
+
+class CMainEngine;
+
+// One process's ownership of a long task on the started account, taken by CMainEngine::ClaimTask.
+// Held until Release() or destruction; the kernel releases it when the process dies.
+class TaskClaim {
+public:
+    TaskClaim() = default;
+    ~TaskClaim() { Release(); }
+    TaskClaim(TaskClaim&& other) noexcept;
+    TaskClaim& operator=(TaskClaim&& other) noexcept;
+    TaskClaim(const TaskClaim&) = delete;
+    TaskClaim& operator=(const TaskClaim&) = delete;
+
+    explicit operator bool() const { return m_engine != nullptr; }
+    // Why the claim was refused: the task check's message ("" when held).
+    const std::string& Refusal() const { return m_refusal; }
+    void Release();
+
+private:
+    friend class CMainEngine;
+    CMainEngine* m_engine = nullptr;
+    TaskKind m_kind = TaskKind::Bidding;
+    std::string m_refusal;
 };
 
 // What the start sequence decides before any sign-in.
@@ -92,11 +120,22 @@ public:
     bool WaitForQueuedWrites(int timeoutMs);
     kav::SqlWriter& Writer() { return m_writer; }
 
+    // --- task ownership across processes ---
+    // Takes KIND on the started account: under the account's gate lock, refused with the first
+    // message of the task's own checks (start bidding, query ranks, change bids, start monitoring,
+    // download the structure) or of a second owner of KIND; otherwise held until released. Claims of
+    // one kind within this process share one lock (a command claims, prepares the marks and starts
+    // the engine, whose own claim adds to it), so a task is never unowned between its steps.
+    TaskClaim ClaimTask(TaskKind kind);
+    // The lock file of KIND in account folder DIR.
+    static std::string TaskLockPath(const std::string& dir, TaskKind kind);
+
     // --- task checks ---
     // Returns an id for RemoveTaskProbe. PROBE is called on the checking thread and must take the
     // owning engine's own lock.
     int AddTaskProbe(TaskKind kind, std::function<bool()> probe);
     void RemoveTaskProbe(int id);
+    // True when an engine of this process runs KIND or any process holds its claim.
     bool IsTaskRunning(TaskKind kind) const;
     // The refusal text of ACTION, or "" when it may start.
     std::string CheckAction(TaskAction action) const;
@@ -127,13 +166,16 @@ public:
 
     // --- process life ---
     bool Running() const { return m_running.load(); }
-    // Clears the running flag and stops the writer after its last flush. Idempotent.
-    void Shutdown();
+    // Clears the running flag and stops the writer after its last flush. Idempotent. False when
+    // statements could not be written (the writer reported each one).
+    bool Shutdown();
 
     static const char* const kNotStartedText;
     static const char* const kStartFailedText;
 
 private:
+    friend class TaskClaim;
+    void ReleaseTask(TaskKind kind);
     explicit CMainEngine(bool publishPaths);
     // Hands the started account's paths to the application paths record (HTTP cookie file etc.).
     void PublishAccountPaths(const std::string& dir, const std::string& dbPath, const std::string& cookie);
@@ -157,6 +199,12 @@ private:
     int m_accountStatus = -1;
     std::multimap<TaskKind, std::pair<int, std::function<bool()>>> m_probes;
     int m_nextProbeId = 1;
+    struct HeldTask {
+        kav::platform::FileLock lock;
+        int count = 0;
+    };
+    std::mutex m_claimLock;  // the held claims; taken before m_lock
+    std::map<TaskKind, HeldTask> m_held;
     kav::SqlWriter m_writer;
     std::mutex m_tasksLock;  // m_tasks; never held while an engine is stopped
     std::vector<std::pair<std::type_index, std::shared_ptr<kav::ITaskEngine>>> m_tasks;

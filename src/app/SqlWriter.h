@@ -1,8 +1,9 @@
 // The account engine's statement queue and its writer thread. Engines queue row updates with their
 // bound values and the database file they belong to; the writer applies them in one transaction per
-// period. Each statement runs in its own savepoint: one that fails for its own reason (constraint,
-// syntax, type) is dropped and reported, while a busy or I/O failure keeps everything queued for the
-// next flush, so a good statement is never lost.
+// period, one transaction per database. Each statement runs in its own savepoint: one that fails
+// for its own reason (constraint, syntax, type, returns rows) is dropped and reported, while a busy
+// or I/O failure keeps that database's statements queued for the next flush without holding up
+// other databases. What cannot be written by Stop() is reported, never lost silently.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,21 +46,25 @@ public:
     // Queues a statement; returns its sequence number, or 0 when the text or path is empty.
     uint64_t Enqueue(const std::string& dbPath, const std::string& sql, std::vector<SqlValue> values = {});
 
-    // Applies what is queued now, on the calling thread. Returns false when a flush had to stop
-    // (busy, I/O, cannot open) and left statements queued.
+    // Applies what is queued now, on the calling thread, one transaction per database. Returns false
+    // when a database could not be written (busy, I/O, cannot open): its statements stay queued in
+    // order, while the statements of every other database are written.
     bool Flush();
 
     // The background thread: flushes every `writer_period_ms` (read each round) until Stop().
     void Start();
-    // Ends the thread after one last flush; safe to call more than once.
-    void Stop();
+    // Ends the thread after one last flush; safe to call more than once. False when statements
+    // could not be written: each is reported as dropped, counted in UnwrittenAtStop(), and the
+    // queue is empty afterwards.
+    bool Stop();
+    uint64_t UnwrittenAtStop() const { return m_unwrittenAtStop.load(); }
     bool IsRunning() const { return m_threadRunning.load(); }
     // Asks the thread to flush now instead of at the end of its period.
     void Kick();
 
-    // Waits until every statement up to SEQ has been written or dropped. False on time-out or when
-    // no thread runs and a flush on this thread cannot finish them.
-    bool WaitApplied(uint64_t seq, int timeoutMs);
+    // Waits until every statement up to SEQ (of DBPATH alone when given) has been written or
+    // dropped. False on time-out or when no thread runs and a flush on this thread cannot finish them.
+    bool WaitApplied(uint64_t seq, int timeoutMs, const std::string& dbPath = {});
     uint64_t LastQueuedSeq() const;
 
     size_t Pending() const;
@@ -69,17 +75,24 @@ public:
 private:
     void Loop();
     void Report(const SqlWriterReport& r);
+    // One transaction on PATH. False with FAILURE when the database failed (nothing committed).
+    bool ApplyBatch(const std::string& path, const std::vector<QueuedSql*>& batch,
+                    std::vector<std::pair<QueuedSql*, std::string>>& dropped, std::string& failedSql,
+                    std::string& failure);
+    // Every statement up to SEQ written or dropped; called with m_lock held.
+    bool DoneThrough(uint64_t seq, const std::string& dbPath) const;
 
-    mutable std::mutex m_lock;  // guards m_queue, m_lastSeq, m_appliedSeq, m_kick, m_stop, m_lastError
+    mutable std::mutex m_lock;  // guards m_queue, m_lastSeq, m_inFlight, m_kick, m_stop, m_lastError
     std::condition_variable m_wake;
     std::condition_variable m_applied;
     std::deque<QueuedSql> m_queue;
     uint64_t m_lastSeq = 0;
-    uint64_t m_appliedSeq = 0;
+    std::set<std::string> m_inFlight;  // databases whose statements a flush has taken off the queue
     bool m_kick = false;
     bool m_stop = false;
     std::string m_lastError;
     std::atomic<uint64_t> m_dropped{0};
+    std::atomic<uint64_t> m_unwrittenAtStop{0};
     std::mutex m_flushLock;  // one flush at a time (thread, Stop, callers of Flush)
     std::mutex m_handlerLock;
     std::function<void(const SqlWriterReport&)> m_handler;

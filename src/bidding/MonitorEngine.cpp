@@ -384,16 +384,8 @@ bool PrepareMonitorRun(const std::string& dbPath, std::vector<std::string>* word
         db.Open(dbPath);
         SqlTransaction tx(db);
         db.execDML("UPDATE `monitor` SET `lasttime`=0;");
-        db.execDML("UPDATE `word` SET `bRead`=0 WHERE `id` IN(SELECT `wordId` FROM `monitor`);");
-        CppSQLite3Statement mark = db.compileStatement(
-            "UPDATE `word` SET `bRead`=1, `orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', "
-            "`showdetails`='' WHERE `id`=?;");
-        for (const std::string& id : ids) {
-            mark.BindText(1, id);
-            mark.ExecuteUpdate();
-            mark.Reset();
-        }
-        mark.Finalize();
+        ddl::MarkForRun(db, ddl::MarkDomain::Monitored, ids,
+                        "`orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', `showdetails`=''");
         tx.Commit();
     } catch (const CppSQLite3Exception&) {
         if (err) *err = "开始监控时发生错误[0x002]！";

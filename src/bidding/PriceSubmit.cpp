@@ -254,18 +254,18 @@ bool CPriceCoreBase::RunForKeywords(const std::vector<std::string>& wordIds) {
         std::lock_guard<std::mutex> g(m_lock);
         m_touched.clear();
     }
+    // Owned across processes from the marks to the end of the run.
+    TaskClaim claim = m_engine.ClaimTask(TaskKind::PriceSubmission);
+    if (!claim) {
+        SetPageMessage(claim.Refusal());
+        if (view) view->Finished(claim.Refusal());
+        return false;
+    }
     try {
         CppSQLite3DB db;
         db.Open(m_engine.AccountDbPath());
         kav::SqlTransaction tx(db);
-        db.execDML("UPDATE `word` SET `bRead`=0 WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`);");
-        CppSQLite3Statement mark = db.CompileStatement("UPDATE `word` SET `bRead`=1, `showdetails`='' WHERE `id`=?;");
-        for (const auto& id : wordIds) {
-            mark.BindText(1, id);
-            mark.ExecuteUpdate();
-            mark.Reset();
-        }
-        mark.Finalize();
+        kav::ddl::MarkForRun(db, kav::ddl::MarkDomain::Keywords, wordIds, "`showdetails`=''");
         tx.Commit();
     } catch (const CppSQLite3Exception&) {
         SetPageMessage(PrepareErrorText());
@@ -355,11 +355,9 @@ bool CPriceCoreBase::LoadChunk() {
         }
         q.Finalize();
         if (!loaded.empty()) {
-            CppSQLite3Statement st =
-                db.CompileStatement("UPDATE `word` SET `bRead`=0 WHERE `id` IN (" + Placeholders(loaded.size()) + ");");
-            for (size_t i = 0; i < loaded.size(); ++i) st.BindText(static_cast<int>(i + 1), loaded[i].id);
-            st.ExecuteUpdate();
-            st.Finalize();
+            std::vector<std::string> ids;
+            for (const auto& c : loaded) ids.push_back(c.id);
+            kav::ddl::ClearWorkMarks(db, ids);
             m_total += loaded.size();
             {
                 std::lock_guard<std::mutex> g(m_lock);

@@ -9,10 +9,10 @@
 #include "api/ApiManager.h"
 #include "app/MainEngine.h"
 #include "common/Settings.h"
+#include "common/StatusTexts.h"
 #include "ranking/RankQuery.h"
 #include "storage/CppSQLite3.h"
 #include "storage/Ddl.h"
-#include "sync/SyncAccountCore.h"
 
 using kav::ddl::Placeholders;
 
@@ -120,7 +120,7 @@ void FinishResult(const STRUCT_TIAOJIA& rec, std::string* message, int* tjresult
 // ---------------------------------------------------------------------------------------------
 
 CTiaoJiaCoreBase::CTiaoJiaCoreBase(CMainEngine& engine, TaskKind kind)
-    : m_engine(engine), m_send(kav::DefaultKeywordUpdate()) {
+    : m_engine(engine), m_kind(kind), m_send(kav::DefaultKeywordUpdate()) {
     m_probeId = m_engine.AddTaskProbe(kind, [this] { return GetState() != TJENGINE_IDLE || !IsDone(); });
 }
 
@@ -158,6 +158,12 @@ bool CTiaoJiaCoreBase::Start() {
     m_finished = 0;
     m_loadedTotal = 0;
     m_pageMessage.Clear();
+    if (TaskClaim claim = m_engine.ClaimTask(m_kind)) {
+        m_claim = std::move(claim);
+    } else {
+        m_pageMessage.Set(claim.Refusal());
+        return false;
+    }
     {
         std::lock_guard<std::mutex> g(m_doneLock);
         m_done = false;
@@ -201,6 +207,9 @@ int CTiaoJiaCoreBase::EndRun() {
     WaitDone(-1);
     int state = GetState();
     if (state == TJENGINE_STOPPED) StopRemaining();  // the run has done it; only what came back since
+    // The run's last marks reach the database before another process may take the task.
+    m_engine.WaitForQueuedWrites(30000);
+    m_claim.Release();
     SetState(TJENGINE_IDLE);
     return state;
 }
@@ -286,13 +295,9 @@ void CTiaoJiaCoreBase::ReadKeywordColumns(const CppSQLite3Query& q, STRUCT_TIAOJ
 
 void CTiaoJiaCoreBase::TakeLoaded(CppSQLite3DB& db, std::vector<STRUCT_TIAOJIA>& loaded) {
     if (loaded.empty()) return;
-    std::vector<kav::SqlValue> ids;
-    for (const auto& r : loaded) ids.emplace_back(r.wordId);
-    CppSQLite3Statement st =
-        db.compileStatement("UPDATE `word` SET `bRead`=0 WHERE `id` IN (" + Placeholders(ids.size()) + ");");
-    st.BindValues(ids);
-    st.ExecuteUpdate();
-    st.Finalize();
+    std::vector<std::string> ids;
+    for (const auto& r : loaded) ids.push_back(r.wordId);
+    kav::ddl::ClearWorkMarks(db, ids);
     db.Close();
     for (auto& r : loaded) AddLoaded(std::move(r));
     loaded.clear();
@@ -656,23 +661,11 @@ bool PrepareSmartRun(const std::string& dbPath, const std::vector<std::string>& 
         CppSQLite3DB db;
         db.Open(dbPath);
         SqlTransaction tx(db);
-        db.execDML("UPDATE `celv` SET `lasttime`=0, `tjresult`=0;");
-        db.execDML("UPDATE `word` SET `bRead`=0 WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`);");
-        CppSQLite3Statement mark = db.compileStatement(
-            "UPDATE `word` SET `bRead`=1, `orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', "
-            "`showdetails`='' WHERE `id`=?;");
-        CppSQLite3Statement result = db.compileStatement("UPDATE `celv` SET `tjresult`=? WHERE `wordId`=?;");
-        for (const std::string& id : wordIds) {
-            mark.BindText(1, id);
-            mark.ExecuteUpdate();
-            mark.Reset();
-            result.BindInt(1, TJR_WAITING);
-            result.BindText(2, id);
-            result.ExecuteUpdate();
-            result.Reset();
-        }
-        mark.Finalize();
-        result.Finalize();
+        db.ExecuteUpdate("UPDATE `celv` SET `lasttime`=0, `tjresult`=0 WHERE " +
+                         ddl::MarkDomainCondition(ddl::MarkDomain::Keywords, "`wordId`") + ";");
+        ddl::MarkForRun(db, ddl::MarkDomain::Keywords, wordIds,
+                        "`orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', `showdetails`=''",
+                        {"UPDATE `celv` SET `tjresult`=" + std::to_string(TJR_WAITING) + " WHERE `wordId`=?;"});
         tx.Commit();
         return true;
     } catch (const CppSQLite3Exception&) {

@@ -148,6 +148,8 @@ private:
 
     CMainEngine& m_engine;
     int m_probeId = 0;
+    const TaskKind m_kind;
+    TaskClaim m_claim;  // this run's ownership of the task, from Start() to EndRun()
     CErrorText m_pageMessage;
     XList<STRUCT_TIAOJIA> m_work;
     XList<STRUCT_TIAOJIA> m_submit;

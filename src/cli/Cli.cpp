@@ -12,6 +12,7 @@
 #include <map>
 
 #include "app/AppConfig.h"
+#include "app/MainEngine.h"
 #include "app/Startup.h"
 #include "common/Settings.h"
 
@@ -165,7 +166,16 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
         PrintHelp(err);
         return kExitUsage;
     }
-    return c->run(ctx);
+    // Statements the writer could not apply by the end of the command are lost: the command failed.
+    kav::SqlWriter& writer = CMainEngine::Instance().Writer();
+    const uint64_t unwrittenBefore = writer.UnwrittenAtStop();
+    int code = c->run(ctx);
+    if (uint64_t lost = writer.UnwrittenAtStop() - unwrittenBefore; lost > 0) {
+        std::string text = "退出时有 " + std::to_string(lost) + " 条数据未能写入数据库";
+        if (code == kExitOk) return ctx.Fail(text);
+        err << text << "\n";
+    }
+    return code;
 }
 
 // ---------------------------------------------------------------------------------------------

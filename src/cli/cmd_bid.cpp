@@ -53,7 +53,9 @@ int Run(Context& ctx) {
     CMainEngine& engine = session.engine();
     const std::string& name = session.name();
     std::string err;
-    if (std::string refusal = engine.CheckStartBidding(); !refusal.empty()) return ctx.Fail(refusal);
+    // Owned across processes before the marks are set, until the run has ended.
+    TaskClaim claim = engine.ClaimTask(TaskKind::Bidding);
+    if (!claim) return ctx.Fail(claim.Refusal());
     const std::string dbPath = engine.AccountDbPath();
 
     std::vector<std::string> ids;

@@ -186,6 +186,9 @@ int Start(Context& ctx, kav::cli::Args& args, const std::optional<std::string>& 
     STRUCT_MONITOR_CELV strategy;
     if (!kav::LoadMonitorStrategy(dbPath, &strategy))
         return ctx.Fail("还没有设置监控策略（kavbid-cli monitor strategy ...）");
+    // Owned across processes before the marks are set, until the run has ended.
+    TaskClaim claim = engine.ClaimTask(TaskKind::Monitoring);
+    if (!claim) return ctx.Fail(claim.Refusal());
     std::vector<std::string> ids;
     if (!kav::PrepareMonitorRun(dbPath, &ids, &err)) return ctx.Fail(err);
 

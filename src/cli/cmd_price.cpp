@@ -107,8 +107,9 @@ int Run(Context& ctx) {
     if (!session.Open(ctx, account)) return kav::cli::kExitFailure;
     CMainEngine& engine = session.engine();
     std::string err;
-    const std::string refusal = mode == 0 ? engine.CheckRestoreBids() : engine.CheckChangeBids();
-    if (!refusal.empty()) return ctx.Fail(refusal);
+    // Owned across processes before the marks are set, until the submission has ended.
+    TaskClaim claim = engine.ClaimTask(TaskKind::PriceSubmission);
+    if (!claim) return ctx.Fail(claim.Refusal());
     if (all && !kav::cli::UnmonitoredKeywordIds(engine.AccountDbPath(), &ids, &err)) return ctx.Fail(err);
     if (ids.empty()) return ctx.Fail(mode == 0 ? "请先选择要还原出价的关键词！" : "请先选择要修改出价的关键词！");
 

@@ -47,7 +47,9 @@ int Run(Context& ctx) {
     kav::cli::StartedAccount session;
     if (!session.Open(ctx, account)) return kav::cli::kExitFailure;
     CMainEngine& engine = session.engine();
-    if (std::string refusal = engine.CheckQueryRanks(); !refusal.empty()) return ctx.Fail(refusal);
+    // Owned across processes before the marks are set, until the query has ended.
+    TaskClaim claim = engine.ClaimTask(TaskKind::RankQuery);
+    if (!claim) return ctx.Fail(claim.Refusal());
 
     std::string err;
     if (all && !kav::cli::UnmonitoredKeywordIds(engine.AccountDbPath(), &ids, &err)) return ctx.Fail(err);

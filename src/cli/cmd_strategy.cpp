@@ -130,7 +130,7 @@ int Set(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
     return kav::cli::kExitOk;
 }
 
-int Show(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
+int Show(Context& ctx, const std::string& dbPath, kav::cli::Args& args) {
     std::vector<std::string> ids;
     if (!KeywordIds(ctx, args, &ids)) return kav::cli::kExitUsage;
     if (ids.empty()) return ctx.Usage("");
@@ -138,7 +138,7 @@ int Show(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
     for (const auto& id : ids) {
         STRUCT_CELV c;
         std::string err;
-        if (kav::LoadStrategy(engine.AccountDbPath(), id, &c, &err))
+        if (kav::LoadStrategy(dbPath, id, &c, &err))
             found.push_back(c);
         else if (!err.empty())
             return ctx.Fail(err);
@@ -203,12 +203,16 @@ int Run(Context& ctx) {
     kav::cli::Args args(std::vector<std::string>(ctx.args.begin() + 1, ctx.args.end()));
     auto account = args.Option("--account");
     if (sub != "set" && sub != "show" && sub != "delete") return ctx.Usage("set, show or delete");
+    // Showing only reads the database: no sign-in, which could end the token another process uses.
+    if (sub == "show") {
+        auto db = kav::cli::AccountDbOffline(ctx, account);
+        return db ? Show(ctx, db->dbPath, args) : kav::cli::kExitFailure;
+    }
     // Region names need the platform's area list, so the account is signed in as in the client.
     kav::cli::StartedAccount session;
     if (!session.Open(ctx, account)) return kav::cli::kExitFailure;
     CMainEngine& engine = session.engine();
     if (sub == "set") return Set(ctx, engine, args);
-    if (sub == "show") return Show(ctx, engine, args);
     return Delete(ctx, engine, args);
 }
 

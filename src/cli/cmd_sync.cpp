@@ -79,7 +79,8 @@ int Run(Context& ctx) {
     if (!session.Open(ctx, account)) return kav::cli::kExitFailure;
     CMainEngine& engine = session.engine();
     const std::string& name = session.name();
-    if (std::string refusal = engine.CheckSyncStructure(); !refusal.empty()) return ctx.Fail(refusal);
+    TaskClaim claim = engine.ClaimTask(TaskKind::StructureSync);
+    if (!claim) return ctx.Fail(claim.Refusal());
 
     CSyncAccountCore& core = engine.Task<CSyncAccountCore>();
     if (!ctx.json()) ctx.err << "正在同步360推广账户数据 - " << name << "\n";

@@ -62,6 +62,11 @@ void CRankingCore::SetState(int state) {
 
 bool CRankingCore::StartRankQuery(const STRUCT_RANKING_PARAM& param) {
     std::lock_guard<std::mutex> t(m_threadLock);
+    TaskClaim claim = m_engine.ClaimTask(TaskKind::RankQuery);
+    if (!claim) {
+        m_lastError.Set(claim.Refusal());
+        return false;
+    }
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_state == RANK_RUNNING || m_state == RANK_STOP_REQUESTED || m_state == RANK_DB_STOPPED) return false;
@@ -78,6 +83,7 @@ bool CRankingCore::StartRankQuery(const STRUCT_RANKING_PARAM& param) {
         }
         m_task.join();  // the previous run has finished (state 4)
     }
+    m_claim = std::move(claim);
     m_lastError.Clear();
     m_task = std::thread(&CRankingCore::TaskThread, this, param);
     return true;
@@ -125,10 +131,9 @@ bool CRankingCore::Refill(const std::string& dbPath) {
         for (; !q.eof(); q.nextRow()) taken.push_back({q.getStringField(0), q.getStringField(1)});
         q.Finalize();
         if (!taken.empty()) {
-            CppSQLite3Statement st =
-                db.CompileStatement("UPDATE `word` SET `bRead`=0 WHERE `id` IN (" + Placeholders(taken.size()) + ");");
-            for (size_t i = 0; i < taken.size(); ++i) st.BindText(static_cast<int>(i + 1), taken[i].id);
-            st.ExecuteUpdate();
+            std::vector<std::string> ids;
+            for (const auto& w : taken) ids.push_back(w.id);
+            kav::ddl::ClearWorkMarks(db, ids);
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 m_taken += taken.size();
@@ -138,9 +143,7 @@ bool CRankingCore::Refill(const std::string& dbPath) {
         }
         // Counts only what this query can take: marks of monitored keywords belong to the monitoring
         // engine and would keep the feeder (and the task) running for ever.
-        return db.execScalar(
-                   "SELECT COUNT(*) FROM `word` WHERE `bRead`=1 AND `id` NOT IN(SELECT `wordId` FROM "
-                   "`monitor`);") > 0;
+        return kav::ddl::CountWorkMarks(db, kav::ddl::MarkDomain::Keywords) > 0;
     } catch (const CppSQLite3Exception& e) {
         m_lastError.Set(std::string("查询排名时数据库发生错误[") + e.what() + "]");
         SetState(RANK_DB_STOPPED);
@@ -171,6 +174,7 @@ void CRankingCore::TaskThread(STRUCT_RANKING_PARAM param) {
         end.end = stopped ? kav::TaskEnd::Stopped : kav::TaskEnd::Done;
         end.message = m_lastError.Get();
     }
+    m_claim.Release();
     SetState(RANK_FINISHED);
     m_events.Finished(end);
 }
@@ -241,29 +245,16 @@ void CRankingCore::QueryOne(const STRUCT_RANKING_PARAM& param, const STRUCT_RANK
 
 bool CRankingCore::PrepareRankQuery(const std::string& dbPath, const std::vector<std::string>& wordIds, int device,
                                     std::string* err) {
-    const char* clear = device == 1 ? "UPDATE `word` SET `tjorgranking`='', `pcranking`='' WHERE `id`=?;"
-                        : device == 2
-                            ? "UPDATE `word` SET `tjorgranking`='', `mranking`='' WHERE `id`=?;"
-                            : "UPDATE `word` SET `tjorgranking`='', `pcranking`='', `mranking`='' WHERE `id`=?;";
+    const char* clear = device == 1   ? "`tjorgranking`='', `pcranking`=''"
+                        : device == 2 ? "`tjorgranking`='', `mranking`=''"
+                                      : "`tjorgranking`='', `pcranking`='', `mranking`=''";
     const char* step = "查询排名时发生错误[0x001]！";
     try {
         CppSQLite3DB db;
         db.Open(dbPath);
         kav::SqlTransaction tx(db);
-        db.execDML("UPDATE `word` SET `bRead`=0 WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`);");
         step = "查询排名时发生错误[0x002]！";
-        CppSQLite3Statement mark = db.CompileStatement("UPDATE `word` SET `bRead`=1 WHERE `id`=?;");
-        CppSQLite3Statement clean = db.CompileStatement(clear);
-        for (const auto& id : wordIds) {
-            mark.BindText(1, id);
-            mark.ExecuteUpdate();
-            mark.Reset();
-            clean.BindText(1, id);
-            clean.ExecuteUpdate();
-            clean.Reset();
-        }
-        mark.Finalize();
-        clean.Finalize();
+        kav::ddl::MarkForRun(db, kav::ddl::MarkDomain::Keywords, wordIds, clear);
         tx.Commit();
         return true;
     } catch (const CppSQLite3Exception&) {

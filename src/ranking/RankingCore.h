@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "api/ErrorText.h"
+#include "app/MainEngine.h"
 #include "app/TaskEvents.h"
-
-class CMainEngine;
 
 struct STRUCT_RANKING_PARAM {
     int device = 0;      // 0 both, 1 computer, 2 mobile
@@ -78,6 +77,7 @@ private:
 
     CMainEngine& m_engine;
     int m_probeId = 0;
+    TaskClaim m_claim;  // the running query's ownership of the task
     CErrorText m_lastError;
 
     kav::TaskEventHub m_events;

@@ -193,6 +193,51 @@ const char* const kRefillWordTagSql =
 
 void ResetWorkMarks(CppSQLite3DB& db) { db.ExecuteUpdate(kResetWorkMarksSql); }
 
+std::string MarkDomainCondition(MarkDomain domain, const char* column) {
+    return std::string(column) + (domain == MarkDomain::Monitored ? " IN" : " NOT IN") +
+           "(SELECT `wordId` FROM `monitor`)";
+}
+
+void ResetWorkMarks(CppSQLite3DB& db, MarkDomain domain) {
+    db.ExecuteUpdate(
+        "UPDATE `word` SET `bRead`=0, `tjorgranking`='', `pcranking`='', `mranking`='', `showdetails`='', "
+        "`orgbid`=`bid` WHERE " +
+        MarkDomainCondition(domain) + ";");
+    if (domain == MarkDomain::Keywords)
+        db.ExecuteUpdate("UPDATE `celv` SET `tjresult`=0 WHERE " + MarkDomainCondition(domain, "`wordId`") + ";");
+}
+
+std::vector<std::string> MarkForRun(CppSQLite3DB& db, MarkDomain domain, const std::vector<std::string>& ids,
+                                    const std::string& setColumns, const std::vector<std::string>& perId) {
+    const std::string inDomain = MarkDomainCondition(domain);
+    db.ExecuteUpdate("UPDATE `word` SET `bRead`=0 WHERE `bRead`<>0 AND " + inDomain + ";");
+    // A keyword of the other domain is never marked: its marks belong to the other task.
+    CppSQLite3Statement mark =
+        db.CompileStatement("UPDATE `word` SET `bRead`=1" + (setColumns.empty() ? std::string() : ", " + setColumns) +
+                            " WHERE `id`=? AND " + inDomain + ";");
+    std::vector<CppSQLite3Statement> extra;
+    for (const std::string& sql : perId) extra.push_back(db.CompileStatement(sql));
+    std::vector<std::string> marked;
+    for (const std::string& id : ids) {
+        mark.BindText(1, id);
+        int changed = mark.ExecuteUpdate();
+        mark.Reset();
+        for (CppSQLite3Statement& st : extra) {
+            st.BindText(1, id);
+            st.ExecuteUpdate();
+            st.Reset();
+        }
+        if (changed > 0) marked.push_back(id);
+    }
+    for (CppSQLite3Statement& st : extra) st.Finalize();
+    mark.Finalize();
+    return marked;
+}
+
+int64_t CountWorkMarks(CppSQLite3DB& db, MarkDomain domain) {
+    return db.execScalar64("SELECT COUNT(*) FROM `word` WHERE `bRead`=1 AND " + MarkDomainCondition(domain) + ";");
+}
+
 void RefillCopiedColumns(CppSQLite3DB& db) {
     db.ExecuteUpdate(kRefillBidCelvSql);
     db.ExecuteUpdate(kRefillWordTagSql);

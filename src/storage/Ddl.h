@@ -22,6 +22,23 @@ extern const char* const kAccountDdl;
 extern const char* const kResetWorkMarksSql;
 void ResetWorkMarks(CppSQLite3DB& db);
 
+// The work marks (`word`.`bRead`) fall into two domains that never overlap: the keywords on the
+// monitoring list belong to the monitoring task, every other keyword to the one task of bidding,
+// rank query or price submission that may run at a time. A task clears and sets marks of its own
+// domain only, so it never takes or clears the work of a task running beside it.
+enum class MarkDomain { Keywords, Monitored };
+// "`id` NOT IN(SELECT `wordId` FROM `monitor`)" or "`id` IN(...)" for column COLUMN.
+std::string MarkDomainCondition(MarkDomain domain, const char* column = "`id`");
+// The same reset as ResetWorkMarks, limited to the keywords (and their strategy results) of DOMAIN.
+void ResetWorkMarks(CppSQLite3DB& db, MarkDomain domain);
+// The preparation of a run: clears the marks of DOMAIN and marks IDS that belong to it, setting
+// SET_COLUMNS ("`orgbid`=`bid`, ..." or "") on each marked row; PER_ID statements (one "?" for the
+// id, never on `word`.`bRead`) run for every id given. Run inside the caller's transaction. Returns the ids marked.
+std::vector<std::string> MarkForRun(CppSQLite3DB& db, MarkDomain domain, const std::vector<std::string>& ids,
+                                    const std::string& setColumns, const std::vector<std::string>& perId = {});
+// Marks still waiting in DOMAIN.
+int64_t CountWorkMarks(CppSQLite3DB& db, MarkDomain domain);
+
 // After a structure download: word.bidcelv from celv, word.wordtag from wordtag ("" when none).
 extern const char* const kRefillBidCelvSql;
 extern const char* const kRefillWordTagSql;

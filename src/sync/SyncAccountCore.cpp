@@ -1,173 +1,23 @@
 #include "sync/SyncAccountCore.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <map>
+#include <cstdlib>
 
 #include "api/ApiJson.h"
 #include "api/ApiManager.h"
 #include "app/MainEngine.h"
 #include "common/Json.h"
-#include "common/Settings.h"
+#include "common/StatusTexts.h"
 #include "storage/CppSQLite3.h"
+#include "sync/SyncJson.h"
 #include "sync/SyncProgressText.h"
-#include "sync/SyncReplies.h"
 
-namespace kav {
-
-FanOut ComputeFanOut(size_t n, size_t unit) {
-    FanOut f;
-    if (n == 0 || unit == 0) return f;
-    size_t slices = (n + unit - 1) / unit;
-    f.workers = std::min<size_t>(slices, 3);
-    f.perWorker = n / f.workers;
-    f.remainder = n - f.perWorker * f.workers;
-    return f;
-}
-
-std::vector<size_t> BatchSizes(size_t count, size_t unit) {
-    std::vector<size_t> sizes;
-    if (unit == 0) return sizes;
-    while (count > 0) {
-        size_t take = std::min(count, unit);
-        sizes.push_back(take);
-        count -= take;
-    }
-    return sizes;
-}
-
-std::string ScheduleText(const std::vector<std::pair<int64_t, std::string>>& weekHours) {
-    std::map<int64_t, std::string> weeks;
-    // The first entry of a week stays, even one without hours: a later one does not fill it in.
-    for (const auto& [week, hours] : weekHours) weeks.emplace(week, hours);
-    std::string text;
-    for (const auto& [week, hours] : weeks) {
-        if (week <= 0 || hours.empty()) continue;
-        if (!text.empty()) text += ",";
-        text += std::to_string(week) + ":" + hours;
-    }
-    return text;
-}
-
-}  // namespace kav
-
-std::string AccountStatusText(int code) {
-    switch (code) {
-        case 0:
-            return "等待审核";
-        case 1:
-            return "账户正常生效";
-        case 2:
-            return "余额不足";
-        case -1:
-            return "未填写信息";
-        case -2:
-            return "注册未充值";
-        case -3:
-            return "审核拒绝";
-        case -4:
-            return "账户已关闭";
-        case -5:
-            return "待分配";
-        case -6:
-            return "账户已注销";
-        case -7:
-            return "待销售确认";
-        case -100:
-            return "全部";
-        default:
-            return "未知状态";
-    }
-}
-
-namespace {
-
-std::string Lookup(const std::map<std::string, std::string>& table, const std::string& key) {
-    auto it = table.find(key);
-    return it == table.end() ? std::string() : it->second;
-}
-
-}  // namespace
-
-std::string PlanStatusText(const std::string& status) {
-    static const std::map<std::string, std::string> t = {{"enable", "有效"}, {"pause", "暂停"}};
-    return Lookup(t, status);
-}
-
-std::string KeywordOptStatusText(const std::string& optStatus) {
-    static const std::map<std::string, std::string> t = {{"enabled", "启用"}, {"paused", "暂停"}};
-    return Lookup(t, optStatus);
-}
-
-std::string KeywordStatusText(const std::string& status) {
-    static const std::map<std::string, std::string> t = {{"pause", "暂停投放"}, {"enable", "有效"},
-                                                         {"pending", "待审核"}, {"reject", "审核拒绝"},
-                                                         {"delete", "已删除"},  {"ineffective", "搜索无效"}};
-    return Lookup(t, status);
-}
-
-std::string MobileStatusText(const std::string& status) {
-    static const std::map<std::string, std::string> t = {
-        {"pending", "待审核"}, {"pass", "有效"}, {"reject", "审核拒绝"}, {"ineffective", "移动搜索无效"}};
-    return Lookup(t, status);
-}
-
-std::string MatchTypeText(const std::string& matchType) {
-    static const std::map<std::string, std::string> t = {
-        {"exact", "精确"}, {"broad", "广泛"}, {"phrase", "普通短语"}, {"phrase_intelligence", "智能短语"}};
-    return Lookup(t, matchType);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-constexpr size_t kPlanUnit = 99;
-constexpr size_t kIdUnit = 10;
-constexpr size_t kDetailUnit = 999;
-constexpr uint64_t kMaxQueuedRows = 40000;
-
-const char* const kPlanColumns =
-    "`id`,`name`,`status`,`budget`,`region`,`searchIntention`,`schedule`,`startDate`,`endDate`,`addTime`,"
-    "`updateTime`,`mobilePriceRate`,`negtiveWords`,`exactNegtiveWords`,`isPrecise`,`device`";
-const char* const kGroupColumns =
-    "`id`,`name`,`planId`,`planName`,`status`,`price`,`negativeWords`,`exactNegativeWords`,`addTime`,`updateTime`";
-const char* const kWordColumns =
-    "`id`,`name`,`planId`,`groupId`,`planName`,`groupName`,`orgbid`,`bid`,`matchType`,`destinationUrl`,"
-    "`mobileDestinationUrl`,`deeplinkUrl`,`optStatus`,`mobileStatus`,`status`,`cause`,`pcLowestPrice`,"
-    "`pcLeft3Price`,`pcLeftPrice`,`addTime`,`updateTime`,`wildcardTag`,`tagCause`";
-
-std::string InsertSql(const char* table, const char* columns, int count) {
-    std::string sql = std::string("insert into `") + table + "` (" + columns + ") values (";
-    for (int i = 0; i < count; ++i) sql += i ? ", ?" : "?";
-    return sql + ");";
-}
-
-const std::string& PlanInsert() {
-    static const std::string s = InsertSql("plan", kPlanColumns, 16);
-    return s;
-}
-const std::string& GroupInsert() {
-    static const std::string s = InsertSql("group", kGroupColumns, 10);
-    return s;
-}
-const std::string& WordInsert() {
-    static const std::string s = InsertSql("word", kWordColumns, 23);
-    return s;
-}
-
-using JsonValue = rapidjson::Value;
-using namespace kav::sync;
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
+using kav::syncjson::JsonValue;
+using kav::syncjson::Member;
+using kav::syncjson::Text;
 
 CSyncAccountCore::CSyncAccountCore(CMainEngine& engine) : m_engine(engine) {}
 
@@ -187,6 +37,12 @@ CSyncAccountCore::EndReport::~EndReport() {
     if (end.engineState == SYNC_FAILED || !end.message.empty())
         end.end = end.message == kSyncStoppedText ? kav::TaskEnd::Stopped : kav::TaskEnd::Failed;
     m_core.m_events.Finished(end);
+}
+
+bool CSyncAccountCore::StopRequested(Run& run) {
+    if (!m_stopRequested) return false;
+    Fail(run, kSyncStoppedText);
+    return true;
 }
 
 bool CSyncAccountCore::StartAsync(std::vector<std::string> planIds) {
@@ -294,241 +150,9 @@ void CSyncAccountCore::ClearLists() {
     m_keywordIds.Clear();
     m_keywordTotal = 0;
 }
-
-void CSyncAccountCore::FanOutStage(Run& run, XList<uint64_t>& list, size_t unit,
-                                   void (CSyncAccountCore::*worker)(Run&, std::vector<uint64_t>)) {
-    std::vector<uint64_t> ids = list.TakeAll();
-    ids.erase(std::remove(ids.begin(), ids.end(), uint64_t{0}), ids.end());
-    kav::FanOut f = kav::ComputeFanOut(ids.size(), unit);
-    std::vector<std::thread> threads;
-    size_t pos = 0;
-    for (size_t w = 0; w < f.workers; ++w) {
-        std::vector<uint64_t> slice(ids.begin() + pos, ids.begin() + pos + f.perWorker);
-        pos += f.perWorker;
-        threads.emplace_back(
-            [this, &run, worker, s = std::move(slice)]() mutable { (this->*worker)(run, std::move(s)); });
-    }
-    if (pos < ids.size()) (this->*worker)(run, std::vector<uint64_t>(ids.begin() + pos, ids.end()));
-    for (auto& t : threads) t.join();
-}
-
-// ---- plan stage ------------------------------------------------------------------------------
-
-// ---- requests shared by the stages -------------------------------------------------------------
-
-namespace {
-
-using Texts = SyncReplyTexts;
-const Texts kPlanDetailTexts = {"plan_GetPlanInfo函数参数错误", "plan_获取计划详情失败", "", "", "", "",
-                                "plan_解析计划数据失败"};
-const Texts kGroupIdTexts = {"",
-                             "group_获取推广组ID失败(0x002)",
-                             "group_解析推广组ID失败(0x001)",
-                             "group_解析推广组ID失败(0x002)",
-                             "group_请求推广组ID返回的数据错误(0x001)",
-                             "group_请求推广组ID返回的数据错误(0x002)",
-                             ""};
-const Texts kGroupDetailTexts = {"group_GetGroupInfo函数参数错误", "group_获取推广组详情失败", "", "", "", "",
-                                 "group_解析推广组数据失败"};
-const Texts kWordIdTexts = {"",
-                            "word_获取关键词ID失败(0x002)",
-                            "word_解析关键词ID失败(0x001)",
-                            "word_解析关键词ID失败(0x002)",
-                            "word_请求关键词ID返回的数据错误(0x001)",
-                            "word_请求关键词ID返回的数据错误(0x002)",
-                            ""};
-const Texts kWordDetailTexts = {"word_GetWordInfo函数参数错误", "word_获取关键词详情失败", "", "", "", "",
-                                "word_解析关键词数据失败"};
-
-}  // namespace
-
-void CSyncAccountCore::FetchChildIds(Run& run, const std::vector<uint64_t>& parents, IdListCall call,
-                                     const char* member, const ReplyTexts& t,
-                                     const std::function<void(const std::vector<uint64_t>&)>& sink) {
-    CApiManager& api = CApiManager::Instance();
-    for (uint64_t parent : parents) {
-        if (run.failed || StopRequested(run)) return;
-        std::string reply;
-        if (!(api.*call)(parent, reply)) {
-            Fail(run, t.request);
-            return;
-        }
-        if (reply.empty()) {
-            Fail(run, t.empty);
-            return;
-        }
-        rapidjson::Document doc;
-        std::string err;
-        const JsonValue* arr = ReplyArray(doc, reply, member, t.notJson, t.noMember, t.notArray, &err);
-        if (!arr) {
-            Fail(run, err);
-            return;
-        }
-        sink(IdsOf(*arr));
-    }
-}
-
-void CSyncAccountCore::FetchDetails(Run& run, const std::vector<uint64_t>& ids, size_t unit, DetailCall call,
-                                    const char* member, const ReplyTexts& t,
-                                    const std::function<std::string(const JsonValue&)>& row) {
-    CApiManager& api = CApiManager::Instance();
-    for (size_t pos = 0; pos < ids.size() && !run.failed && !StopRequested(run); pos += unit) {
-        std::vector<uint64_t> batch(ids.begin() + pos, ids.begin() + std::min(ids.size(), pos + unit));
-        if (batch.empty()) {
-            Fail(run, t.argument);
-            return;
-        }
-        std::string reply;
-        if (!(api.*call)(batch, reply)) {
-            Fail(run, t.request);
-            return;
-        }
-        rapidjson::Document doc;
-        std::string err;
-        const JsonValue* list = ReplyArray(doc, reply, member, "", "", "", &err);
-        if (!list) {
-            Fail(run, t.unreadable);
-            return;
-        }
-        for (const auto& element : list->GetArray()) {
-            std::string failure = row(element);
-            if (!failure.empty()) {
-                Fail(run, failure);
-                return;
-            }
-        }
-    }
-}
-
-bool CSyncAccountCore::PlanStage(Run& run) {
-    if (run.failed) return false;
-    CApiManager& api = CApiManager::Instance();
-    std::string reply;
-    if (!api.GetCampaignIdList(reply)) {
-        Fail(run, "plan_获取计划ID失败");
-        return false;
-    }
-    rapidjson::Document doc;
-    std::string err;
-    const JsonValue* arr =
-        ReplyArray(doc, reply, "campaignIdList", "plan_解析计划ID失败", "plan_请求计划ID返回的数据错误(0x001)",
-                   "plan_请求计划ID返回的数据错误(0x002)", &err);
-    if (!arr) {
-        Fail(run, err);
-        return false;
-    }
-    XList<uint64_t> work;
-    m_planIds.Clear();
-    for (uint64_t id : IdsOf(*arr)) {
-        m_planIds.Add(id);
-        work.Add(id);
-    }
-    FanOutStage(run, work, kPlanUnit, &CSyncAccountCore::PlanDetailsWorker);
-    return !run.failed;
-}
-
-void CSyncAccountCore::PlanDetailsWorker(Run& run, std::vector<uint64_t> ids) {
-    const int total = static_cast<int>(m_planIds.Size());
-    auto row = [&](const JsonValue& p) -> std::string {
-        const std::vector<std::string> texts = PlanRow(p);
-        const std::string& name = texts[1];
-        m_planNames.Set(Id(p, "id"), name);
-        std::vector<kav::SqlValue> v(texts.begin(), texts.end());
-        if (!QueuePlanRow(run, std::move(v))) return "plan_解析计划数据失败";
-        ReportProgress(1, total, name);
-        return "";
-    };
-    FetchDetails(run, ids, kPlanUnit, &CApiManager::GetCampaignInfoByIdList, "campaignList", kPlanDetailTexts, row);
-}
-
-// ---- group stage -----------------------------------------------------------------------------
-
-bool CSyncAccountCore::GroupStage(Run& run) {
-    if (run.failed) return false;
-    if (m_planIds.Empty()) {
-        Fail(run, "group_计划ID列表为空");
-        return false;
-    }
-    FanOutStage(run, m_planIds, kIdUnit, &CSyncAccountCore::GroupIdsWorker);
-    if (run.failed) return false;
-    FanOutStage(run, m_groupIdsForDetails, kDetailUnit, &CSyncAccountCore::GroupDetailsWorker);
-    return !run.failed;
-}
-
-void CSyncAccountCore::GroupIdsWorker(Run& run, std::vector<uint64_t> ids) {
-    FetchChildIds(run, ids, &CApiManager::GetGroupIdListByCampaignId, "groupIdList", kGroupIdTexts,
-                  [this](const std::vector<uint64_t>& found) {
-                      for (uint64_t id : found) {
-                          m_groupIdsForDetails.Add(id);
-                          m_groupIdsForKeywords.Add(id);
-                      }
-                  });
-}
-
-void CSyncAccountCore::GroupDetailsWorker(Run& run, std::vector<uint64_t> ids) {
-    auto row = [&](const JsonValue& g) -> std::string {
-        uint64_t id = Id(g, "id");
-        uint64_t planId = Id(g, "campaignId");
-        std::string name = Text(g, "name");
-        std::string planName;
-        m_planNames.Get(planId, &planName);
-        m_groupNames.Set(id, name);
-        m_groupPlans.Set(id, planId);
-        const std::vector<std::string> texts = GroupRow(g, planId, planName);
-        std::vector<kav::SqlValue> v(texts.begin(), texts.end());
-        if (!QueueGroupRow(run, std::move(v))) return "group_解析推广组数据失败";
-        ReportProgress(2, static_cast<int>(m_groupIdsForKeywords.Size()), name);
-        return "";
-    };
-    FetchDetails(run, ids, kDetailUnit, &CApiManager::GetGroupInfoByIdList, "groupList", kGroupDetailTexts, row);
-}
-
-// ---- keyword stage ---------------------------------------------------------------------------
-
-bool CSyncAccountCore::KeywordStage(Run& run) {
-    if (run.failed) return false;
-    if (m_groupIdsForKeywords.Empty()) {
-        Fail(run, "word_推广组ID列表为空");
-        return false;
-    }
-    FanOutStage(run, m_groupIdsForKeywords, kIdUnit, &CSyncAccountCore::KeywordIdsWorker);
-    if (run.failed) return false;
-    m_keywordTotal = static_cast<int>(m_keywordIds.Size());
-    FanOutStage(run, m_keywordIds, kDetailUnit, &CSyncAccountCore::KeywordDetailsWorker);
-    return !run.failed;
-}
-
-void CSyncAccountCore::KeywordIdsWorker(Run& run, std::vector<uint64_t> ids) {
-    FetchChildIds(run, ids, &CApiManager::GetKeywordIdListByGroupId, "keywordIdList", kWordIdTexts,
-                  [this](const std::vector<uint64_t>& found) {
-                      for (uint64_t id : found) m_keywordIds.Add(id);
-                  });
-}
-
-void CSyncAccountCore::KeywordDetailsWorker(Run& run, std::vector<uint64_t> ids) {
-    const int total = m_keywordTotal.load();
-    auto row = [&](const JsonValue& k) -> std::string {
-        uint64_t groupId = Id(k, "groupId");
-        std::string groupName;
-        uint64_t planId = 0;
-        std::string planName;
-        if (!m_groupNames.Get(groupId, &groupName) || !m_groupPlans.Get(groupId, &planId) ||
-            !m_planNames.Get(planId, &planName)) {
-            return "word_解析关键词详情数据错误(0x003)";
-        }
-        const std::vector<std::string> texts = KeywordRow(k, planId, planName, groupName);
-        const std::string& word = texts[1];
-        std::vector<kav::SqlValue> v(texts.begin(), texts.end());
-        if (!QueueWordRow(run, std::move(v))) return "word_解析关键词数据失败";
-        ReportProgress(3, total, word);
-        return "";
-    };
-    FetchDetails(run, ids, kDetailUnit, &CApiManager::GetKeywordInfoByIdList, "keywordList", kWordDetailTexts, row);
-}
-
 // ---- account information ---------------------------------------------------------------------
 
-bool CSyncAccountCore::RefreshAccountInfo(bool inSync) {
+bool CSyncAccountCore::FetchAccountFacts(std::vector<std::pair<std::string, std::string>>* facts) {
     std::string reply;
     if (!CApiManager::Instance().GetAccountInfo(reply)) return false;
     rapidjson::Document doc;
@@ -550,7 +174,7 @@ bool CSyncAccountCore::RefreshAccountInfo(bool inSync) {
     };
     int status = static_cast<int>(number("status", 101));
     m_engine.SetAccountStatus(status);
-    const std::vector<std::pair<const char*, std::string>> pairs = {
+    *facts = {
         {"name", Text(doc, "userName")},
         {"accstat", AccountStatusText(status)},
         {"company", Text(doc, "companyName")},
@@ -562,189 +186,78 @@ bool CSyncAccountCore::RefreshAccountInfo(bool inSync) {
         {"mvbudget", fixed("%.0f", number("mvBudget", 0))},
         {"balance", fixed("%.2f", number("balance", 0))},
     };
-    std::string dbPath = m_engine.AccountDbPath();
-    try {
-        CppSQLite3DB db;
-        db.Open(dbPath);
-        kav::SqlTransaction tx(db);
-        CppSQLite3Statement st = db.CompileStatement("update `account` set `accContent`=? where `accKey`=?;");
-        for (const auto& [key, value] : pairs) {
-            st.bindAll(value, key);
-            st.ExecuteUpdate();
-        }
-        st.Finalize();
-        tx.Commit();
-    } catch (CppSQLite3Exception& e) {
-        m_lastError.Set("账户基本信息入库失败-[" + e.ErrorMessage() + "]");
-        return false;
+    return true;
+}
+
+namespace {
+
+void StoreAccountFacts(CppSQLite3DB& db, const std::vector<std::pair<std::string, std::string>>& facts) {
+    CppSQLite3Statement st = db.CompileStatement("update `account` set `accContent`=? where `accKey`=?;");
+    for (const auto& [key, value] : facts) {
+        st.bindAll(value, key);
+        st.ExecuteUpdate();
     }
-    if (inSync) ReportProgress(0, 0, std::string());
+    st.Finalize();
+}
+
+}  // namespace
+
+void CSyncAccountCore::NotifyAccountInfoChanged() {
     std::function<void()> handler;
     {
         std::lock_guard<std::mutex> g(m_handlerLock);
         handler = m_accountInfoChanged;
     }
     if (handler) handler();
-    return true;
 }
 
-// ---- work file and replacement ---------------------------------------------------------------
-
-bool CSyncAccountCore::PrepareWorkFile(Run& run) {
-    run.dbPath = m_engine.AccountDbPath();
-    if (run.dbPath.empty()) {
-        Fail(run, "同步账户-账户未启动");
-        return false;
-    }
-    // A fresh name per download: rows still queued for an earlier, failed download can never
-    // land in this one's file. Leftovers of killed processes go first.
-    static std::atomic<uint64_t> serial{0};
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(m_engine.AccountDir(), ec)) {
-        if (entry.path().filename().string().rfind("sync-work", 0) == 0) std::filesystem::remove(entry.path(), ec);
-    }
-    run.workPath = m_engine.AccountDir() + "sync-work-" +
-                   std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-" +
-                   std::to_string(++serial) + ".sqlite";
+bool CSyncAccountCore::RefreshAccountInfo(bool inSync) {
+    std::vector<std::pair<std::string, std::string>> facts;
+    if (!FetchAccountFacts(&facts)) return false;
     try {
         CppSQLite3DB db;
-        db.Open(run.dbPath);
-        db.execDML("ATTACH DATABASE ? AS `stage`;", run.workPath);
-        // Same columns as the account's tables, without their unique indexes: the copy into the
-        // account database decides about duplicates.
-        db.ExecuteUpdate(
-            "CREATE TABLE `stage`.`plan` AS SELECT * FROM `main`.`plan` WHERE 0;"
-            "CREATE TABLE `stage`.`group` AS SELECT * FROM `main`.`group` WHERE 0;"
-            "CREATE TABLE `stage`.`word` AS SELECT * FROM `main`.`word` WHERE 0;");
-        db.ExecuteUpdate("DETACH DATABASE `stage`;");
+        db.Open(m_engine.AccountDbPath());
+        kav::SqlTransaction tx(db);
+        StoreAccountFacts(db, facts);
+        tx.Commit();
     } catch (CppSQLite3Exception& e) {
-        Fail(run, "同步账户-删除数据库中数据时发生错误--[" + e.ErrorMessage() + "]");
+        m_lastError.Set("账户基本信息入库失败-[" + e.ErrorMessage() + "]");
         return false;
     }
+    if (inSync) ReportProgress(0, 0, std::string());
+    NotifyAccountInfoChanged();
     return true;
 }
 
-bool CSyncAccountCore::WaitRowsWritten(Run& run) {
-    int64_t waitS = kav::Settings::Instance().Int("sync_write_wait_s");
-    if (!m_engine.WaitForQueuedWrites(static_cast<int>(std::max<int64_t>(waitS, 1) * 1000))) {
-        Fail(run, "同步账户-写入数据超时--[" + m_engine.Writer().LastError() + "]");
-        return false;
+void CSyncAccountCore::FetchAccountFactsInto(Run& run) {
+    // The facts are stored with the download's rows: an account whose download fails must not look
+    // synchronised.
+    if (!FetchAccountFacts(&run.accountFacts)) {
+        run.accountFacts.clear();
+        std::string msg = m_lastError.Get();
+        Fail(run, msg.empty() ? "account_" + CApiManager::Instance().GetLastError() : msg);
+        return;
     }
-    return true;
+    ReportProgress(0, 0, std::string());
 }
 
-bool CSyncAccountCore::ReplaceStructure(Run& run, Replace what, const std::vector<std::string>& chosen) {
-    try {
-        CppSQLite3DB db;
-        db.Open(run.dbPath);
-        // The copy rebuilds six keyword indexes: give it room so it does not spill pages.
-        db.ExecuteUpdate("PRAGMA cache_size=-65536;");
-        db.execDML("ATTACH DATABASE ? AS `stage`;", run.workPath);
-        {
-            db.ExecuteUpdate("begin immediate transaction;");
-            try {
-                // Every queued row must have arrived; a dropped one would leave a gap.
-                auto count = [&db](const char* table) {
-                    return db.execScalar64(std::string("SELECT count(*) FROM `stage`.`") + table + "`;");
-                };
-                if (count("plan") != run.plansQueued || count("group") != run.groupsQueued ||
-                    count("word") != run.wordsQueued) {
-                    throw CppSQLite3Exception(CPPSQLITE_ERROR, "queued rows missing from the work file");
-                }
-                if (what == Replace::All) {
-                    db.ExecuteUpdate(
-                        "delete from `main`.`word`; delete from `main`.`group`; delete from `main`.`plan`;");
-                } else if (what == Replace::PlansOnly) {
-                    db.ExecuteUpdate("delete from `main`.`plan`;");
-                } else {
-                    CppSQLite3Statement dw = db.CompileStatement("DELETE FROM `main`.`word` WHERE `planId`=?;");
-                    CppSQLite3Statement dg = db.CompileStatement("DELETE FROM `main`.`group` WHERE `planId`=?;");
-                    for (const std::string& id : chosen) {
-                        dw.bindAll(id);
-                        dw.ExecuteUpdate();
-                        dg.bindAll(id);
-                        dg.ExecuteUpdate();
-                    }
-                }
-                if (what != Replace::ChosenPlans) {
-                    db.ExecuteUpdate(std::string("INSERT OR IGNORE INTO `main`.`plan` (") + kPlanColumns + ") SELECT " +
-                                     kPlanColumns + " FROM `stage`.`plan` ORDER BY rowid;");
-                }
-                if (what != Replace::PlansOnly) {
-                    db.ExecuteUpdate(std::string("INSERT OR IGNORE INTO `main`.`group` (") + kGroupColumns +
-                                     ") SELECT " + kGroupColumns + " FROM `stage`.`group` ORDER BY rowid;");
-                    // Strategies and tags are copied back in the same step, for chosen plans too,
-                    // so tagged keywords never drop out of the tag filters.
-                    db.ExecuteUpdate(
-                        std::string("INSERT OR IGNORE INTO `main`.`word` (") + kWordColumns +
-                        ",`bidcelv`,`wordtag`) SELECT " + kWordColumns +
-                        ",ifnull((select `bidcelv` from `main`.`celv` where `celv`.`wordId`=`s`.`id`),''),"
-                        "ifnull((select `tagName` from `main`.`wordtag` where `wordtag`.`wordId`=`s`.`id`),'')"
-                        " FROM `stage`.`word` AS `s` ORDER BY rowid;");
-                }
-                db.ExecuteUpdate("commit transaction;");
-            } catch (CppSQLite3Exception&) {
-                try {
-                    db.ExecuteUpdate("rollback transaction;");
-                } catch (CppSQLite3Exception&) {
-                }
-                throw;
-            }
-        }
-        db.ExecuteUpdate("DETACH DATABASE `stage`;");
-    } catch (CppSQLite3Exception& e) {
-        Fail(run, "更新数据库中的策略失败-[" + e.ErrorMessage() + "]");
-        return false;
-    }
-    return true;
-}
-
-bool CSyncAccountCore::StopRequested(Run& run) {
-    if (!m_stopRequested) return false;
-    Fail(run, kSyncStoppedText);
-    return true;
-}
-
-bool CSyncAccountCore::QueueRow(Run& run, const std::string& sql, std::vector<kav::SqlValue> values) {
-    if (StopRequested(run)) return false;
-    kav::SqlWriter& writer = m_engine.Writer();
-    uint64_t seq = writer.Enqueue(run.workPath, sql, std::move(values));
-    if (seq == 0) return false;
-    // The download is faster than the disk: hold the workers back once the queue is long, so a
-    // large account does not pile up in memory.
-    if (seq > kMaxQueuedRows && writer.Pending() > kMaxQueuedRows) writer.WaitApplied(seq - kMaxQueuedRows / 2, 600000);
-    return true;
-}
-
-bool CSyncAccountCore::QueuePlanRow(Run& run, std::vector<kav::SqlValue> values) {
-    if (!QueueRow(run, PlanInsert(), std::move(values))) return false;
-    ++run.plansQueued;
-    return true;
-}
-
-bool CSyncAccountCore::QueueGroupRow(Run& run, std::vector<kav::SqlValue> values) {
-    if (!QueueRow(run, GroupInsert(), std::move(values))) return false;
-    ++run.groupsQueued;
-    return true;
-}
-
-bool CSyncAccountCore::QueueWordRow(Run& run, std::vector<kav::SqlValue> values) {
-    if (!QueueRow(run, WordInsert(), std::move(values))) return false;
-    ++run.wordsQueued;
-    return true;
-}
-
-void CSyncAccountCore::DiscardWorkFile(Run& run) {
-    if (run.workPath.empty()) return;
-    // Rows of a failed download may still be queued for the file; let them go first so that
-    // nothing recreates it after it is removed.
-    if (run.failed) m_engine.WaitForQueuedWrites(60000);
-    std::error_code ec;
-    std::filesystem::remove(run.workPath, ec);
-    std::filesystem::remove(run.workPath + "-journal", ec);
+void CSyncAccountCore::StoreAccountFactsOf(CppSQLite3DB& db, const Run& run) {
+    if (!run.accountFacts.empty()) StoreAccountFacts(db, run.accountFacts);
 }
 
 // ---- the operations --------------------------------------------------------------------------
+
+namespace {
+
+// The download's ownership of the account across processes; false with the refusal as the error.
+bool ClaimSync(CMainEngine& engine, TaskClaim* claim, CErrorText& error) {
+    *claim = engine.ClaimTask(TaskKind::StructureSync);
+    if (*claim) return true;
+    error.Set(claim->Refusal());
+    return false;
+}
+
+}  // namespace
 
 bool CSyncAccountCore::SyncAll() {
     std::unique_lock<std::mutex> busy(m_runLock, std::try_to_lock);
@@ -762,16 +275,12 @@ bool CSyncAccountCore::SyncAll() {
     ClearLists();
 
     Run run;
-    if (!PrepareWorkFile(run)) {
+    TaskClaim claim;
+    if (!ClaimSync(m_engine, &claim, m_lastError) || !PrepareWorkFile(run)) {
         SetState(SYNC_FAILED);
         return false;
     }
-    std::thread account([this, &run] {
-        if (!RefreshAccountInfo(true)) {
-            std::string msg = m_lastError.Get();
-            Fail(run, msg.empty() ? "account_" + CApiManager::Instance().GetLastError() : msg);
-        }
-    });
+    std::thread account([this, &run] { FetchAccountFactsInto(run); });
     PlanStage(run) && GroupStage(run) && KeywordStage(run);
     account.join();
 
@@ -781,6 +290,7 @@ bool CSyncAccountCore::SyncAll() {
         SetState(SYNC_FAILED);
         return false;
     }
+    NotifyAccountInfoChanged();
     // The final counts stay readable until the next download starts, so a watcher that polls
     // after the end still sees what was done.
     SetState(SYNC_DONE);
@@ -811,9 +321,25 @@ bool CSyncAccountCore::SyncPlans(const std::vector<std::string>& planIds) {
     m_groupNames.Clear();
     m_groupPlans.Clear();
     ClearLists();
+    std::vector<std::vector<kav::SqlValue>> planList;
+    {
+        std::lock_guard<std::mutex> g(m_planListLock);
+        planList.swap(m_planList);
+    }
+    if (!planList.empty()) {
+        // Only plans of the refreshed list can be chosen: another id would fail request by request.
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (!m_planNames.Contains(ids[i])) {
+                m_lastError.Set("推广计划【" + planIds[i] + "】不存在，请重新选择要同步的推广计划！");
+                SetState(SYNC_FAILED);
+                return false;
+            }
+        }
+    }
 
     Run run;
-    if (!PrepareWorkFile(run)) {
+    TaskClaim claim;
+    if (!ClaimSync(m_engine, &claim, m_lastError) || !PrepareWorkFile(run)) {
         SetState(SYNC_FAILED);
         return false;
     }
@@ -834,23 +360,21 @@ bool CSyncAccountCore::SyncPlans(const std::vector<std::string>& planIds) {
     } catch (CppSQLite3Exception&) {
         // Missing names make the keyword stage report its own error.
     }
+    for (auto& row : planList) QueuePlanRow(run, std::move(row));
 
-    std::thread account([this, &run] {
-        if (!RefreshAccountInfo(true)) {
-            std::string msg = m_lastError.Get();
-            Fail(run, msg.empty() ? "account_" + CApiManager::Instance().GetLastError() : msg);
-        }
-    });
+    std::thread account([this, &run] { FetchAccountFactsInto(run); });
     for (uint64_t id : ids) m_planIds.Add(id);
     GroupStage(run) && KeywordStage(run);
     account.join();
 
-    bool ok = !run.failed && WaitRowsWritten(run) && ReplaceStructure(run, Replace::ChosenPlans, planIds);
+    const Replace what = planList.empty() ? Replace::ChosenPlans : Replace::PlanListAndChosen;
+    bool ok = !run.failed && WaitRowsWritten(run) && ReplaceStructure(run, what, planIds);
     DiscardWorkFile(run);
     if (!ok) {
         SetState(SYNC_FAILED);
         return false;
     }
+    NotifyAccountInfoChanged();
     // The final counts stay readable until the next download starts, so a watcher that polls
     // after the end still sees what was done.
     SetState(SYNC_DONE);
@@ -872,43 +396,22 @@ bool CSyncAccountCore::RefreshPlans() {
     }
     m_planNames.Clear();
     ClearLists();
+    {
+        std::lock_guard<std::mutex> g(m_planListLock);
+        m_planList.clear();
+    }
     Run run;
-    bool ok =
-        PrepareWorkFile(run) && PlanStage(run) && WaitRowsWritten(run) && ReplaceStructure(run, Replace::PlansOnly, {});
-    DiscardWorkFile(run);
-    if (!ok) SetState(SYNC_FAILED);
+    run.keepPlanRows = true;
+    TaskClaim claim;
+    bool ok = ClaimSync(m_engine, &claim, m_lastError) && PlanStage(run);
+    if (!ok) {
+        SetState(SYNC_FAILED);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_planListLock);
+        m_planList = std::move(run.planRows);
+    }
     SetState(SYNC_IDLE);
-    return ok;
-}
-
-// ---- periodic refresh ------------------------------------------------------------------------
-
-void CAccountRefreshLoop::Start(CSyncAccountCore& core, std::function<void(bool)> after) {
-    Stop();
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_stop = false;
-    }
-    m_thread = std::thread([this, &core, after = std::move(after)] {
-        for (;;) {
-            bool ok = core.RefreshAccountInfo(false);
-            if (after) after(ok);
-            // Waits the period, ending early on Stop() or when the application stops running.
-            std::unique_lock<std::mutex> g(m_lock);
-            int64_t period = std::max<int64_t>(kav::Settings::Instance().Int("account_refresh_s"), 1);
-            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(period);
-            while (!m_stop && core.EngineRunning() && std::chrono::steady_clock::now() < until)
-                m_wake.wait_for(g, std::chrono::seconds(2), [this] { return m_stop; });
-            if (m_stop || !core.EngineRunning()) return;
-        }
-    });
-}
-
-void CAccountRefreshLoop::Stop() {
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable()) m_thread.join();
+    return true;
 }

@@ -19,9 +19,11 @@
 #include "api/ApiManager.h"
 #include "api/ErrorText.h"
 #include "app/TaskEvents.h"
+#include "common/StatusTexts.h"
 #include "common/XList.h"
 #include "common/XMap.h"
 #include "storage/CppSQLite3.h"
+#include "sync/AccountRefreshLoop.h"
 
 class CMainEngine;
 
@@ -52,19 +54,7 @@ FanOut ComputeFanOut(size_t n, size_t unit);
 // Sizes of the requests one worker sends for COUNT ids, UNIT at most per request.
 std::vector<size_t> BatchSizes(size_t count, size_t unit);
 
-// The plan's schedule members as stored: "1:0101...,2:...", ascending weeks, first entry per week.
-std::string ScheduleText(const std::vector<std::pair<int64_t, std::string>>& weekHours);
-
 }  // namespace kav
-
-// Texts the lists show for the platform's codes; "" for codes not listed (AccountStatusText:
-// "未知状态").
-std::string AccountStatusText(int code);
-std::string PlanStatusText(const std::string& status);
-std::string KeywordOptStatusText(const std::string& optStatus);
-std::string KeywordStatusText(const std::string& status);
-std::string MobileStatusText(const std::string& status);
-std::string MatchTypeText(const std::string& matchType);
 
 // The failure texts of one kind of request.
 struct SyncReplyTexts {
@@ -90,7 +80,9 @@ public:
     bool SyncAll();
     // Groups and keywords of the chosen plans (decimal id texts).
     bool SyncPlans(const std::vector<std::string>& planIds);
-    // The plan list alone (before plans are offered for choice).
+    // The plan list alone (before plans are offered for choice), kept in memory (PlanNames()): the
+    // next SyncPlans stores it together with the chosen plans' groups and keywords, in one
+    // transaction, and refuses a chosen id that is not in it.
     bool RefreshPlans();
     bool RefreshAccountInfo(bool inSync);
 
@@ -125,8 +117,16 @@ public:
         std::atomic<int64_t> plansQueued{0};
         std::atomic<int64_t> groupsQueued{0};
         std::atomic<int64_t> wordsQueued{0};
+        // The account facts fetched during the download, stored with its rows (empty: none).
+        std::vector<std::pair<std::string, std::string>> accountFacts;
+        // A plan list refresh keeps its plan rows here instead of queueing them.
+        bool keepPlanRows = false;
+        std::mutex planRowsLock;
+        std::vector<std::vector<kav::SqlValue>> planRows;
     };
-    enum class Replace { All, ChosenPlans, PlansOnly };
+    // PlanListAndChosen: the whole plan list, with the groups and keywords of the chosen plans;
+    // groups and keywords of plans no longer listed go too.
+    enum class Replace { All, ChosenPlans, PlansOnly, PlanListAndChosen };
     // A fresh work file beside the started account's database.
     bool PrepareWorkFile(Run& run);
     // Queues one row (values in the column order of the plan/group/word inserts) into the work file.
@@ -142,10 +142,15 @@ private:
     bool QueueRow(Run& run, const std::string& sql, std::vector<kav::SqlValue> values);
     // True (and the run failed with kSyncStoppedText) once StopAndWait asked for the stop.
     bool StopRequested(Run& run);
+    // The account information as the `account` rows it becomes; false with the error set.
+    bool FetchAccountFacts(std::vector<std::pair<std::string, std::string>>* facts);
+    // The account thread of a download: facts into RUN, stored by the replace.
+    void FetchAccountFactsInto(Run& run);
+    void NotifyAccountInfoChanged();
+    void StoreAccountFactsOf(CppSQLite3DB& db, const Run& run);
     void SetState(int state);
     void Fail(Run& run, const std::string& message);
     void ReportProgress(int kind, int value, const std::string& text);
-    void ClearLists();
     // Reports the end of the operation whose scope it lives in.
     class EndReport {
     public:
@@ -157,6 +162,7 @@ private:
     private:
         CSyncAccountCore& m_core;
     };
+    void ClearLists();
 
     bool PlanStage(Run& run);
     bool GroupStage(Run& run);
@@ -201,28 +207,11 @@ private:
     std::mutex m_handlerLock;
     std::function<void()> m_accountInfoChanged;
 
+    // The plan rows of the last RefreshPlans, stored by the next SyncPlans with its chosen plans.
+    std::mutex m_planListLock;
+    std::vector<std::vector<kav::SqlValue>> m_planList;
+
     std::mutex m_asyncLock;
     std::thread m_async;
     std::atomic<bool> m_asyncBusy{false};
-};
-
-// The periodic account refresh: RefreshAccountInfo(false) now and then every
-// `account_refresh_s` seconds until Stop() or the engine stops running; AFTER runs after each
-// refresh (pages reload).
-class CAccountRefreshLoop {
-public:
-    CAccountRefreshLoop() = default;
-    ~CAccountRefreshLoop() { Stop(); }
-    CAccountRefreshLoop(const CAccountRefreshLoop&) = delete;
-    CAccountRefreshLoop& operator=(const CAccountRefreshLoop&) = delete;
-
-    void Start(CSyncAccountCore& core, std::function<void(bool ok)> after = {});
-    void Stop();
-    bool IsRunning() const { return m_thread.joinable(); }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stop = false;
-    std::thread m_thread;
 };

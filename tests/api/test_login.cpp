@@ -127,6 +127,20 @@ TEST_F(LoginTest, ReplyVariants) {
     }
 }
 
+TEST_F(LoginTest, ReplyWithoutTokenToAnotherAccountsSignInFailsAndKeepsTheSession) {
+    server.Queue(kLoginPath, 200, R"({"accessToken":"OLD"})");
+    ASSERT_TRUE(api().ClientLogin("a", "pa"));
+    const ApiSession before = api().GetSession();
+    server.Default(kLoginPath, 200, R"({"other":1})");
+    EXPECT_FALSE(api().ClientLogin("b", "pb"));
+    EXPECT_EQ(api().GetLastError(), "登录接口返回数据不正确！");
+    EXPECT_TRUE(api().GetSession() == before);  // user, refresh password and token stay a's
+    EXPECT_EQ(api().GetUserName(), "a");
+    // The refresh of the signed-in account keeps its token.
+    EXPECT_TRUE(api().ClientLogin("a", "pa"));
+    EXPECT_TRUE(api().GetSession() == before);
+}
+
 TEST_F(LoginTest, EmptyArgumentsSendNothing) {
     api().LastError().Set("before");
     EXPECT_FALSE(api().ClientLogin("", "p"));

@@ -13,6 +13,7 @@
 #include "app/MainEngine.h"
 #include "common/CredentialStore.h"
 #include "common/Settings.h"
+#include "platform/Platform.h"
 #include "storage/CppSQLite3.h"
 #include "storage/Ddl.h"
 #include "storage/UpgradeSchema.h"
@@ -122,6 +123,50 @@ TEST_F(MainEngineTest, RestartKeepsValuesAndResetsWorkMarks) {
     EXPECT_EQ(q.getStringField(1), "2.50");
     for (int i = 2; i < 6; ++i) EXPECT_EQ(q.getStringField(i), "") << i;
     EXPECT_EQ(db.execScalar("select `tjresult` from `celv`;"), 0);
+}
+
+TEST_F(MainEngineTest, TaskClaimsFollowTheTaskRulesAcrossLockHolders) {
+    ASSERT_TRUE(engine.StartAccount("a1"));
+    const std::string bidMsg = "正在执行调价任务，请停止调价后再操作！";
+    TaskClaim bid = engine.ClaimTask(TaskKind::Bidding);
+    ASSERT_TRUE(bid) << bid.Refusal();
+    // Monitoring runs beside bidding; rank, price and download do not; a second bid claim of this
+    // process (the command, then its engine) shares the lock.
+    EXPECT_TRUE(engine.ClaimTask(TaskKind::Monitoring));
+    EXPECT_EQ(engine.ClaimTask(TaskKind::RankQuery).Refusal(), bidMsg);
+    EXPECT_EQ(engine.ClaimTask(TaskKind::PriceSubmission).Refusal(), bidMsg);
+    EXPECT_EQ(engine.ClaimTask(TaskKind::StructureSync).Refusal(), bidMsg);
+    TaskClaim again = engine.ClaimTask(TaskKind::Bidding);
+    EXPECT_TRUE(again);
+    bid.Release();
+    EXPECT_TRUE(engine.IsTaskRunning(TaskKind::Bidding));
+    again.Release();
+    EXPECT_FALSE(engine.IsTaskRunning(TaskKind::Bidding));
+
+    // Another holder (another process) of the bid lock is seen by the checks and by a claim.
+    kav::platform::FileLock other;
+    ASSERT_TRUE(other.TryLock(CMainEngine::TaskLockPath(engine.AccountDir(), TaskKind::Bidding)));
+    EXPECT_EQ(engine.CheckQueryRanks(), bidMsg);
+    EXPECT_EQ(engine.ClaimTask(TaskKind::Bidding).Refusal(), bidMsg);
+    other.Unlock();
+    EXPECT_TRUE(engine.ClaimTask(TaskKind::RankQuery));
+}
+
+TEST_F(MainEngineTest, NewSessionKeepsTheMarksOfATaskAnotherProcessRuns) {
+    ASSERT_TRUE(engine.StartAccount("a1"));
+    {
+        CppSQLite3DB db;
+        db.Open(engine.AccountDbPath());
+        db.ExecuteUpdate(
+            "insert into word(id, bRead) values ('1', 1), ('2', 1); insert into monitor(wordId) values ('2');");
+    }
+    kav::platform::FileLock bidElsewhere;
+    ASSERT_TRUE(bidElsewhere.TryLock(CMainEngine::TaskLockPath(engine.AccountDir(), TaskKind::Bidding)));
+    ASSERT_TRUE(engine.StartAccount("a1", true));
+    CppSQLite3DB db;
+    db.Open(engine.AccountDbPath());
+    EXPECT_EQ(db.execScalar("select bRead from word where id='1';"), 1);  // the running bid's
+    EXPECT_EQ(db.execScalar("select bRead from word where id='2';"), 0);  // nobody monitors
 }
 
 TEST_F(MainEngineTest, FailedStartKeepsThePreviousAccount) {

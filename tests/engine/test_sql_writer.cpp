@@ -2,7 +2,9 @@
 // kept on busy or unopenable files, and statements bound to the database they were queued for.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/SqlWriter.h"
@@ -98,14 +100,72 @@ TEST_F(SqlWriterTest, BusyDatabaseKeepsEverythingQueued) {
     EXPECT_EQ(w.Pending(), 0u);
 }
 
-TEST_F(SqlWriterTest, UnopenableFileKeepsStatementsOfThatFileAndBlocksLaterOnesInOrder) {
+TEST_F(SqlWriterTest, UnopenableFileKeepsItsOwnStatementsWhileOtherDatabasesAreWritten) {
     kav::SqlWriter w;
+    std::vector<kav::SqlWriterReport> reports;
+    w.SetReportHandler([&](const kav::SqlWriterReport& r) { reports.push_back(r); });
     const std::string missing = dir.path() + "/no/such/folder/data.sqlite";
     w.Enqueue(missing, "insert into t (id, v) values (?, ?);", {int64_t{1}, std::string("lost?")});
-    w.Enqueue(path, "insert into t (id, v) values (?, ?);", {int64_t{2}, std::string("after")});
+    w.Enqueue(missing, "insert into t (id, v) values (?, ?);", {int64_t{2}, std::string("lost?")});
+    uint64_t good = 0;
+    for (int64_t i = 1; i <= 3; ++i)
+        good = w.Enqueue(path, "insert into t (id, v) values (?, ?);", {i, std::string("after")});
     EXPECT_FALSE(w.Flush());
-    EXPECT_EQ(w.Pending(), 2u);  // order is kept: the later statement waits behind the first
-    EXPECT_TRUE(Rows(path).empty());
+    EXPECT_EQ(Rows(path).size(), 3u);  // not held up behind the unopenable file
+    EXPECT_EQ(w.Pending(), 2u);
+    EXPECT_FALSE(w.WaitApplied(good, 1000));       // the unopenable file's statements are not done
+    EXPECT_TRUE(w.WaitApplied(good, 1000, path));  // while the good database's are
+    ASSERT_FALSE(reports.empty());
+    EXPECT_FALSE(reports[0].dropped);
+    EXPECT_EQ(reports[0].dbPath, missing);
+
+    // Statements queued later for the good database are written too, flush after flush.
+    w.Enqueue(path, "insert into t (id, v) values (?, ?);", {int64_t{4}, std::string("later")});
+    EXPECT_FALSE(w.Flush());
+    EXPECT_EQ(Rows(path).size(), 4u);
+    EXPECT_EQ(w.Pending(), 2u);
+
+    // At the end what could not be written is reported, counted and reported as failure.
+    reports.clear();
+    EXPECT_FALSE(w.Stop());
+    EXPECT_EQ(w.UnwrittenAtStop(), 2u);
+    EXPECT_EQ(w.Pending(), 0u);
+    size_t dropped = 0;
+    for (const auto& r : reports) {
+        EXPECT_EQ(r.dbPath, missing);
+        dropped += r.dropped ? 1 : 0;
+    }
+    EXPECT_EQ(dropped, 2u);
+}
+
+TEST_F(SqlWriterTest, FailingDatabaseDoesNotHoldUpTheThreadForOthers) {
+    kav::Settings::Instance().SetInt("writer_period_ms", 20);
+    kav::SqlWriter w;
+    w.Start();
+    const std::string missing = dir.path() + "/gone/data.sqlite";
+    w.Enqueue(missing, "insert into t (id, v) values (?, ?);", {int64_t{1}, std::string("x")});
+    uint64_t last = 0;
+    for (int64_t i = 1; i <= 50; ++i)
+        last = w.Enqueue(path, "insert into t (id, v) values (?, ?);", {i, std::string("x")});
+    // Only everything up to the unwritable statement counts as done; the others are written anyway.
+    for (int i = 0; i < 500 && Rows(path).size() < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Rows(path).size(), 50u);
+    EXPECT_FALSE(w.WaitApplied(last, 200));
+    EXPECT_TRUE(w.WaitApplied(last, 5000, path));
+    EXPECT_FALSE(w.Stop());
+    EXPECT_EQ(w.UnwrittenAtStop(), 1u);
+}
+
+TEST_F(SqlWriterTest, StatementThatReturnsRowsIsDroppedNotRetried) {
+    kav::SqlWriter w;
+    w.Enqueue(path, "insert into t (id, v) values (?, ?);", {int64_t{1}, std::string("a")});
+    w.Enqueue(path, "select * from t where id=?;", {int64_t{1}});
+    w.Enqueue(path, "insert into t (id, v) values (?, ?);", {int64_t{2}, std::string("b")});
+    EXPECT_TRUE(w.Flush());
+    EXPECT_EQ(Rows(path), (std::vector<std::pair<int64_t, std::string>>{{1, "a"}, {2, "b"}}));
+    EXPECT_EQ(w.Pending(), 0u);
+    EXPECT_EQ(w.DroppedCount(), 1u);
+    EXPECT_TRUE(w.Stop());
 }
 
 TEST_F(SqlWriterTest, StatementsGoToTheDatabaseTheyWereQueuedFor) {

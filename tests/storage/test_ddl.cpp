@@ -34,6 +34,36 @@ TEST_F(AccountDb, ResetWorkMarksClearsRunColumns) {
     EXPECT_EQ(db.ExecuteScalar("select count(*) from celv where tjresult=0;"), 2);
 }
 
+TEST_F(AccountDb, RunPreparationTouchesTheMarksOfItsOwnDomainOnly) {
+    // Keywords 1-3 are bidding's (2 marked by a running bid), 4-5 monitored (4 marked by monitoring).
+    db.ExecuteUpdate(
+        "insert into word(id, bid, orgbid, bRead, showdetails) values ('1', '1.00', '0.50', 0, 'x'),"
+        "('2', '1.00', '0.50', 1, 'x'), ('3', '1.00', '0.50', 0, 'x'), ('4', '1.00', '0.50', 1, 'x'),"
+        "('5', '1.00', '0.50', 0, 'x');"
+        "insert into monitor(wordId) values ('4'), ('5');");
+    auto marks = [this] {
+        std::string m;
+        for (auto q = db.ExecuteQuery("select bRead from word order by id;"); !q.eof(); q.nextRow())
+            m += std::to_string(q.getIntField(0));
+        return m;
+    };
+    // A keyword task asking for a monitored keyword does not mark it.
+    auto marked = kav::ddl::MarkForRun(db, kav::ddl::MarkDomain::Keywords, {"1", "5"}, "`showdetails`=''");
+    EXPECT_EQ(marked, std::vector<std::string>{"1"});
+    EXPECT_EQ(marks(), "10010");
+    EXPECT_EQ(db.ExecuteScalar("select count(*) from word where showdetails='';"), 1);
+    EXPECT_EQ(kav::ddl::CountWorkMarks(db, kav::ddl::MarkDomain::Keywords), 1);
+    // Monitoring's preparation leaves the keyword task's marks alone.
+    kav::ddl::MarkForRun(db, kav::ddl::MarkDomain::Monitored, {"5"}, "");
+    EXPECT_EQ(marks(), "10001");
+    // A new session's reset of one domain keeps the other's marks and results.
+    db.ExecuteUpdate("insert into celv(wordId, tjresult) values('1', 3), ('5', 3);");
+    kav::ddl::ResetWorkMarks(db, kav::ddl::MarkDomain::Keywords);
+    EXPECT_EQ(marks(), "00001");
+    EXPECT_EQ(db.ExecuteScalar("select tjresult from celv where wordId='5';"), 3);
+    EXPECT_EQ(db.ExecuteScalar("select tjresult from celv where wordId='1';"), 0);
+}
+
 TEST_F(AccountDb, CopiedColumnsAreEmptyTextWhenSourceRowIsMissing) {
     db.ExecuteUpdate(
         "insert into word(id, bidcelv, wordtag) values('1', 'old', 'old'), ('2', 'old', 'old');"

@@ -2,14 +2,17 @@
 // the chosen-plan download waiting for its rows, the plan list refresh and the account facts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "api/ApiManager.h"
+#include "app/AccountSession.h"
 #include "app/MainEngine.h"
 #include "common/Settings.h"
+#include "platform/Platform.h"
 #include "storage/CppSQLite3.h"
 #include "storage/Ddl.h"
 #include "storage/UpgradeSchema.h"
@@ -84,22 +87,100 @@ TEST_F(SyncCoreTest, OneFailedWorkerRequestFailsTheWholeDownload) {
     EXPECT_EQ(core.GetSyncState(), SYNC_DONE);
 }
 
-TEST_F(SyncCoreTest, FailedStageShowsAsFailedBeforeTheDownloadEnds) {
-    // The plan-id request fails; the account thread, which the download waits for, looks at the
-    // state meanwhile: the progress display must see the failure without waiting for the end.
+TEST_F(SyncCoreTest, FailedStageShowsAsFailedAndStoresNoAccountFacts) {
+    // The plan-id request fails while the account facts arrive: the state shows the failure, and
+    // the facts are not stored, so a first download that failed does not look synchronised.
     kav::Settings::Instance().SetInt("api_attempts", 1);
     ASSERT_TRUE(sandbox->setFaults(R"({"path":"/dianjing/account/getCampaignIdList","once":{"error5xx":1}})"));
     CSyncAccountCore core(engine);
-    int seen = -1;
-    core.SetAccountInfoChanged([&] {
-        for (int i = 0; i < 2000 && core.GetSyncState() != SYNC_FAILED; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool notified = false;
+    core.SetAccountInfoChanged([&] { notified = true; });
+    std::atomic<bool> returned{false};
+    std::atomic<int> seen{-1};
+    std::thread watcher([&] {
+        while (!returned && core.GetSyncState() != SYNC_FAILED)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         seen = core.GetSyncState();
     });
     EXPECT_FALSE(core.SyncAll());
-    EXPECT_EQ(seen, SYNC_FAILED);
+    returned = true;
+    watcher.join();
+    EXPECT_EQ(seen.load(), SYNC_FAILED);
     EXPECT_EQ(core.GetSyncState(), SYNC_FAILED);
     EXPECT_EQ(core.GetLastError(), "plan_获取计划ID失败");
+    EXPECT_FALSE(notified);
+    EXPECT_TRUE(kav::NeverSynchronised(engine.AccountDbPath()));
+
+    // The same download without the fault stores them with the structure.
+    ASSERT_TRUE(sandbox->clearFaults());
+    ASSERT_TRUE(core.SyncAll()) << core.GetLastError();
+    EXPECT_TRUE(notified);
+    EXPECT_FALSE(kav::NeverSynchronised(engine.AccountDbPath()));
+}
+
+TEST_F(SyncCoreTest, FailedPlanListRefreshEndsFailed) {
+    kav::Settings::Instance().SetInt("api_attempts", 1);
+    ASSERT_TRUE(sandbox->setFaults(R"({"path":"/dianjing/account/getCampaignIdList","once":{"error5xx":1}})"));
+    CSyncAccountCore core(engine);
+    EXPECT_FALSE(core.RefreshPlans());
+    EXPECT_EQ(core.GetSyncState(), SYNC_FAILED);
+    EXPECT_EQ(core.GetLastError(), "plan_获取计划ID失败");
+}
+
+TEST_F(SyncCoreTest, ChosenPlansStoreTheRefreshedPlanListInTheSameTransaction) {
+    CSyncAccountCore core(engine);
+    ASSERT_TRUE(core.SyncAll()) << core.GetLastError();
+    Structure before = ReadStructure(engine.AccountDbPath());
+    std::string plan = before.plans.begin()->first;
+    // A plan the platform no longer lists, with a group and a keyword: orphans after the refresh.
+    {
+        CppSQLite3DB db;
+        db.Open(engine.AccountDbPath());
+        db.execDML("insert into `plan` (`id`, `name`) values ('999999', 'gone');");
+        db.execDML("insert into `group` (`id`, `name`, `planId`) values ('999998', 'g', '999999');");
+        db.execDML(
+            "insert into `word` (`id`, `name`, `planId`, `groupId`) values ('999997', 'w', '999999', '999998');");
+    }
+    // The plan list reloads, the chosen plan's download fails: the stored list stays as it was.
+    ASSERT_TRUE(core.RefreshPlans()) << core.GetLastError();
+    EXPECT_EQ(ReadStructure(engine.AccountDbPath()).plans.count("999999"), 1u);
+    kav::Settings::Instance().SetInt("api_attempts", 1);
+    ASSERT_TRUE(sandbox->setFaults(R"({"path":"/dianjing/group/getIdListByCampaignId","once":{"error5xx":1}})"));
+    EXPECT_FALSE(core.SyncPlans({plan}));
+    EXPECT_EQ(ReadStructure(engine.AccountDbPath()).plans.count("999999"), 1u);
+
+    // Refreshed and downloaded: list, chosen rows and the removal of the orphans in one step.
+    ASSERT_TRUE(sandbox->clearFaults());
+    ASSERT_TRUE(core.RefreshPlans()) << core.GetLastError();
+    ASSERT_TRUE(core.SyncPlans({plan})) << core.GetLastError();
+    CppSQLite3DB db;
+    db.Open(engine.AccountDbPath());
+    EXPECT_EQ(db.execScalar("select count(*) from `plan` where `id`='999999';"), 0);
+    EXPECT_EQ(db.execScalar("select count(*) from `group` where `planId`='999999';"), 0);
+    EXPECT_EQ(db.execScalar("select count(*) from `word` where `planId`='999999';"), 0);
+    EXPECT_EQ(db.execScalar("select count(*) from `word`;"), 4 * 3 * 12);
+}
+
+TEST_F(SyncCoreTest, ChosenPlanMissingFromTheRefreshedListIsRefusedAtOnce) {
+    CSyncAccountCore core(engine);
+    ASSERT_TRUE(core.RefreshPlans()) << core.GetLastError();
+    EXPECT_FALSE(core.SyncPlans({"424242"}));
+    EXPECT_EQ(core.GetSyncState(), SYNC_FAILED);
+    EXPECT_EQ(core.GetLastError(), "推广计划【424242】不存在，请重新选择要同步的推广计划！");
+}
+
+TEST_F(SyncCoreTest, SecondDownloadOfTheAccountIsRefusedWhileOneRuns) {
+    // Another process's download holds the account's sync claim (a second claimer in one process
+    // conflicts the same way through its own lock file object).
+    kav::platform::FileLock other;
+    ASSERT_TRUE(other.TryLock(CMainEngine::TaskLockPath(engine.AccountDir(), TaskKind::StructureSync)));
+    CSyncAccountCore core(engine);
+    EXPECT_FALSE(core.SyncAll());
+    EXPECT_EQ(core.GetSyncState(), SYNC_FAILED);
+    EXPECT_EQ(core.GetLastError(), "正在同步账户数据，请同步完成后再操作！");
+    EXPECT_EQ(engine.CheckStartBidding(), "正在同步账户数据，请同步完成后再操作！");
+    other.Unlock();
+    EXPECT_TRUE(core.SyncAll()) << core.GetLastError();
 }
 
 TEST_F(SyncCoreTest, ChosenPlanDownloadWaitsForItsRowsInsteadOfTheWriterPeriod) {

@@ -1,9 +1,9 @@
 // Structure replies read into row texts, and replies no recursive reader could survive.
 #include <gtest/gtest.h>
 
-#include "sync/SyncReplies.h"
+#include "sync/SyncJson.h"
 
-namespace kav::sync {
+namespace kav::syncjson {
 namespace {
 
 TEST(SyncReplies, DetailRowsFromAReply) {
@@ -14,7 +14,9 @@ TEST(SyncReplies, DetailRowsFromAReply) {
     std::string err;
     const JsonValue* list = ReplyArray(doc, reply, "campaignList", "j", "m", "a", &err);
     ASSERT_NE(list, nullptr);
-    const auto row = PlanRow((*list)[0]);
+    const auto values = PlanRow((*list)[0]);
+    std::vector<std::string> row;
+    for (const auto& v : values) row.push_back(std::get<std::string>(v));
     ASSERT_EQ(row.size(), 16u);
     EXPECT_EQ(row[0], "101");
     EXPECT_EQ(row[1], "计划\"一\"");
@@ -24,9 +26,9 @@ TEST(SyncReplies, DetailRowsFromAReply) {
     EXPECT_EQ(row[11], "150");
     EXPECT_EQ(row[15], "2");
     // An element that is no object gives a row of empty texts, not a failure.
-    EXPECT_EQ(PlanRow((*list)[1])[0], "0");
-    EXPECT_EQ(GroupRow((*list)[1], 5, "p").size(), 10u);
-    EXPECT_EQ(KeywordRow((*list)[1], 5, "p", "g").size(), 23u);
+    EXPECT_EQ(std::get<std::string>(PlanRow((*list)[1])[0]), "0");
+    EXPECT_EQ(GroupRow((*list)[1], "p").size(), 10u);
+    EXPECT_EQ(WordRow((*list)[1], 5, "p", "g").size(), 23u);
 }
 
 TEST(SyncReplies, ReplyArrayMessages) {
@@ -56,11 +58,11 @@ TEST(SyncReplies, AbsurdlyNestedRegionIsEmpty) {
     std::string err;
     const JsonValue* list = ReplyArray(doc, reply, "campaignList", "j", "m", "a", &err);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(RegionText((*list)[0]), "");
+    EXPECT_EQ(PlanRegionText((*list)[0]), "");
     rapidjson::Document shallow;
     shallow.Parse(R"({"region":[["1"],"2"]})");
-    EXPECT_EQ(RegionText(shallow), "1,2");
+    EXPECT_EQ(PlanRegionText(shallow), "1,2");
 }
 
 }  // namespace
-}  // namespace kav::sync
+}  // namespace kav::syncjson

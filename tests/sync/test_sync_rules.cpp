@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "sync/SyncAccountCore.h"
+#include "sync/SyncJson.h"
 #include "sync/SyncProgressText.h"
 
 namespace {

@@ -1,16 +1,33 @@
-#include "sync/SyncReplies.h"
+#include "sync/SyncJson.h"
+
+#include "common/Json.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <cstdio>
-#include <utility>
+#include <map>
 
 #include "api/ApiJson.h"
-#include "common/Json.h"
-#include "sync/SyncAccountCore.h"
 
-namespace kav::sync {
+namespace kav {
+
+std::string ScheduleText(const std::vector<std::pair<int64_t, std::string>>& weekHours) {
+    std::map<int64_t, std::string> weeks;
+    // The first entry of a week stays, even one without hours: a later one does not fill it in.
+    for (const auto& [week, hours] : weekHours) weeks.emplace(week, hours);
+    std::string text;
+    for (const auto& [week, hours] : weeks) {
+        if (week <= 0 || hours.empty()) continue;
+        if (!text.empty()) text += ",";
+        text += std::to_string(week) + ":" + hours;
+    }
+    return text;
+}
+
+}  // namespace kav
+
+namespace kav::syncjson {
 
 const JsonValue* Member(const JsonValue& obj, const char* name) {
     if (!obj.IsObject()) return nullptr;
@@ -18,6 +35,7 @@ const JsonValue* Member(const JsonValue& obj, const char* name) {
     return it == obj.MemberEnd() ? nullptr : &it->value;
 }
 
+// A member "as received": texts as they are, numbers in decimal, anything else empty.
 std::string Text(const JsonValue& obj, const char* name) {
     const JsonValue* v = Member(obj, name);
     if (!v) return {};
@@ -33,6 +51,15 @@ std::string Text(const JsonValue& obj, const char* name) {
     return {};
 }
 
+uint64_t Id(const JsonValue& obj, const char* name) {
+    const JsonValue* v = Member(obj, name);
+    uint64_t id = 0;
+    if (v) kav::JsonId(*v, &id);
+    return id;
+}
+
+namespace {
+
 std::string Amount(const JsonValue& obj, const char* name) {
     const JsonValue* v = Member(obj, name);
     return v ? kav::JsonAmountText(*v) : std::string();
@@ -43,13 +70,7 @@ std::string UIntText(const JsonValue& obj, const char* name) {
     return v ? kav::JsonUIntText(*v) : std::string();
 }
 
-uint64_t Id(const JsonValue& obj, const char* name) {
-    const JsonValue* v = Member(obj, name);
-    uint64_t id = 0;
-    if (v) kav::JsonId(*v, &id);
-    return id;
-}
-
+// ["a","b"] -> "a","b" (each word in double quotes, joined by ",").
 std::string WordList(const JsonValue& obj, const char* name) {
     const JsonValue* v = Member(obj, name);
     if (!v || !v->IsArray()) return {};
@@ -61,8 +82,6 @@ std::string WordList(const JsonValue& obj, const char* name) {
     }
     return text;
 }
-
-namespace {
 
 // Whether V nests no deeper than LIMIT levels, found without recursion.
 bool NestingWithin(const JsonValue& v, size_t limit) {
@@ -78,8 +97,6 @@ bool NestingWithin(const JsonValue& v, size_t limit) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string RegionText(const JsonValue& obj) {
     const JsonValue* v = Member(obj, "region");
@@ -126,6 +143,11 @@ std::string Schedule(const JsonValue& obj) {
     return kav::ScheduleText(entries);
 }
 
+}  // namespace
+
+std::string PlanRegionText(const JsonValue& plan) { return RegionText(plan); }
+
+// Parses REPLY and returns its array member NAME; sets *err to the matching message otherwise.
 const JsonValue* ReplyArray(rapidjson::Document& doc, const std::string& reply, const char* name,
                             const std::string& notJson, const std::string& noMember, const std::string& notArray,
                             std::string* err) {
@@ -156,7 +178,7 @@ std::vector<uint64_t> IdsOf(const JsonValue& arr) {
     return ids;
 }
 
-std::vector<std::string> PlanRow(const JsonValue& p) {
+std::vector<SqlValue> PlanRow(const JsonValue& p) {
     return {std::to_string(Id(p, "id")),
             Text(p, "name"),
             Text(p, "status"),
@@ -175,10 +197,10 @@ std::vector<std::string> PlanRow(const JsonValue& p) {
             UIntText(p, "device")};
 }
 
-std::vector<std::string> GroupRow(const JsonValue& g, uint64_t planId, const std::string& planName) {
+std::vector<SqlValue> GroupRow(const JsonValue& g, const std::string& planName) {
     return {std::to_string(Id(g, "id")),
             Text(g, "name"),
-            std::to_string(planId),
+            std::to_string(Id(g, "campaignId")),
             planName,
             Text(g, "status"),
             Amount(g, "price"),
@@ -188,9 +210,9 @@ std::vector<std::string> GroupRow(const JsonValue& g, uint64_t planId, const std
             Text(g, "updateTime")};
 }
 
-std::vector<std::string> KeywordRow(const JsonValue& k, uint64_t planId, const std::string& planName,
-                                    const std::string& groupName) {
-    const std::string price = Amount(k, "price");
+std::vector<SqlValue> WordRow(const JsonValue& k, uint64_t planId, const std::string& planName,
+                              const std::string& groupName) {
+    std::string price = Amount(k, "price");
     return {std::to_string(Id(k, "id")),
             Text(k, "word"),
             std::to_string(planId),
@@ -216,4 +238,4 @@ std::vector<std::string> KeywordRow(const JsonValue& k, uint64_t planId, const s
             Text(k, "tagCause")};
 }
 
-}  // namespace kav::sync
+}  // namespace kav::syncjson

@@ -1,0 +1,37 @@
+#include "sync/AccountRefreshLoop.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/Settings.h"
+#include "sync/SyncAccountCore.h"
+
+void CAccountRefreshLoop::Start(CSyncAccountCore& core, std::function<void(bool)> after) {
+    Stop();
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stop = false;
+    }
+    m_thread = std::thread([this, &core, after = std::move(after)] {
+        for (;;) {
+            bool ok = core.RefreshAccountInfo(false);
+            if (after) after(ok);
+            // Waits the period, ending early on Stop() or when the application stops running.
+            std::unique_lock<std::mutex> g(m_lock);
+            int64_t period = std::max<int64_t>(kav::Settings::Instance().Int("account_refresh_s"), 1);
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(period);
+            while (!m_stop && core.EngineRunning() && std::chrono::steady_clock::now() < until)
+                m_wake.wait_for(g, std::chrono::seconds(2), [this] { return m_stop; });
+            if (m_stop || !core.EngineRunning()) return;
+        }
+    });
+}
+
+void CAccountRefreshLoop::Stop() {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}

@@ -1,0 +1,213 @@
+// The storing side of a download: rows are queued into a fresh work file beside the account
+// database and moved into the account's tables in one transaction once the download is complete.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "app/MainEngine.h"
+#include "common/Settings.h"
+#include "storage/CppSQLite3.h"
+#include "sync/SyncAccountCore.h"
+
+namespace {
+
+constexpr uint64_t kMaxQueuedRows = 40000;
+
+const char* const kPlanColumns =
+    "`id`,`name`,`status`,`budget`,`region`,`searchIntention`,`schedule`,`startDate`,`endDate`,`addTime`,"
+    "`updateTime`,`mobilePriceRate`,`negtiveWords`,`exactNegtiveWords`,`isPrecise`,`device`";
+const char* const kGroupColumns =
+    "`id`,`name`,`planId`,`planName`,`status`,`price`,`negativeWords`,`exactNegativeWords`,`addTime`,`updateTime`";
+const char* const kWordColumns =
+    "`id`,`name`,`planId`,`groupId`,`planName`,`groupName`,`orgbid`,`bid`,`matchType`,`destinationUrl`,"
+    "`mobileDestinationUrl`,`deeplinkUrl`,`optStatus`,`mobileStatus`,`status`,`cause`,`pcLowestPrice`,"
+    "`pcLeft3Price`,`pcLeftPrice`,`addTime`,`updateTime`,`wildcardTag`,`tagCause`";
+
+std::string InsertSql(const char* table, const char* columns, int count) {
+    std::string sql = std::string("insert into `") + table + "` (" + columns + ") values (";
+    for (int i = 0; i < count; ++i) sql += i ? ", ?" : "?";
+    return sql + ");";
+}
+
+const std::string& PlanInsert() {
+    static const std::string s = InsertSql("plan", kPlanColumns, 16);
+    return s;
+}
+const std::string& GroupInsert() {
+    static const std::string s = InsertSql("group", kGroupColumns, 10);
+    return s;
+}
+const std::string& WordInsert() {
+    static const std::string s = InsertSql("word", kWordColumns, 23);
+    return s;
+}
+
+}  // namespace
+
+bool CSyncAccountCore::PrepareWorkFile(Run& run) {
+    run.dbPath = m_engine.AccountDbPath();
+    if (run.dbPath.empty()) {
+        Fail(run, "同步账户-账户未启动");
+        return false;
+    }
+    // A fresh name per download: rows still queued for an earlier, failed download can never
+    // land in this one's file. Leftovers of killed processes go first.
+    static std::atomic<uint64_t> serial{0};
+    // Error codes throughout: a folder that cannot be read ends this step, never the process.
+    std::error_code ec;
+    std::filesystem::directory_iterator it(m_engine.AccountDir(), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code removeEc;
+        if (it->path().filename().string().rfind("sync-work", 0) == 0) std::filesystem::remove(it->path(), removeEc);
+    }
+    run.workPath = m_engine.AccountDir() + "sync-work-" +
+                   std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-" +
+                   std::to_string(++serial) + ".sqlite";
+    try {
+        CppSQLite3DB db;
+        db.Open(run.dbPath);
+        db.execDML("ATTACH DATABASE ? AS `stage`;", run.workPath);
+        // Same columns as the account's tables, without their unique indexes: the copy into the
+        // account database decides about duplicates.
+        db.ExecuteUpdate(
+            "CREATE TABLE `stage`.`plan` AS SELECT * FROM `main`.`plan` WHERE 0;"
+            "CREATE TABLE `stage`.`group` AS SELECT * FROM `main`.`group` WHERE 0;"
+            "CREATE TABLE `stage`.`word` AS SELECT * FROM `main`.`word` WHERE 0;");
+        db.ExecuteUpdate("DETACH DATABASE `stage`;");
+    } catch (CppSQLite3Exception& e) {
+        Fail(run, "同步账户-删除数据库中数据时发生错误--[" + e.ErrorMessage() + "]");
+        return false;
+    }
+    return true;
+}
+
+bool CSyncAccountCore::WaitRowsWritten(Run& run) {
+    int64_t waitS = kav::Settings::Instance().Int("sync_write_wait_s");
+    // Only this download's rows count: a failing other database must not time the download out.
+    kav::SqlWriter& writer = m_engine.Writer();
+    if (!writer.WaitApplied(writer.LastQueuedSeq(), static_cast<int>(std::max<int64_t>(waitS, 1) * 1000),
+                            run.workPath)) {
+        Fail(run, "同步账户-写入数据超时--[" + m_engine.Writer().LastError() + "]");
+        return false;
+    }
+    return true;
+}
+
+bool CSyncAccountCore::ReplaceStructure(Run& run, Replace what, const std::vector<std::string>& chosen) {
+    try {
+        CppSQLite3DB db;
+        db.Open(run.dbPath);
+        // The copy rebuilds six keyword indexes: give it room so it does not spill pages.
+        db.ExecuteUpdate("PRAGMA cache_size=-65536;");
+        db.execDML("ATTACH DATABASE ? AS `stage`;", run.workPath);
+        {
+            db.ExecuteUpdate("begin immediate transaction;");
+            try {
+                // Every queued row must have arrived; a dropped one would leave a gap.
+                auto count = [&db](const char* table) {
+                    return db.execScalar64(std::string("SELECT count(*) FROM `stage`.`") + table + "`;");
+                };
+                if (count("plan") != run.plansQueued || count("group") != run.groupsQueued ||
+                    count("word") != run.wordsQueued) {
+                    throw CppSQLite3Exception(CPPSQLITE_ERROR, "queued rows missing from the work file");
+                }
+                if (what == Replace::All) {
+                    db.ExecuteUpdate(
+                        "delete from `main`.`word`; delete from `main`.`group`; delete from `main`.`plan`;");
+                } else if (what == Replace::PlansOnly) {
+                    db.ExecuteUpdate("delete from `main`.`plan`;");
+                } else {
+                    if (what == Replace::PlanListAndChosen) {
+                        // Rows of plans that left the list would be orphans.
+                        db.ExecuteUpdate(
+                            "delete from `main`.`word` where `planId` not in (select `id` from `stage`.`plan`);"
+                            "delete from `main`.`group` where `planId` not in (select `id` from `stage`.`plan`);"
+                            "delete from `main`.`plan`;");
+                    }
+                    CppSQLite3Statement dw = db.CompileStatement("DELETE FROM `main`.`word` WHERE `planId`=?;");
+                    CppSQLite3Statement dg = db.CompileStatement("DELETE FROM `main`.`group` WHERE `planId`=?;");
+                    for (const std::string& id : chosen) {
+                        dw.bindAll(id);
+                        dw.ExecuteUpdate();
+                        dg.bindAll(id);
+                        dg.ExecuteUpdate();
+                    }
+                }
+                StoreAccountFactsOf(db, run);
+                if (what != Replace::ChosenPlans) {
+                    db.ExecuteUpdate(std::string("INSERT OR IGNORE INTO `main`.`plan` (") + kPlanColumns + ") SELECT " +
+                                     kPlanColumns + " FROM `stage`.`plan` ORDER BY rowid;");
+                }
+                if (what != Replace::PlansOnly) {
+                    db.ExecuteUpdate(std::string("INSERT OR IGNORE INTO `main`.`group` (") + kGroupColumns +
+                                     ") SELECT " + kGroupColumns + " FROM `stage`.`group` ORDER BY rowid;");
+                    // Strategies and tags are copied back in the same step, for chosen plans too,
+                    // so tagged keywords never drop out of the tag filters.
+                    db.ExecuteUpdate(
+                        std::string("INSERT OR IGNORE INTO `main`.`word` (") + kWordColumns +
+                        ",`bidcelv`,`wordtag`) SELECT " + kWordColumns +
+                        ",ifnull((select `bidcelv` from `main`.`celv` where `celv`.`wordId`=`s`.`id`),''),"
+                        "ifnull((select `tagName` from `main`.`wordtag` where `wordtag`.`wordId`=`s`.`id`),'')"
+                        " FROM `stage`.`word` AS `s` ORDER BY rowid;");
+                }
+                db.ExecuteUpdate("commit transaction;");
+            } catch (CppSQLite3Exception&) {
+                try {
+                    db.ExecuteUpdate("rollback transaction;");
+                } catch (CppSQLite3Exception&) {
+                }
+                throw;
+            }
+        }
+        db.ExecuteUpdate("DETACH DATABASE `stage`;");
+    } catch (CppSQLite3Exception& e) {
+        Fail(run, "更新数据库中的策略失败-[" + e.ErrorMessage() + "]");
+        return false;
+    }
+    return true;
+}
+
+bool CSyncAccountCore::QueueRow(Run& run, const std::string& sql, std::vector<kav::SqlValue> values) {
+    if (StopRequested(run)) return false;
+    kav::SqlWriter& writer = m_engine.Writer();
+    uint64_t seq = writer.Enqueue(run.workPath, sql, std::move(values));
+    if (seq == 0) return false;
+    // The download is faster than the disk: hold the workers back once the queue is long, so a
+    // large account does not pile up in memory.
+    if (seq > kMaxQueuedRows && writer.Pending() > kMaxQueuedRows) writer.WaitApplied(seq - kMaxQueuedRows / 2, 600000);
+    return true;
+}
+
+bool CSyncAccountCore::QueuePlanRow(Run& run, std::vector<kav::SqlValue> values) {
+    if (run.keepPlanRows) {
+        std::lock_guard<std::mutex> g(run.planRowsLock);
+        run.planRows.push_back(std::move(values));
+        ++run.plansQueued;
+        return true;
+    }
+    if (!QueueRow(run, PlanInsert(), std::move(values))) return false;
+    ++run.plansQueued;
+    return true;
+}
+
+bool CSyncAccountCore::QueueGroupRow(Run& run, std::vector<kav::SqlValue> values) {
+    if (!QueueRow(run, GroupInsert(), std::move(values))) return false;
+    ++run.groupsQueued;
+    return true;
+}
+
+bool CSyncAccountCore::QueueWordRow(Run& run, std::vector<kav::SqlValue> values) {
+    if (!QueueRow(run, WordInsert(), std::move(values))) return false;
+    ++run.wordsQueued;
+    return true;
+}
+
+void CSyncAccountCore::DiscardWorkFile(Run& run) {
+    if (run.workPath.empty()) return;
+    // Rows of a failed download may still be queued for the file; let them go first so that
+    // nothing recreates it after it is removed.
+    if (run.failed) m_engine.WaitForQueuedWrites(60000);
+    std::error_code ec;
+    std::filesystem::remove(run.workPath, ec);
+    std::filesystem::remove(run.workPath + "-journal", ec);
+}
