@@ -258,7 +258,7 @@ bool CPriceCoreBase::RunForKeywords(const std::vector<std::string>& wordIds) {
     TaskClaim claim = m_engine.ClaimTask(TaskKind::PriceSubmission);
     if (!claim) {
         SetPageMessage(claim.Refusal());
-        if (view) view->Finished(claim.Refusal());
+        m_events.Finished({kav::TaskEnd::Failed, PRICE_IDLE, claim.Refusal()});
         return false;
     }
     try {
