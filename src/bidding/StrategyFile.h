@@ -2,6 +2,7 @@
 // DES-ECB under key #6 over zero-padded bytes, written as upper-case hexadecimal text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,8 +13,10 @@ class CMainEngine;
 bool WriteStrategyFile(const std::string& dbPath, const std::string& path);
 // Replaces every strategy of the account by the file's. The old rows are cleared inside the same
 // transaction as the inserts, so a file that is not a strategy file, or a failing insert, leaves
-// the database as it was.
-bool ReadStrategyFile(const std::string& dbPath, const std::string& path);
+// the database as it was. A file whose text is not valid UTF-8 or whose `wordId` is not a text of
+// digits is refused as damaged. *WHY says what failed; *COUNT the strategies restored.
+bool ReadStrategyFile(const std::string& dbPath, const std::string& path, std::string* why = nullptr,
+                      size_t* count = nullptr);
 
 namespace kav {
 
@@ -25,6 +28,7 @@ std::string StrategyBackupFileName(const std::string& title, const std::string& 
 // The commands with their checks and messages: true on success; *MESSAGE holds what the user sees.
 // DB_PATH is the account database; ENGINE answers whether the smart bidding engine runs.
 bool BackupStrategies(const std::string& dbPath, const std::string& path, std::string* message);
-bool RestoreStrategies(CMainEngine& engine, const std::string& dbPath, const std::string& path, std::string* message);
+bool RestoreStrategies(CMainEngine& engine, const std::string& dbPath, const std::string& path, std::string* message,
+                       size_t* count = nullptr);
 
 }  // namespace kav

@@ -58,6 +58,7 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"price_sender_ms", "1000", "batch modify/restore sender wait while the queue is empty"},
         {"current_location", "\"\"", "area name of the user's location (rank query \"当前地域\"); empty: not offered"},
         {"notice_heartbeat_s", "30", "notice channel heartbeat period"},
+        {"cli_progress_line_s", "5", "kavbid-cli: seconds between progress lines when the output is not a terminal"},
     };
     return table;
 }

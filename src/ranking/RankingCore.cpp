@@ -61,6 +61,9 @@ bool CRankingCore::StartRankQuery(const STRUCT_RANKING_PARAM& param) {
         m_pending.clear();
         m_feeding = false;
         m_state = RANK_RUNNING;
+        m_succeeded = 0;
+        m_failedIds.clear();
+        m_dbError = false;
     }
     if (m_task.joinable()) m_task.join();  // the previous run has finished (state 4)
     m_lastError.Clear();
@@ -127,6 +130,10 @@ bool CRankingCore::Refill(const std::string& dbPath) {
                    "`monitor`);") > 0;
     } catch (const CppSQLite3Exception& e) {
         m_lastError.Set(std::string("查询排名时数据库发生错误[") + e.what() + "]");
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_dbError = true;
+        }
         SetState(RANK_DB_STOPPED);
         return false;
     }
@@ -144,7 +151,8 @@ void CRankingCore::TaskThread(STRUCT_RANKING_PARAM param) {
     for (int i = 0; i < 3; ++i) threads.emplace_back(&CRankingCore::QueryThread, this, param);
     for (auto& t : threads) t.join();
     const bool stopped = GetRankState() == RANK_STOP_REQUESTED;
-    m_lastError.Set(stopped ? "查询排名已经停止！" : "查询排名完成！");
+    // A database error names itself; "完成" must not cover it.
+    if (!EndedOnDatabaseError()) m_lastError.Set(stopped ? "查询排名已经停止！" : "查询排名完成！");
     SetState(RANK_FINISHED);
 }
 
@@ -198,17 +206,40 @@ void CRankingCore::QueryOne(const STRUCT_RANKING_PARAM& param, const STRUCT_RANK
     }
     CErrorText err;
     RankResultMap results;
+    bool ok;
     if (param.device == 1 || param.device == 2) {
-        QueryKeywordRank(results, param.device, param.regionCode, word.name, err);
+        ok = QueryKeywordRank(results, param.device, param.regionCode, word.name, err);
         WriteRankResult(m_engine, results, param.device, word.id, shown);
     } else {
-        QueryKeywordRank(results, 1, param.regionCode, word.name, err);
+        ok = QueryKeywordRank(results, 1, param.regionCode, word.name, err);
         if (WriteRankResult(m_engine, results, 1, word.id, shown)) {
-            QueryKeywordRank(results, 2, param.regionCode, word.name, err);
+            ok = QueryKeywordRank(results, 2, param.regionCode, word.name, err) && ok;
             WriteRankResult(m_engine, results, 2, word.id, shown);
         }
     }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (ok)
+            ++m_succeeded;
+        else
+            m_failedIds.push_back(word.id);
+    }
     if (view) view->KeywordQueried(word.id, word.name);
+}
+
+size_t CRankingCore::SucceededCount() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_succeeded;
+}
+
+std::vector<std::string> CRankingCore::FailedIds() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_failedIds;
+}
+
+bool CRankingCore::EndedOnDatabaseError() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_dbError;
 }
 
 bool CRankingCore::PrepareRankQuery(const std::string& dbPath, const std::vector<std::string>& wordIds, int device,

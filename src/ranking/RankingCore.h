@@ -67,6 +67,12 @@ public:
     std::string GetLastError() const { return m_lastError.Get(); }
     // Waits until the task thread has ended (state 4); false on time-out. timeoutMs < 0 waits forever.
     bool WaitFinished(int timeoutMs = -1);
+    // Of the last (or running) task: keywords whose query got a usable reply, and the ids of those
+    // whose query failed after its tries (their rank cell says "不在首页" as the page shows it).
+    size_t SucceededCount() const;
+    std::vector<std::string> FailedIds() const;
+    // True when the last task ended on a database error (GetLastError names it).
+    bool EndedOnDatabaseError() const;
 
     // The page's preparation before StartRankQuery: in one transaction unmark every keyword that is
     // not monitored, mark the chosen ones and clear their old ranks for the device. False with
@@ -88,12 +94,15 @@ private:
     int m_probeId = 0;
     CErrorText m_lastError;
 
-    mutable std::mutex m_lock;  // m_pending, m_feeding, m_state, m_view
+    mutable std::mutex m_lock;  // m_pending, m_feeding, m_state, m_view, the counts
     std::condition_variable m_cv;
     std::deque<STRUCT_RANKING_WORD> m_pending;
     bool m_feeding = false;  // the feeder may still add keywords
     int m_state = RANK_IDLE;
     IRankingView* m_view = nullptr;
+    size_t m_succeeded = 0;
+    std::vector<std::string> m_failedIds;
+    bool m_dbError = false;
 
     std::mutex m_threadLock;
     std::thread m_task;

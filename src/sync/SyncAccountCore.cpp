@@ -1,5 +1,7 @@
 #include "sync/SyncAccountCore.h"
 
+#include "app/AccountQueries.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -433,6 +435,10 @@ void CSyncAccountCore::FetchChildIds(Run& run, const std::vector<uint64_t>& pare
     CApiManager& api = CApiManager::Instance();
     for (uint64_t parent : parents) {
         if (run.failed) return;
+        if (m_stopRequested) {
+            Fail(run, kSyncStoppedText);
+            return;
+        }
         std::string reply;
         if (!(api.*call)(parent, reply)) {
             Fail(run, t.request);
@@ -458,6 +464,10 @@ void CSyncAccountCore::FetchDetails(Run& run, const std::vector<uint64_t>& ids, 
                                     const std::function<std::string(const JsonValue&)>& row) {
     CApiManager& api = CApiManager::Instance();
     for (size_t pos = 0; pos < ids.size() && !run.failed; pos += unit) {
+        if (m_stopRequested) {
+            Fail(run, kSyncStoppedText);
+            return;
+        }
         std::vector<uint64_t> batch(ids.begin() + pos, ids.begin() + std::min(ids.size(), pos + unit));
         if (batch.empty()) {
             Fail(run, t.argument);
@@ -812,6 +822,13 @@ bool CSyncAccountCore::ReplaceStructure(Run& run, Replace what, const std::vecto
                         ",ifnull((select `bidcelv` from `main`.`celv` where `celv`.`wordId`=`s`.`id`),''),"
                         "ifnull((select `tagName` from `main`.`wordtag` where `wordtag`.`wordId`=`s`.`id`),'')"
                         " FROM `stage`.`word` AS `s` ORDER BY rowid;");
+                }
+                if (what != Replace::PlansOnly) {
+                    // When the structure was last downloaded, for the status shown to the user.
+                    db.execDML(
+                        "REPLACE INTO `main`.`account` (`accKey`, `accContent`) VALUES(?, "
+                        "strftime('%s','now'));",
+                        std::string(kav::kLastDownloadKey));
                 }
                 db.ExecuteUpdate("commit transaction;");
             } catch (CppSQLite3Exception&) {

@@ -99,6 +99,11 @@ public:
     // Waits for a download started with StartAsync.
     void JoinAsync();
 
+    // Ends the running download before its next request; it fails with kSyncStoppedText and the
+    // account's rows stay as they were. Sticky: a stopped core downloads nothing more.
+    void RequestStop() { m_stopRequested = true; }
+    static constexpr const char* kSyncStoppedText = "同步已停止";
+
     int GetSyncState() const;
     bool EngineRunning() const;
     SyncProgress GetSyncProgress() const;
@@ -181,6 +186,7 @@ private:
     std::mutex m_asyncLock;
     std::thread m_async;
     std::atomic<bool> m_asyncBusy{false};
+    std::atomic<bool> m_stopRequested{false};
 };
 
 // The periodic account refresh: RefreshAccountInfo(false) now and then every
