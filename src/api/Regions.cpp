@@ -190,7 +190,7 @@ std::vector<std::string> CloseRegionNames(const std::string& nameIn, const std::
         size_t score;
         if (k.find(name) != std::string::npos || name.find(k) != std::string::npos)
             score = 0;
-        else if (size_t d = EditDistance(cp, CodePoints(k)); d <= 2)
+        else if (size_t d = EditDistance(cp, CodePoints(k)); d <= (cp.size() <= 3 ? 1u : 2u))
             score = d;
         else
             continue;

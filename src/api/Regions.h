@@ -45,7 +45,7 @@ private:
 };
 
 // Names of KNOWN close to NAME (the user's typing): those that contain it or that it contains, then
-// those within two characters' edits, at most MAX, best first.
+// those within one character's edit (two for names of four or more characters), at most MAX, best first.
 std::vector<std::string> CloseRegionNames(const std::string& name, const std::vector<std::string>& known,
                                           size_t max = 5);
 // "未知地域：北京；相近的地域：北京市" (or "未知地域：X" without suggestions).

@@ -34,7 +34,7 @@ std::string Format(const char* fmt, double a, double b) {
 }
 
 std::string Format(const char* fmt, int a, int b = 0) {
-    char buf[64];
+    char buf[160];
     std::snprintf(buf, sizeof buf, fmt, a, b);
     return buf;
 }

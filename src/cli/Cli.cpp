@@ -350,18 +350,18 @@ void ProgressBar::Draw(bool force) {
                                                static_cast<double>(m_total - m_done) + 0.5);
         left = " 剩余 " + ClockText(rest);
     }
-    const std::string note = m_note.empty() ? std::string() : " " + m_note;
+    const std::string unit = m_note.empty() ? std::string() : " " + m_note;
     if (m_visible) {
         const int width = 30;
         int filled = m_total > 0 ? static_cast<int>(std::min<int64_t>(m_done, m_total) * width / m_total) : 0;
         std::string bar(static_cast<size_t>(filled), '#');
         bar.resize(width, '.');
         std::fprintf(stderr, "\r\033[K%s [%s] %lld/%lld%s%s", m_label.c_str(), bar.c_str(),
-                     static_cast<long long>(m_done), static_cast<long long>(m_total), note.c_str(), left.c_str());
+                     static_cast<long long>(m_done), static_cast<long long>(m_total), unit.c_str(), left.c_str());
     } else {
         const int percent = m_total > 0 ? static_cast<int>(std::min<int64_t>(m_done, m_total) * 100 / m_total) : 0;
-        std::fprintf(stderr, "%s %lld/%lld (%d%%)%s%s\n", m_label.c_str(), static_cast<long long>(m_done),
-                     static_cast<long long>(m_total), percent, note.c_str(), left.c_str());
+        std::fprintf(stderr, "%s %lld/%lld%s (%d%%)%s\n", m_label.c_str(), static_cast<long long>(m_done),
+                     static_cast<long long>(m_total), unit.c_str(), percent, left.c_str());
     }
     std::fflush(stderr);
 }

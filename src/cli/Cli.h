@@ -148,7 +148,7 @@ public:
     ProgressBar& operator=(const ProgressBar&) = delete;
     void SetTotal(int64_t total);
     void Update(int64_t done);
-    // Text after the counts ("3/5 结束"), shown with the next drawing.
+    // A word after the counts ("结束" gives "3/5 结束"), shown with the next drawing.
     void SetNote(const std::string& note);
     void Finish();  // draws the last state and ends the line
     bool visible() const { return m_visible; }

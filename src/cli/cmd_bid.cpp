@@ -71,10 +71,10 @@ int Run(Context& ctx) {
     CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
     kav::cli::RunLogView view(ctx, true);
     kav::cli::ProgressBar bar(ctx, "智能调价", static_cast<int64_t>(ids.size()));
+    bar.SetNote("结束");
     bool allEndedSaid = false;
     auto tick = [&] {
         const size_t ended = view.EndedCount();
-        bar.SetNote(std::to_string(ended) + "/" + std::to_string(ids.size()) + " 结束");
         bar.Update(static_cast<int64_t>(ended));
         if (!untilDone && !allEndedSaid && ended >= ids.size()) {
             allEndedSaid = true;

@@ -208,9 +208,9 @@ int Start(Context& ctx, kav::cli::Args& args, const std::optional<std::string>& 
     monitor.SetStrategy(strategy);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
     kav::cli::ProgressBar bar(ctx, "监控", static_cast<int64_t>(ids.size()));
+    bar.SetNote("结束");
     auto tick = [&] {
         const size_t n = view.EndedCount();
-        bar.SetNote(std::to_string(n) + "/" + std::to_string(ids.size()) + " 结束");
         bar.Update(static_cast<int64_t>(n));
     };
     const std::optional<int> ended = kav::cli::RunUntilStopped(
