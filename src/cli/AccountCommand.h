@@ -18,6 +18,7 @@
 #include "app/AccountSession.h"
 #include "app/AppPaths.h"
 #include "app/MainEngine.h"
+#include "app/Startup.h"
 #include "app/TaskSummary.h"
 #include "bidding/SmartEngine.h"
 #include "cli/Cli.h"
@@ -197,6 +198,15 @@ inline std::optional<AccountDb> AccountDbOffline(Context& ctx, const std::option
         return std::nullopt;
     }
     db.dbPath = paths.accountDbPath;
+    try {
+        CppSQLite3DB check;
+        check.Open(db.dbPath);
+        check.execScalar("PRAGMA user_version;");
+    } catch (const CppSQLite3Exception& e) {
+        const std::string advice = kav::DatabaseAdvice(db.dbPath, e.what());
+        ctx.Fail(advice.empty() ? db.dbPath + ": " + e.what() : advice);
+        return std::nullopt;
+    }
     return db;
 }
 

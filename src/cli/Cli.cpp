@@ -80,6 +80,7 @@ bool Context::Start() {
     if (!r.ok) {
         std::string text = r.message;
         if (!r.detail.empty() && r.detail != r.message) text += (text.empty() ? "" : ": ") + r.detail;
+        if (!r.advice.empty()) text += "\n" + r.advice;
         Fail(text);
         return false;
     }

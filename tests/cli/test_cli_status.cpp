@@ -153,6 +153,35 @@ TEST(CliIds, BadIdsAreUsageErrorsBeforeStartUp) {
     }
 }
 
+// A file that is not a database is named with what to do, and left as it was.
+TEST(CliStatus, DamagedDatabaseIsNamedAndLeftAlone) {
+    kav::test::TempDir scratch, data;
+    fs::create_directories(data.path() + "/db");
+    const std::string appDb = data.path() + "/db/app.sqlite";
+    std::ofstream(appDb) << "not a database at all";
+    CliRun r = Cli(scratch, {"--data-dir", data.path(), "status"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("文件 " + appDb + " 不是有效的数据库"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("请把它移到别处或改名后重新运行"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(appDb), "not a database at all");
+
+    // The same for an account database, read by a command that needs no sign-in.
+    fs::remove(appDb);
+    ASSERT_EQ(Cli(scratch, {"--data-dir", data.path(), "status"}).exitCode, 0);
+    {
+        CppSQLite3DB db;
+        db.Open(appDb);
+        db.execDML("REPLACE INTO `3rduser` (`name`,`psw`,`logintime`) VALUES('acc','',1);");
+    }
+    fs::create_directories(data.path() + "/users/acc");
+    const std::string accountDb = data.path() + "/users/acc/data.sqlite";
+    std::ofstream(accountDb) << "garbage";
+    r = Cli(scratch, {"--data-dir", data.path(), "stats"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("文件 " + accountDb + " 不是有效的数据库"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(accountDb), "garbage");
+}
+
 TEST(CliConfig, SetWritesTheConfigTable) {
     kav::test::TempDir scratch, data;
     CliRun r = Cli(scratch, {"--data-dir", data.path(), "config", "set", "close_mainwnd_type", "1"});
