@@ -90,8 +90,13 @@ StrategyCheck ValidateStrategyForm(const StrategyForm& form, const RegionLookup&
         c.fixedpm = form.fixedIndex + 1;
         c.fixedpmpos = form.fixedSide;
     } else {
-        const std::string h1 = Trimmed(form.heightpm1), l1 = Trimmed(form.lowpm1);
-        const std::string h2 = Trimmed(form.heightpm2), l2 = Trimmed(form.lowpm2);
+        // "0~0" is how a stored strategy without that range comes back into the window: no range.
+        auto start = [](const std::string& h, const std::string& l) {
+            const std::string t = Trimmed(h);
+            return t == "0" && Trimmed(l) == "0" ? std::string() : t;
+        };
+        const std::string h1 = start(form.heightpm1, form.lowpm1), l1 = Trimmed(form.lowpm1);
+        const std::string h2 = start(form.heightpm2, form.lowpm2), l2 = Trimmed(form.lowpm2);
         if (h1.empty() && h2.empty()) return Fail("请设置顶部或者底部的排名！");
         if (!h1.empty()) {
             if (l1.empty()) return Fail("顶部的结束排名不能为空，请设置！");

@@ -193,11 +193,11 @@ std::string TcLogWindowTitle(const std::string& word, const std::string& strateg
 
 namespace {
 
-// The number inside "[...]" of a rank text; 0 when there is none.
+// The position of a rank text ("右侧[10]" -> 10): its first number; 0 when there is none.
 long RankPosition(const std::string& text) {
-    const size_t open = text.find('[');
-    if (open == std::string::npos) return 0;
-    return std::strtol(text.c_str() + open + 1, nullptr, 10);
+    const size_t digit = text.find_first_of("0123456789");
+    if (digit == std::string::npos) return 0;
+    return std::strtol(text.c_str() + digit, nullptr, 10);
 }
 
 }  // namespace
