@@ -24,8 +24,8 @@ std::vector<std::string> UnmonitoredKeywordIds(const std::string& dbPath) {
     CppSQLite3DB db;
     db.Open(dbPath);
     std::vector<std::string> ids;
-    for (auto q = db.execQuery(
-             "SELECT `id` FROM `word` WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`) ORDER BY `id`;");
+    for (auto q =
+             db.execQuery("SELECT `id` FROM `word` WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`) ORDER BY `id`;");
          !q.eof(); q.nextRow())
         ids.push_back(q.getStringField(0));
     return ids;

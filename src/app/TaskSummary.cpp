@@ -1,7 +1,7 @@
 #include "app/TaskSummary.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace kav {

@@ -77,8 +77,9 @@ int RankPositionLimit(int device, int range) {
 std::string RankRangeMessage(int device, int range, int start, int end) {
     const int limit = RankPositionLimit(device, range);
     if (start >= 1 && end >= start && end <= limit) return {};
-    return Format(range == 2 ? "底部的排名须在第1名到第%d名之间，请重新设置！" : "顶部的排名须在第1名到第%d名之间，请重新设置！",
-                  limit);
+    return Format(
+        range == 2 ? "底部的排名须在第1名到第%d名之间，请重新设置！" : "顶部的排名须在第1名到第%d名之间，请重新设置！",
+        limit);
 }
 
 StrategyCheck ValidateStrategyForm(const StrategyForm& form, const RegionLookup& regions) {

@@ -7,8 +7,8 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -60,8 +60,7 @@ inline bool UnmonitoredKeywordIds(const std::string& dbPath, std::vector<std::st
 
 // The chosen ids that the account has; false after printing why (unknown ids; monitored ones
 // unless MONITORED_OK). Nothing is changed when one is refused.
-inline bool KnownKeywordIds(Context& ctx, const std::string& dbPath, std::vector<std::string>* ids,
-                            bool monitoredOk) {
+inline bool KnownKeywordIds(Context& ctx, const std::string& dbPath, std::vector<std::string>* ids, bool monitoredOk) {
     kav::KeywordIdSort sorted;
     try {
         sorted = kav::SortKeywordIds(dbPath, *ids);

@@ -37,7 +37,8 @@ void PrintHelp(std::ostream& os) {
         name.resize(std::max<size_t>(name.size(), 12), ' ');
         os << "  " << name << "  " << c.summary << "\n";
     }
-    os << "\n" << kProgram << " 命令 --help（或 " << kProgram << " help 命令）显示该命令的用法和每个选项。\n"
+    os << "\n"
+       << kProgram << " 命令 --help（或 " << kProgram << " help 命令）显示该命令的用法和每个选项。\n"
        << "退出状态：0 成功；1 失败（或有关键词失败）；2 用法错误；130 被 Ctrl-C 中断。\n";
 }
 
@@ -97,7 +98,8 @@ int Context::Fail(const std::string& message, int code) {
 int Context::Usage(const std::string& message) {
     if (!message.empty()) err << kProgram << ": " << message << "\n";
     if (auto c = FindCommand(command))
-        err << "用法：" << kProgram << " " << c->usage << "\n" << kProgram << " " << c->name << " --help 显示每个选项\n";
+        err << "用法：" << kProgram << " " << c->usage << "\n"
+            << kProgram << " " << c->name << " --help 显示每个选项\n";
     return kExitUsage;
 }
 
@@ -347,8 +349,8 @@ void ProgressBar::Draw(bool force) {
     std::string left;
     const double elapsed = std::chrono::duration<double>(now - m_start).count();
     if (m_done > 0 && m_total > m_done && elapsed >= 1.0) {
-        const auto rest = static_cast<int64_t>(elapsed / static_cast<double>(m_done) *
-                                               static_cast<double>(m_total - m_done) + 0.5);
+        const auto rest =
+            static_cast<int64_t>(elapsed / static_cast<double>(m_done) * static_cast<double>(m_total - m_done) + 0.5);
         left = " 剩余 " + ClockText(rest);
     }
     const std::string unit = m_note.empty() ? std::string() : " " + m_note;

@@ -163,8 +163,8 @@ private:
     int64_t m_total;
     int64_t m_done = 0;
     std::string m_note;
-    bool m_visible;     // a terminal: the bar
-    bool m_lines;       // not a terminal: a line now and then
+    bool m_visible;  // a terminal: the bar
+    bool m_lines;    // not a terminal: a line now and then
     bool m_finished = false;
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastDraw{};

@@ -79,13 +79,13 @@ int Run(Context& ctx) {
         if (!untilDone && !allEndedSaid && ended >= ids.size()) {
             allEndedSaid = true;
             if (!ctx.json())
-                ctx.err << "\n所有关键词都已结束本轮调价（循环调价的关键词到时间后继续），按 Ctrl-C 停止\n" << std::flush;
+                ctx.err << "\n所有关键词都已结束本轮调价（循环调价的关键词到时间后继续），按 Ctrl-C 停止\n"
+                        << std::flush;
         }
     };
     bool interrupted = false;
     const std::optional<int> ended = kav::cli::RunUntilStopped(
-        engine, smart, view, [&] { return untilDone && kav::SmartRunFinished(engine, smart); }, {}, tick,
-        &interrupted);
+        engine, smart, view, [&] { return untilDone && kav::SmartRunFinished(engine, smart); }, {}, tick, &interrupted);
     bar.Finish();
     if (!ended) return ctx.Fail("正在执行调价任务，请停止调价后再操作！");
     const int final = *ended;

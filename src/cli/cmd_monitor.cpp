@@ -8,9 +8,9 @@
 
 #include "api/ApiManager.h"
 #include "bidding/MonitorEngine.h"
+#include "cli/AccountCommand.h"
 #include "cli/RegionChoice.h"
 #include "common/Settings.h"
-#include "cli/AccountCommand.h"
 
 namespace {
 
@@ -108,8 +108,10 @@ int Strategy(Context& ctx, kav::cli::Args& args, const std::optional<std::string
         form.region = region.value_or("全部地域");
         if (minp) form.minprice = *minp;
         form.maxprice = maxp.value_or("");
-        if (first && !SplitRange(*first, &form.heightpm1, &form.lowpm1)) return ctx.Usage("区间取“开始-结束”两个整数，例如 1-3");
-        if (second && !SplitRange(*second, &form.heightpm2, &form.lowpm2)) return ctx.Usage("区间取“开始-结束”两个整数，例如 1-3");
+        if (first && !SplitRange(*first, &form.heightpm1, &form.lowpm1))
+            return ctx.Usage("区间取“开始-结束”两个整数，例如 1-3");
+        if (second && !SplitRange(*second, &form.heightpm2, &form.lowpm2))
+            return ctx.Usage("区间取“开始-结束”两个整数，例如 1-3");
         const std::string m = mode.value_or("rank");
         if (m != "rank" && m != "cost") return ctx.Usage("--mode 取 rank 或 cost");
         form.tiaociType = m == "rank" ? "抢占排名" : "节约成本";
@@ -137,8 +139,8 @@ int Strategy(Context& ctx, kav::cli::Args& args, const std::optional<std::string
     }
     STRUCT_MONITOR_CELV strategy;
     if (set) {
-        kav::MonitorCheck check =
-            kav::ValidateMonitorForm(form, kav::RegionLookup::FromApi(kav::Settings::Instance().Str("current_location")));
+        kav::MonitorCheck check = kav::ValidateMonitorForm(
+            form, kav::RegionLookup::FromApi(kav::Settings::Instance().Str("current_location")));
         if (!check.ok) return ctx.Fail(check.message);
         if (!kav::SaveMonitorStrategy(dbPath, check.strategy, &err)) return ctx.Fail(err);
         strategy = check.strategy;
@@ -265,7 +267,8 @@ int Run(Context& ctx) {
     if (!kav::cli::ParseIdList(std::vector<std::string>(positional.begin() + 1, positional.end()), &ids))
         return ctx.Usage(kav::cli::kMsgBadIds);
     if ((sub == "add" || sub == "remove") && ids.empty()) return ctx.Usage(sub + " 需要关键词编号");
-    if (sub != "add" && sub != "remove" && sub != "list") return ctx.Usage("请指定 add、remove、list、strategy 或 start");
+    if (sub != "add" && sub != "remove" && sub != "list")
+        return ctx.Usage("请指定 add、remove、list、strategy 或 start");
     const auto accountDb = kav::cli::AccountDbOffline(ctx, account);
     if (!accountDb) return kav::cli::kExitFailure;
     const std::string& dbPath = accountDb->dbPath;

@@ -150,8 +150,8 @@ int Run(Context& ctx) {
     if (!all && !kav::cli::KnownKeywordIds(ctx, engine.AccountDbPath(), &ids, false)) return kav::cli::kExitFailure;
     if (all) {
         const std::string what = mode == 0 ? "还原" : "修改";
-        if (!kav::cli::Confirm(ctx, "将" + what + "全部 " + std::to_string(ids.size()) + " 个关键词的出价，确定继续吗？",
-                               yes))
+        if (!kav::cli::Confirm(
+                ctx, "将" + what + "全部 " + std::to_string(ids.size()) + " 个关键词的出价，确定继续吗？", yes))
             return ctx.Fail("已取消，没有修改任何出价");
     }
 

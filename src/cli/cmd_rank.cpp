@@ -66,7 +66,8 @@ int Run(Context& ctx) {
     const std::string current = kav::Settings::Instance().Str("current_location");
     // Without --region the area `strategy set` uses too: the current location when there is one.
     std::string city = region.value_or(current.empty() ? std::string() : kav::kRankRegionCurrent);
-    if (city.empty()) return ctx.Fail("请用 --region 指定地域，或用 kavbid-cli config set current_location 地域 设置默认地域");
+    if (city.empty())
+        return ctx.Fail("请用 --region 指定地域，或用 kavbid-cli config set current_location 地域 设置默认地域");
     if (!kav::cli::CheckRegionName(ctx, city, current, true)) return kav::cli::kExitFailure;
     STRUCT_RANKING_PARAM param;
     std::string message;

@@ -27,11 +27,11 @@ int Run(Context& ctx) {
         kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
             w.StartObject();
             const std::pair<const char*, unsigned> counts[] = {
-                {"keywords", s.all},          {"loop", s.loop},           {"once", s.once},
-                {"exceeded", s.exceeded},     {"reached", s.reached},     {"notReached", s.notReached},
-                {"groupDomain", s.whiteUrl},  {"failed", s.failed},       {"other", s.other},
-                {"priceUp", s.priceUp},       {"priceDown", s.priceDown}, {"priceSame", s.priceSame},
-                {"rankUp", s.rankUp},         {"rankDown", s.rankDown},   {"rankSame", s.rankSame}};
+                {"keywords", s.all},         {"loop", s.loop},           {"once", s.once},
+                {"exceeded", s.exceeded},    {"reached", s.reached},     {"notReached", s.notReached},
+                {"groupDomain", s.whiteUrl}, {"failed", s.failed},       {"other", s.other},
+                {"priceUp", s.priceUp},      {"priceDown", s.priceDown}, {"priceSame", s.priceSame},
+                {"rankUp", s.rankUp},        {"rankDown", s.rankDown},   {"rankSame", s.rankSame}};
             for (const auto& [key, value] : counts) {
                 w.Key(key);
                 w.Uint(value);

@@ -38,8 +38,7 @@ int Run(Context& ctx) {
         acc.name = kav::ChooseAccount(p.appDbPath, "", &err);
         STRUCT_APP_PATHS ap = p;
         std::error_code ec;
-        if (!acc.name.empty() && kav::FillAccountPaths(ap, acc.name) &&
-            std::filesystem::exists(ap.accountDbPath, ec)) {
+        if (!acc.name.empty() && kav::FillAccountPaths(ap, acc.name) && std::filesystem::exists(ap.accountDbPath, ec)) {
             acc.dbPath = ap.accountDbPath;
             acc.started = true;
             try {
@@ -50,8 +49,8 @@ int Run(Context& ctx) {
             }
         }
     }
-    const std::string lastText = acc.lastDownload > 0 ? FormatTime(acc.lastDownload, std::string("%Y-%m-%d %H:%M:%S"))
-                                                      : std::string("从未下载");
+    const std::string lastText =
+        acc.lastDownload > 0 ? FormatTime(acc.lastDownload, std::string("%Y-%m-%d %H:%M:%S")) : std::string("从未下载");
     const std::string settingsFile = kav::Settings::Instance().Path();
     // Where the engines will connect (after --sandbox); no keys or secrets here.
     const char* const endpoints[] = {"api_base_url", "update_root_url", "notice_host", "notice_port"};

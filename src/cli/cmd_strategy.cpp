@@ -161,8 +161,8 @@ int Show(Context& ctx, const std::string& dbPath, kav::cli::Args& args) {
         if (c.fixedpm > 0) return "固定第" + std::to_string(c.fixedpm) + "名(" + c.fixedpmpos + ")";
         const char* first = c.device == 2 ? "顶部" : "左侧";
         const char* second = c.device == 2 ? "底部" : "右侧";
-        return std::string(first) + "[" + std::to_string(c.heightpm1) + "~" + std::to_string(c.lowpm1) + "] " +
-               second + "[" + std::to_string(c.heightpm2) + "~" + std::to_string(c.lowpm2) + "]";
+        return std::string(first) + "[" + std::to_string(c.heightpm1) + "~" + std::to_string(c.lowpm1) + "] " + second +
+               "[" + std::to_string(c.heightpm2) + "~" + std::to_string(c.lowpm2) + "]";
     };
     if (ctx.json()) {
         kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
@@ -171,18 +171,12 @@ int Show(Context& ctx, const std::string& dbPath, kav::cli::Args& args) {
                 w.StartObject();
                 kav::cli::WriteMember(w, "wordId", c.wordId);
                 kav::cli::WriteMember(w, "summary", c.bidcelv);
-                const std::pair<const char*, int> ints[] = {{"device", c.device},
-                                                            {"regionCode", c.regionId},
-                                                            {"regionMode", c.bautoarea},
-                                                            {"fixedPosition", c.fixedpm},
-                                                            {"range1Start", c.heightpm1},
-                                                            {"range1End", c.lowpm1},
-                                                            {"range2Start", c.heightpm2},
-                                                            {"range2End", c.lowpm2},
-                                                            {"notReached", c.notReached},
-                                                            {"loop", c.bloop},
-                                                            {"loopMinutes", c.loopminute},
-                                                            {"priority", c.prioritytype},
+                const std::pair<const char*, int> ints[] = {{"device", c.device},          {"regionCode", c.regionId},
+                                                            {"regionMode", c.bautoarea},   {"fixedPosition", c.fixedpm},
+                                                            {"range1Start", c.heightpm1},  {"range1End", c.lowpm1},
+                                                            {"range2Start", c.heightpm2},  {"range2End", c.lowpm2},
+                                                            {"notReached", c.notReached},  {"loop", c.bloop},
+                                                            {"loopMinutes", c.loopminute}, {"priority", c.prioritytype},
                                                             {"result", c.tjresult}};
                 for (const auto& [k, v] : ints) {
                     w.Key(k);

@@ -1,7 +1,5 @@
 #include "sync/SyncAccountCore.h"
 
-#include "app/AccountQueries.h"
-
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -14,6 +12,7 @@
 
 #include "api/ApiJson.h"
 #include "api/ApiManager.h"
+#include "app/AccountQueries.h"
 #include "app/MainEngine.h"
 #include "common/Settings.h"
 #include "storage/CppSQLite3.h"

@@ -82,7 +82,8 @@ private:
     bool m_done = false;
 };
 
-inline CliResult RunCli(const std::string& dir, const std::vector<std::string>& args, const std::string& stdinText = "") {
+inline CliResult RunCli(const std::string& dir, const std::vector<std::string>& args,
+                        const std::string& stdinText = "") {
     CliProcess p(dir, args, stdinText);
     CliResult r;
     r.exitCode = p.Wait(std::chrono::minutes(5));

@@ -95,8 +95,8 @@ kav::test::SandboxProcess* CliSandbox::s_sandbox = nullptr;
 kav::test::TempDir* CliSandbox::s_dir = nullptr;
 
 std::string Tally(int total, int ok, int failed) {
-    std::string s = std::to_string(total) + " 个关键词：" + std::to_string(ok) + " 个成功，" + std::to_string(failed) +
-                    " 个失败";
+    std::string s =
+        std::to_string(total) + " 个关键词：" + std::to_string(ok) + " 个成功，" + std::to_string(failed) + " 个失败";
     if (total > ok + failed) s += "，" + std::to_string(total - ok - failed) + " 个未处理";
     return s;
 }
@@ -180,8 +180,11 @@ TEST_F(CliSandbox, SyncAndRegionFailuresEndNonZero) {
     } cases[] = {
         {"sync success", "", {"sync"}, 0, "推广账户数据同步完成"},
         {"sync keywords fail", R"({"path":"keyword/getInfoByIdList","rates":{"error5xx":1}})", {"sync"}, 1, "失败-"},
-        {"region list fails", R"({"path":"tool/area","rates":{"error5xx":1}})",
-         {"rank", "--region", "北京市", id}, 1, "获取地域编码信息失败"},
+        {"region list fails",
+         R"({"path":"tool/area","rates":{"error5xx":1}})",
+         {"rank", "--region", "北京市", id},
+         1,
+         "获取地域编码信息失败"},
         {"unknown region", "", {"rank", "--region", "北京", id}, 1, "未知地域：北京；相近的地域：北京市"},
     };
     for (const auto& c : cases) {
