@@ -306,6 +306,37 @@ TEST_F(CliSandbox, LimitsAndUnknownIdsAreRefusedWithNothingStored) {
     EXPECT_NE(show.out.find("左侧[2~4] 右侧[0~0]"), std::string::npos) << show.out;
 }
 
+// Backup and restore say why they failed; a refused file leaves the strategies as they were.
+TEST_F(CliSandbox, StrategyBackupAndRestoreSayWhy) {
+    const std::vector<std::string> ids = Ids(2, 40);
+    ASSERT_EQ(Cli({"strategy", "set", "--range1", "1~3", "--max", "5", Join(ids)}).exitCode, 0);
+    const int64_t strategies = Scalar("SELECT COUNT(*) FROM `celv`;");
+    const std::string file = s_dir->path() + "/all.celv";
+    ASSERT_EQ(Cli({"strategies", "backup", file}).exitCode, 0);
+    const std::string n = std::to_string(strategies);
+
+    std::ofstream(s_dir->path() + "/damaged.celv") << "0123456789ABCDEF0123456789ABCDEF";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {{"strategies", "restore", file}, 0, n + " 个关键词：" + n + " 个成功，0 个失败"},
+        {{"strategies", "restore", s_dir->path() + "/missing.celv"}, 1, "找不到策略文件"},
+        {{"strategies", "restore", s_dir->path() + "/damaged.celv"}, 1, "文件不是本程序备份的策略文件"},
+        {{"strategies", "backup", s_dir->path() + "/no/such/dir/x.celv"}, 1, "文件夹不存在"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        CliResult r = Cli(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE((c.exitCode == 0 ? r.out : r.err).find(c.says), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM `celv`;"), strategies);
+    }
+    CliResult json = Cli({"--json", "strategies", "restore", file});
+    ExpectJsonTally(json.out, static_cast<int>(strategies), static_cast<int>(strategies), 0);
+}
+
 TEST_F(CliSandbox, HelpIsPerCommandAndChinese) {
     CliResult r = Cli({"strategy", "--help"});
     EXPECT_EQ(r.exitCode, 0);
