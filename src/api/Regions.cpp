@@ -1,7 +1,10 @@
 #include "api/Regions.h"
 
+#include "api/ApiManager.h"
+
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/Json.h"
@@ -144,6 +147,84 @@ std::map<std::string, std::string> RegionDirectory::RankRegions() const {
 size_t RegionDirectory::AreaCount() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_nameByCode.size();
+}
+
+namespace {
+
+// UTF-8 text as code points, so that one Chinese character is one edit.
+std::vector<char32_t> CodePoints(const std::string& text) {
+    std::vector<char32_t> out;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t v = n == 1 ? c : c & (0xFF >> (n + 1));
+        for (size_t k = 1; k < n && i + k < text.size(); ++k) v = (v << 6) | (text[i + k] & 0x3F);
+        out.push_back(v);
+        i += n;
+    }
+    return out;
+}
+
+size_t EditDistance(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diag = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+std::vector<std::string> CloseRegionNames(const std::string& nameIn, const std::vector<std::string>& known,
+                                          size_t max) {
+    const std::string name = TrimBlanks(nameIn);
+    std::vector<std::pair<size_t, std::string>> scored;
+    if (name.empty()) return {};
+    const auto cp = CodePoints(name);
+    for (const auto& k : known) {
+        size_t score;
+        if (k.find(name) != std::string::npos || name.find(k) != std::string::npos)
+            score = 0;
+        else if (size_t d = EditDistance(cp, CodePoints(k)); d <= (cp.size() <= 3 ? 1u : 2u))
+            score = d;
+        else
+            continue;
+        if (std::none_of(scored.begin(), scored.end(), [&](const auto& s) { return s.second == k; }))
+            scored.emplace_back(score, k);
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (size_t i = 0; i < scored.size() && out.size() < max; ++i) out.push_back(scored[i].second);
+    return out;
+}
+
+std::string UnknownRegionText(const std::string& name, const std::vector<std::string>& suggestions) {
+    std::string text = "未知地域：" + name;
+    if (!suggestions.empty()) {
+        text += "；相近的地域：";
+        for (size_t i = 0; i < suggestions.size(); ++i) text += (i ? "、" : "") + suggestions[i];
+    }
+    return text;
+}
+
+std::vector<std::string> KnownRegionNames() {
+    CApiManager& api = CApiManager::Instance();
+    std::vector<std::string> names;
+    const auto provinces = api.GetProvinces();
+    for (const auto& p : provinces) names.push_back(p.second);
+    for (const auto& p : provinces)
+        for (const auto& c : api.GetCities(p.first))
+            if (c.second != p.second) names.push_back(c.second);
+    for (const auto& r : api.GetRankRegions())
+        if (std::find(names.begin(), names.end(), r.first) == names.end()) names.push_back(r.first);
+    return names;
 }
 
 }  // namespace kav

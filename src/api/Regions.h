@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kav {
 
@@ -42,6 +43,17 @@ private:
     std::map<std::string, std::string> m_parentByCode;
     std::map<std::string, std::string> m_rankRegions;
 };
+
+// Names of KNOWN close to NAME (the user's typing): those that contain it or that it contains, then
+// those within one character's edit (two for names of four or more characters), at most MAX, best first.
+std::vector<std::string> CloseRegionNames(const std::string& name, const std::vector<std::string>& known,
+                                          size_t max = 5);
+// "未知地域：北京；相近的地域：北京市" (or "未知地域：X" without suggestions).
+std::string UnknownRegionText(const std::string& name, const std::vector<std::string>& suggestions);
+// Every province, city and rank-query region name of the signed-in account's directory, provinces
+// first, in code order; empty when the directory could not be built.
+std::vector<std::string> KnownRegionNames();
+inline constexpr const char* kMsgNoRegionDirectory = "无法获取地域列表，请稍后重试！";
 
 // Leading and trailing blanks (space, tab, CR, LF) removed.
 std::string TrimBlanks(const std::string& s);

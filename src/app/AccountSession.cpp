@@ -1,7 +1,11 @@
 #include "app/AccountSession.h"
 
+#include <filesystem>
+
 #include "api/ApiManager.h"
+#include "app/AppPaths.h"
 #include "app/MainEngine.h"
+#include "app/Startup.h"
 #include "common/Settings.h"
 #include "storage/CppSQLite3.h"
 
@@ -53,7 +57,23 @@ bool SignInAndStart(CMainEngine& engine, const std::string& name, const std::str
     }
     if (!engine.StartAccount(name, resetWork)) {
         CApiManager::Instance().RestoreSession(before);
-        return fail(CMainEngine::kStartFailedText);
+        // Name the account database when it is the cause, and what to do about it.
+        std::string text = CMainEngine::kStartFailedText;
+        STRUCT_APP_PATHS paths = AppPaths();
+        std::error_code ec;
+        if (FillAccountPaths(paths, name) && std::filesystem::exists(paths.accountDbPath, ec)) {
+            try {
+                CppSQLite3DB db;
+                db.Open(paths.accountDbPath);
+                db.execScalar("PRAGMA user_version;");
+                db.execDML("BEGIN IMMEDIATE;");
+                db.execDML("ROLLBACK;");
+            } catch (const CppSQLite3Exception& e) {
+                const std::string advice = DatabaseAdvice(paths.accountDbPath, e.what());
+                text += "\n" + (advice.empty() ? paths.accountDbPath + ": " + e.what() : advice);
+            }
+        }
+        return fail(text);
     }
     if (!password.empty()) engine.StoreAccountPassword(name, password);
     return true;

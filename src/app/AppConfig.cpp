@@ -9,10 +9,10 @@ namespace kav {
 
 const std::vector<ConfigKey>& KnownConfigKeys() {
     static const std::vector<ConfigKey> keys = {
-        {"skin", "0"},
-        {"logintype", "0"},
-        {"tiaojia_wizard", "0"},
-        {"close_mainwnd_type", "0"},
+        {"skin", "0", 0, 3},
+        {"logintype", "0", 0, 1},
+        {"tiaojia_wizard", "0", 0, 1},
+        {"close_mainwnd_type", "0", 0, 1},
     };
     return keys;
 }
@@ -21,6 +21,15 @@ bool IsKnownConfigKey(const std::string& key) {
     for (const auto& k : KnownConfigKeys())
         if (key == k.key) return true;
     return false;
+}
+
+std::string ConfigValueError(const std::string& key, long long value) {
+    for (const auto& k : KnownConfigKeys())
+        if (key == k.key) {
+            if (value >= k.minValue && value <= k.maxValue) return {};
+            return key + " 的取值为 " + std::to_string(k.minValue) + " 到 " + std::to_string(k.maxValue);
+        }
+    return "未知的设置项：" + key;
 }
 
 const char* SkinFileName(int skin) {

@@ -15,11 +15,15 @@ inline constexpr const char* kVersionText = "1.1.2.0";
 struct ConfigKey {
     const char* key;
     const char* defaultValue;
+    int minValue;  // the values the client's windows write
+    int maxValue;
 };
 
 // skin, logintype, tiaojia_wizard, close_mainwnd_type, in this order, each defaulting to "0".
 const std::vector<ConfigKey>& KnownConfigKeys();
 bool IsKnownConfigKey(const std::string& key);
+// "" when VALUE is one the client offers for KEY, else "skin 的取值为 0 到 3".
+std::string ConfigValueError(const std::string& key, long long value);
 
 // Skin definition file for a `skin` value; any value outside 0-3 means "skin.cfg".
 const char* SkinFileName(int skin);

@@ -106,6 +106,19 @@ void DeleteHelpFiles(const std::string& installDir) {
     }
 }
 
+std::string DatabaseAdvice(const std::string& path, const std::string& detail) {
+    auto has = [&detail](const char* text) { return detail.find(text) != std::string::npos; };
+    if (has("not a database") || has("malformed") || has("[26]") || has("[11]"))
+        return "文件 " + path +
+               " 不是有效的数据库（可能已损坏）；程序没有改动它。请把它移到别处或改名后重新运行（会新建一个空数据库），"
+               "或用 --data-dir 指定其他数据文件夹。";
+    if (has("readonly") || has("read-only") || has("[8]") || has("unable to open") || has("[14]") ||
+        has("Permission denied"))
+        return "无法写入 " + path + "：请检查它和所在文件夹 " + std::filesystem::path(path).parent_path().string() +
+               " 的写权限，或用 --data-dir 指定其他数据文件夹。";
+    return {};
+}
+
 StartupResult Startup(const StartupOptions& options) {
     StartupResult r;
     STRUCT_APP_PATHS paths;
@@ -131,10 +144,12 @@ StartupResult Startup(const StartupOptions& options) {
 
     if (!UpgradeSchema(paths.appDbPath, ddl::kAppDdl, &r.detail)) {
         r.message = kMsgCreateAppDb;
+        r.advice = DatabaseAdvice(paths.appDbPath, r.detail);
         return r;
     }
     if (!AppConfig::Instance().FillDefaults(paths.appDbPath, &r.detail)) {
         r.message = kMsgInitAppDbData;
+        r.advice = DatabaseAdvice(paths.appDbPath, r.detail);
         return r;
     }
     AppConfig::Instance().Reset();

@@ -29,7 +29,14 @@ struct StartupResult {
     std::string message;
     // What went wrong underneath (database or file message), for logs and the CLI.
     std::string detail;
+    // The file at fault and what the user can do about it ("" when there is nothing to add).
+    std::string advice;
 };
+
+// What to tell the user when the database at PATH failed with DETAIL: a file that is not a
+// database is named and left alone (move it away); a file or folder that cannot be written is
+// named with the permission to check. "" for other failures.
+std::string DatabaseAdvice(const std::string& path, const std::string& detail);
 
 // Fills AppPaths(), AppConfig::Instance() and Settings::Instance(). Files and folders made before a
 // failure stay. May run again in one process (tests): each run replaces the paths and settings.

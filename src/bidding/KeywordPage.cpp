@@ -225,12 +225,6 @@ BoundSql KeywordPageQuery(KeywordPageKind kind, const KeywordFilter& filter, con
     return query;
 }
 
-std::string MoneyText(double v) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
 std::string ChangeText(double original, double current) {
     // Whole fen, so 0.70 - 0.40 is 0.30 and rounding noise is no change.
     int64_t d = Fen(current) - Fen(original);

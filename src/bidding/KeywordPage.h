@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/TaskSummary.h"
 #include "bidding/SmartEngine.h"
 #include "common/TextPool.h"
 #include "storage/CppSQLite3.h"
@@ -104,8 +105,6 @@ struct STRUCT_SMARTLIST {
     TextPool::Id pcUrl = 0, mobileUrl = 0, lowest = 0, left = 0, left3 = 0, pcRank = 0, mRank = 0;
 };
 
-// "%.2f" of a bid or ratio.
-std::string MoneyText(double v);
 // The change cell: current − original with "%.2f" when its absolute value is above 0, else "".
 std::string ChangeText(double original, double current);
 // Sort key of a rank text: left/top ranks by position, then right/bottom ranks, then "不在首页",

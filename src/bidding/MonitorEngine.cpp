@@ -190,6 +190,7 @@ MonitorCheck ValidateMonitorForm(const MonitorForm& form, const RegionLookup& re
     if (!ReadPriceText(form.minprice, &c.minprice)) return Fail("请填写正确的最低出价！");
     if (!ReadPriceText(form.maxprice, &c.maxprice)) return Fail("请填写正确的最高出价！");
     if (c.maxprice < c.minprice) return Fail("最高出价不能小于最低出价！");
+    if (c.maxprice >= 1000) return Fail(kMsgMaxPriceTooHigh);
     // ranges
     const std::string h1 = Trim(form.heightpm1), l1 = Trim(form.lowpm1);
     const std::string h2 = Trim(form.heightpm2), l2 = Trim(form.lowpm2);
@@ -199,9 +200,11 @@ MonitorCheck ValidateMonitorForm(const MonitorForm& form, const RegionLookup& re
         c.heightpm1 = ReadInt(h1);
         c.lowpm1 = ReadInt(l1);
         if (c.heightpm1 > c.lowpm1) return Fail("左侧开始排名不能大于结束排名，请重新设置！");
+        if (auto m = RankRangeMessage(c.device, 1, c.heightpm1, c.lowpm1); !m.empty()) return Fail(m.c_str());
         if (!h2.empty() && !l2.empty()) {
             c.heightpm2 = ReadInt(h2);
             c.lowpm2 = ReadInt(l2);
+            if (auto m = RankRangeMessage(c.device, 2, c.heightpm2, c.lowpm2); !m.empty()) return Fail(m.c_str());
         }
     } else {
         if (h1.empty() && h2.empty()) return Fail("请设置顶部或者底部的排名！");
@@ -210,12 +213,14 @@ MonitorCheck ValidateMonitorForm(const MonitorForm& form, const RegionLookup& re
             c.heightpm1 = ReadInt(h1);
             c.lowpm1 = ReadInt(l1);
             if (c.heightpm1 > c.lowpm1) return Fail("顶部开始排名不能大于结束排名，请重新设置！");
+            if (auto m = RankRangeMessage(c.device, 1, c.heightpm1, c.lowpm1); !m.empty()) return Fail(m.c_str());
         }
         if (!h2.empty()) {
             if (l2.empty()) return Fail("底部的结束排名不能为空，请设置！");
             c.heightpm2 = ReadInt(h2);
             c.lowpm2 = ReadInt(l2);
             if (c.heightpm2 > c.lowpm2) return Fail("底部开始排名不能大于结束排名，请重新设置！");
+            if (auto m = RankRangeMessage(c.device, 2, c.heightpm2, c.lowpm2); !m.empty()) return Fail(m.c_str());
         }
     }
     if (form.tiaociType.empty()) return Fail("请选择监控方式！");

@@ -109,6 +109,11 @@ bool ValidateModifyPrice(int mode, const std::string& textIn, double* value, std
         *message = "出价须大于等于0.3元并小于1000元！";
         return false;
     }
+    // "提高 -1" would lower and "降低 -1" raise: the direction is the command's, the amount positive.
+    if (mode != 1 && !(*value > 0)) {
+        *message = "出价增幅须大于0元！";
+        return false;
+    }
     return true;
 }
 

@@ -206,8 +206,11 @@ namespace kav {
 
 // The modify-price window's "确定": mode 1 for a new price, else 2 ("提高") or 3 ("降低"). False
 // with the window's message ("请填写出价！", "请填写出价增幅！", "请填写正确的出价！",
-// "出价须大于等于0.3元并小于1000元！").
+// "出价须大于等于0.3元并小于1000元！"; for a raise or cut that is not above 0:
+// "出价增幅须大于0元！").
 bool ValidateModifyPrice(int mode, const std::string& text, double* value, std::string* message);
+// Why a keyword kept its bid ("未处理出价"): the new bid would leave the range the platform takes.
+inline constexpr const char* kMsgPriceLeftUnchanged = "调整后的出价须大于等于0.3元并小于1000元，未提交";
 
 // The page's stop: every running batch engine gets a stop request; waits until none runs.
 void StopPriceEngines(const std::vector<CPriceCoreBase*>& engines);

@@ -34,7 +34,7 @@ std::string Format(const char* fmt, double a, double b) {
 }
 
 std::string Format(const char* fmt, int a, int b = 0) {
-    char buf[64];
+    char buf[160];
     std::snprintf(buf, sizeof buf, fmt, a, b);
     return buf;
 }
@@ -69,6 +69,19 @@ int LoopMinutes(const std::string& loopText) {
     return ReadInt(loopText) * 60;
 }
 
+int RankPositionLimit(int device, int range) {
+    if (device == 2) return 5;
+    return range == 2 ? 8 : 10;
+}
+
+std::string RankRangeMessage(int device, int range, int start, int end) {
+    const int limit = RankPositionLimit(device, range);
+    if (start >= 1 && end >= start && end <= limit) return {};
+    return Format(
+        range == 2 ? "底部的排名须在第1名到第%d名之间，请重新设置！" : "顶部的排名须在第1名到第%d名之间，请重新设置！",
+        limit);
+}
+
 StrategyCheck ValidateStrategyForm(const StrategyForm& form, const RegionLookup& regions) {
     STRUCT_CELV c;
     // 1. device
@@ -78,20 +91,27 @@ StrategyCheck ValidateStrategyForm(const StrategyForm& form, const RegionLookup&
         c.fixedpm = form.fixedIndex + 1;
         c.fixedpmpos = form.fixedSide;
     } else {
-        const std::string h1 = Trimmed(form.heightpm1), l1 = Trimmed(form.lowpm1);
-        const std::string h2 = Trimmed(form.heightpm2), l2 = Trimmed(form.lowpm2);
+        // "0~0" is how a stored strategy without that range comes back into the window: no range.
+        auto start = [](const std::string& h, const std::string& l) {
+            const std::string t = Trimmed(h);
+            return t == "0" && Trimmed(l) == "0" ? std::string() : t;
+        };
+        const std::string h1 = start(form.heightpm1, form.lowpm1), l1 = Trimmed(form.lowpm1);
+        const std::string h2 = start(form.heightpm2, form.lowpm2), l2 = Trimmed(form.lowpm2);
         if (h1.empty() && h2.empty()) return Fail("请设置顶部或者底部的排名！");
         if (!h1.empty()) {
             if (l1.empty()) return Fail("顶部的结束排名不能为空，请设置！");
             c.heightpm1 = ReadInt(h1);
             c.lowpm1 = ReadInt(l1);
             if (c.heightpm1 > c.lowpm1) return Fail("顶部开始排名不能大于结束排名，请重新设置！");
+            if (auto m = RankRangeMessage(c.device, 1, c.heightpm1, c.lowpm1); !m.empty()) return Fail(m.c_str());
         }
         if (!h2.empty()) {
             if (l2.empty()) return Fail("底部的结束排名不能为空，请设置！");
             c.heightpm2 = ReadInt(h2);
             c.lowpm2 = ReadInt(l2);
             if (c.heightpm2 > c.lowpm2) return Fail("底部开始排名不能大于结束排名，请重新设置！");
+            if (auto m = RankRangeMessage(c.device, 2, c.heightpm2, c.lowpm2); !m.empty()) return Fail(m.c_str());
         }
     }
     // 3.-5. prices
@@ -100,6 +120,7 @@ StrategyCheck ValidateStrategyForm(const StrategyForm& form, const RegionLookup&
     if (!ReadPriceText(form.maxprice, &c.maxprice)) return Fail("请填写正确的最高出价！", "edit_maxprice");
     if (c.minprice >= 1000) return Fail("最低出价不能大于等于1000.0元！", "edit_minprice");
     if (c.minprice > c.maxprice) return Fail("最高出价不能小于最低出价！", "edit_maxprice");
+    if (c.maxprice >= 1000) return Fail(kMsgMaxPriceTooHigh, "edit_maxprice");
     // 6. region
     if (form.regionMode != 2) {
         c.bautoarea = 1;

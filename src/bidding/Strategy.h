@@ -72,6 +72,15 @@ struct StrategyCheck {
     STRUCT_CELV celv;     // the strategy when ok (wordId, bidcelv, tjresult not set)
 };
 
+// The positions a results page has on each side: computer left 1-10 and right 1-8, mobile top and
+// bottom 1-5. A range or fixed position outside them cannot be reached and would only push bids.
+int RankPositionLimit(int device, int range);  // range 1 (left/top) or 2 (right/bottom)
+// "" when START~END (a given range) lies on the page, else the message: "顶部的排名须在第1名到第10名
+// 之间，请重新设置！" (range 1) or "底部的..." (range 2), as the strategy window names the ranges.
+std::string RankRangeMessage(int device, int range, int start, int end);
+// The highest price a strategy may hold: below 1000 yuan, as every bid the platform accepts.
+inline constexpr const char* kMsgMaxPriceTooHigh = "最高出价不能大于等于1000.0元！";
+
 // Every check of the window's "确定", in the window's order; stops at the first message.
 StrategyCheck ValidateStrategyForm(const StrategyForm& form, const RegionLookup& regions);
 

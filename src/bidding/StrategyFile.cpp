@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -69,17 +70,31 @@ std::string StrategyBackupJson(const std::string& dbPath) {
     return std::string(buf.GetString(), buf.GetSize());
 }
 
-bool DecodeStrategyFile(const std::string& fileText, std::vector<StrategyFileRow>* rows) {
+bool DecodeStrategyFile(const std::string& fileText, std::vector<StrategyFileRow>* rows, std::string* why) {
+    auto fail = [why, rows](const char* text) {
+        rows->clear();
+        if (why) *why = text;
+        return false;
+    };
     rows->clear();
     std::string text = fileText;
     if (size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
     const std::string json = DesHexDecrypt(DesKeyStrategy(), text);
+    const char* const damaged = "策略文件已损坏";
+    // A file written under another key, or no backup at all, decrypts to noise that is not JSON.
+    if (json.empty() || json.front() != '{') return fail("文件不是本程序备份的策略文件（无法解密）");
     rapidjson::Document doc;
-    ParseJson(doc, json);
-    if (doc.HasParseError() || !doc.IsObject()) return false;
+    // The texts are stored as they come: a flipped digit must not slip in as broken UTF-8.
+    doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(json.c_str(), json.size());
+    if (doc.HasParseError() || !doc.IsObject()) return fail(damaged);
     auto data = doc.FindMember("data");
-    if (data == doc.MemberEnd() || !data->value.IsArray()) return false;
+    if (data == doc.MemberEnd() || !data->value.IsArray()) return fail(damaged);
     for (const auto& row : data->value.GetArray()) {
+        if (!row.IsObject()) return fail(damaged);
+        auto id = row.FindMember("wordId");
+        if (id == row.MemberEnd() || !id->value.IsString()) return fail(damaged);
+        const std::string wordId(id->value.GetString(), id->value.GetStringLength());
+        if (wordId.empty() || wordId.find_first_not_of("0123456789") != std::string::npos) return fail(damaged);
         StrategyFileRow r;
         for (int i = 0; i < 18; ++i) r[i] = Member(row, kStrategyFileMembers[i]);
         rows->push_back(std::move(r));
@@ -109,14 +124,21 @@ bool WriteStrategyFile(const std::string& dbPath, const std::string& path) {
     return static_cast<bool>(out);
 }
 
-bool ReadStrategyFile(const std::string& dbPath, const std::string& path) {
+bool ReadStrategyFile(const std::string& dbPath, const std::string& path, std::string* why, size_t* count) {
+    auto fail = [why](const std::string& text) {
+        if (why) *why = text;
+        return false;
+    };
     std::string text;
     {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) return fail("找不到策略文件 " + path);
         std::ifstream in(path, std::ios::binary);
-        if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in) return fail("无法读取策略文件 " + path);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::vector<kav::StrategyFileRow> rows;
-    if (!kav::DecodeStrategyFile(text, &rows)) return false;
+    if (std::string bad; !kav::DecodeStrategyFile(text, &rows, &bad)) return fail(bad);
     // Insert parameter position of each member.
     std::array<int, 18> insertIndex{};
     for (int i = 0; i < 18; ++i)
@@ -145,9 +167,10 @@ bool ReadStrategyFile(const std::string& dbPath, const std::string& path) {
         insert.Finalize();
         update.Finalize();
         tx.Commit();
+        if (count) *count = rows.size();
         return true;
-    } catch (const CppSQLite3Exception&) {
-        return false;
+    } catch (const CppSQLite3Exception& e) {
+        return fail(std::string("写入账户数据库失败：") + e.what());
     }
 }
 
@@ -165,15 +188,22 @@ bool BackupStrategies(const std::string& dbPath, const std::string& path, std::s
         *message = "无法读取账户数据库，请重试或者联系我们！";
         return false;
     }
+    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
+        *message = "备份策略失败，请重试！（文件夹不存在：" + dir.string() + "）";
+        return false;
+    }
     if (!WriteStrategyFile(dbPath, path)) {
-        *message = "备份策略失败，请重试！";
+        *message = "备份策略失败，请重试！（无法写入 " + path + "）";
         return false;
     }
     *message = "备份策略成功，您随时可以恢复此备份！";
     return true;
 }
 
-bool RestoreStrategies(CMainEngine& engine, const std::string& dbPath, const std::string& path, std::string* message) {
+bool RestoreStrategies(CMainEngine& engine, const std::string& dbPath, const std::string& path, std::string* message,
+                       size_t* count) {
     if (std::string refusal = engine.CheckRestoreStrategyBackup(); !refusal.empty()) {
         *message = refusal;
         return false;
@@ -182,8 +212,9 @@ bool RestoreStrategies(CMainEngine& engine, const std::string& dbPath, const std
         *message = "无法定位想要恢复的策略文件！";
         return false;
     }
-    if (!ReadStrategyFile(dbPath, path)) {
-        *message = "恢复策略失败，请重试！";
+    std::string why;
+    if (!ReadStrategyFile(dbPath, path, &why, count)) {
+        *message = "恢复策略失败，请重试！（" + why + "）";
         return false;
     }
     *message = "恢复策略成功！";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@ class CMainEngine;
 bool WriteStrategyFile(const std::string& dbPath, const std::string& path);
 // Replaces every strategy of the account by the file's. The old rows are cleared inside the same
 // transaction as the inserts, so a file that is not a strategy file, or a failing insert, leaves
-// the database as it was.
-bool ReadStrategyFile(const std::string& dbPath, const std::string& path);
+// the database as it was. A file whose text is not valid UTF-8 or whose `wordId` is not a text of
+// digits is refused as damaged. *WHY says what failed; *COUNT the strategies restored.
+bool ReadStrategyFile(const std::string& dbPath, const std::string& path, std::string* why = nullptr,
+                      size_t* count = nullptr);
 
 namespace kav {
 
@@ -25,9 +28,10 @@ namespace kav {
 // text is empty.
 using StrategyFileRow = std::array<std::string, 18>;
 extern const char* const kStrategyFileMembers[18];
-// Decrypts and reads the text of a backup file (up to its first NUL byte). False when it is not a
-// strategy file (no JSON object with a "data" array).
-bool DecodeStrategyFile(const std::string& fileText, std::vector<StrategyFileRow>* rows);
+// Decrypts and reads the text of a backup file (up to its first NUL byte). False, with the reason in
+// *WHY and no rows, when it is not a strategy file (no JSON object with a "data" array), its text is
+// not valid UTF-8, or a row has no `wordId` made of digits.
+bool DecodeStrategyFile(const std::string& fileText, std::vector<StrategyFileRow>* rows, std::string* why = nullptr);
 
 // The JSON text of the backup (compact, members in the file's order). Throws CppSQLite3Exception.
 std::string StrategyBackupJson(const std::string& dbPath);
@@ -37,6 +41,7 @@ std::string StrategyBackupFileName(const std::string& title, const std::string& 
 // The commands with their checks and messages: true on success; *MESSAGE holds what the user sees.
 // DB_PATH is the account database; ENGINE answers whether the smart bidding engine runs.
 bool BackupStrategies(const std::string& dbPath, const std::string& path, std::string* message);
-bool RestoreStrategies(CMainEngine& engine, const std::string& dbPath, const std::string& path, std::string* message);
+bool RestoreStrategies(CMainEngine& engine, const std::string& dbPath, const std::string& path, std::string* message,
+                       size_t* count = nullptr);
 
 }  // namespace kav

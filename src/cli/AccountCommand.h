@@ -7,15 +7,19 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "app/AccountQueries.h"
 #include "app/AccountSession.h"
 #include "app/AppPaths.h"
 #include "app/MainEngine.h"
+#include "app/Startup.h"
+#include "app/TaskSummary.h"
 #include "bidding/SmartEngine.h"
 #include "cli/Cli.h"
 #include "storage/CppSQLite3.h"
@@ -40,20 +44,61 @@ inline bool ParseIdList(const std::vector<std::string>& parts, std::vector<std::
     return true;
 }
 
+inline constexpr const char* kMsgBadIds = "关键词编号须为十进制数字（用逗号或空格分隔）";
+
 // Appends every keyword that is not monitored (the keyword list page's "all"), by id.
 inline bool UnmonitoredKeywordIds(const std::string& dbPath, std::vector<std::string>* ids, std::string* err) {
     try {
-        CppSQLite3DB db;
-        db.Open(dbPath);
-        for (auto q = db.execQuery(
-                 "SELECT `id` FROM `word` WHERE `id` NOT IN(SELECT `wordId` FROM `monitor`) ORDER BY `id`;");
-             !q.eof(); q.nextRow())
-            ids->push_back(q.getStringField(0));
+        const std::vector<std::string> all = kav::UnmonitoredKeywordIds(dbPath);
+        ids->insert(ids->end(), all.begin(), all.end());
         return true;
     } catch (const CppSQLite3Exception& e) {
         *err = e.what();
         return false;
     }
+}
+
+// The chosen ids that the account has; false after printing why (unknown ids; monitored ones
+// unless MONITORED_OK). Nothing is changed when one is refused.
+inline bool KnownKeywordIds(Context& ctx, const std::string& dbPath, std::vector<std::string>* ids, bool monitoredOk) {
+    kav::KeywordIdSort sorted;
+    try {
+        sorted = kav::SortKeywordIds(dbPath, *ids);
+    } catch (const CppSQLite3Exception& e) {
+        ctx.Fail(e.what());
+        return false;
+    }
+    if (!sorted.unknown.empty()) {
+        ctx.Fail(kav::UnknownKeywordsText(sorted.unknown) + "（kavbid-cli keywords 列出账户的关键词）");
+        return false;
+    }
+    if (!monitoredOk && !sorted.monitored.empty()) {
+        ctx.Fail(kav::MonitoredKeywordsText(sorted.monitored));
+        return false;
+    }
+    *ids = sorted.usable;
+    if (monitoredOk) ids->insert(ids->end(), sorted.monitored.begin(), sorted.monitored.end());
+    return true;
+}
+
+// The count line on the error stream (the result goes to stdout), and the tally as JSON members.
+inline void PrintTally(Context& ctx, const kav::TaskTally& t) {
+    if (!ctx.json()) ctx.out << kav::TallyLine(t) << "\n";
+}
+inline void WriteTally(JsonWriter& w, const kav::TaskTally& t) {
+    w.Key("total");
+    w.Uint64(t.total);
+    w.Key("succeeded");
+    w.Uint64(t.succeeded);
+    w.Key("failed");
+    w.Uint64(t.failed);
+    w.Key("untouched");
+    w.Uint64(t.untouched());
+    WriteMember(w, "summary", kav::TallyLine(t));
+}
+inline void WriteMoney(JsonWriter& w, const char* key, double yuan) {
+    w.Key(key);
+    w.Double(kav::RoundFen(yuan));
 }
 
 // Tells a person (not --json) that the client talks to a sandbox, not the 360 platform.
@@ -152,6 +197,15 @@ inline std::optional<AccountDb> AccountDbOffline(Context& ctx, const std::option
         return std::nullopt;
     }
     db.dbPath = paths.accountDbPath;
+    try {
+        CppSQLite3DB check;
+        check.Open(db.dbPath);
+        check.execScalar("PRAGMA user_version;");
+    } catch (const CppSQLite3Exception& e) {
+        const std::string advice = kav::DatabaseAdvice(db.dbPath, e.what());
+        ctx.Fail(advice.empty() ? db.dbPath + ": " + e.what() : advice);
+        return std::nullopt;
+    }
     return db;
 }
 
@@ -182,10 +236,15 @@ private:
 };
 
 // The log lines of a bidding run: printed as they come (human mode), or with --json kept for the
-// reply when KEEP_FOR_JSON.
+// reply when KEEP_FOR_JSON. Counts the keywords that ended at least once ("3/5 结束").
 class RunLogView : public kav::ITaskListener {
 public:
     RunLogView(Context& ctx, bool keepForJson) : m_ctx(ctx), m_keep(keepForJson) {}
+    void OnListItem(const STRUCT_UPDATE_LISTITEM& item) override {
+        if (item.tjresult == 0 || item.wordId.empty()) return;
+        std::lock_guard<std::mutex> g(m_lock);
+        m_ended[item.wordId] = item.tjresult;
+    }
     void OnLog(const std::string& line) override {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_ctx.json())
@@ -197,30 +256,56 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         return m_lines;
     }
+    size_t EndedCount() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_ended.size();
+    }
+    std::map<std::string, int> Results() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_ended;
+    }
 
 private:
     Context& m_ctx;
     const bool m_keep;
     std::mutex m_lock;
     std::vector<std::string> m_lines;
+    std::map<std::string, int> m_ended;  // id -> its latest result
 };
 
+// The tally of a bidding or monitoring run from its keywords' results: a result that reached a
+// decision (符合/超出/未达目标, 集团域名) succeeded, "调价失败" failed, anything else was not handled.
+inline void CountBidResult(kav::TaskTally& t, int tjresult) {
+    if (tjresult == 2 || tjresult == 3 || tjresult == 4 || tjresult == 6) ++t.succeeded;
+    if (tjresult == 5) ++t.failed;
+}
+inline kav::TaskTally BidRunTally(const std::vector<kav::KeywordRow>& rows, size_t total) {
+    kav::TaskTally t;
+    t.total = total;
+    for (const auto& r : rows) CountBidResult(t, r.tjresult);
+    return t;
+}
+
 // Runs CORE, shown in VIEW, until it ends by itself or Ctrl-C or STOP_NOW asks for the stop
-// (BEFORE_STOP runs then, once). Waits for the run's writes. The run's final state, or nothing
-// when a run of CORE was still going.
+// (BEFORE_STOP runs then, once). TICK runs about every 200 ms (progress). Waits for the run's
+// writes. The run's final state, or nothing when a run of CORE was still going; *INTERRUPTED tells
+// whether Ctrl-C ended it.
 inline std::optional<int> RunUntilStopped(CMainEngine& engine, CTiaoJiaCoreBase& core, kav::ITaskListener& view,
                                           const std::function<bool()>& stopNow,
-                                          const std::function<void()>& beforeStop = {}) {
+                                          const std::function<void()>& beforeStop = {},
+                                          const std::function<void()>& tick = {}, bool* interrupted = nullptr) {
     kav::ScopedListener listening(core.Events(), view);
     InterruptFlag interrupt;
     if (!core.Start()) return std::nullopt;
     bool stopped = false;
     while (!core.IsDone()) {
         if (!stopped && (interrupt.raised() || stopNow())) {
+            if (interrupted) *interrupted = interrupt.raised();
             if (beforeStop) beforeStop();
             core.Stop();
             stopped = true;
         }
+        if (tick) tick();
         core.WaitDone(200);
     }
     const int final = core.EndRun();

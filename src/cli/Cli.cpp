@@ -28,17 +28,19 @@ std::map<std::string, Command>& Registry() {
 const char* const kProgram = "kavbid-cli";
 
 void PrintHelp(std::ostream& os) {
-    os << "usage: " << kProgram << " [--data-dir DIR] [--settings FILE] [--sandbox URL] [--json] COMMAND [ARGS]\n\n"
-       << "  --data-dir DIR   data folder instead of $KAVBID_DATA_DIR or ~/.local/share/_kavelo_360/\n"
-       << "  --settings FILE  settings file instead of settings.json in the data folder\n"
-       << "  --sandbox URL    talk to a kavsandbox at URL instead of the 360 platform\n"
-       << "  --json           machine-readable output on stdout\n\ncommands:\n";
+    os << "用法：" << kProgram << " [--data-dir DIR] [--settings FILE] [--sandbox URL] [--json] 命令 [参数]\n\n"
+       << "  --data-dir DIR   数据文件夹（默认 $KAVBID_DATA_DIR 或 ~/.local/share/_kavelo_360/）\n"
+       << "  --settings FILE  设置文件（默认数据文件夹中的 settings.json）\n"
+       << "  --sandbox URL    连接 URL 处的 kavsandbox 沙盒，而不是360推广平台\n"
+       << "  --json           在标准输出上输出机器可读的 JSON（键名为英文，数字为数值）\n\n命令：\n";
     for (const auto& c : Commands()) {
         std::string name = c.name;
         name.resize(std::max<size_t>(name.size(), 12), ' ');
         os << "  " << name << "  " << c.summary << "\n";
     }
-    os << "\n" << kProgram << " help COMMAND shows a command's usage.\n";
+    os << "\n"
+       << kProgram << " 命令 --help（或 " << kProgram << " help 命令）显示该命令的用法和每个选项。\n"
+       << "退出状态：0 成功；1 失败（或有关键词失败）；2 用法错误；130 被 Ctrl-C 中断。\n";
 }
 
 }  // namespace
@@ -80,6 +82,7 @@ bool Context::Start() {
     if (!r.ok) {
         std::string text = r.message;
         if (!r.detail.empty() && r.detail != r.message) text += (text.empty() ? "" : ": ") + r.detail;
+        if (!r.advice.empty()) text += "\n" + r.advice;
         Fail(text);
         return false;
     }
@@ -95,8 +98,26 @@ int Context::Fail(const std::string& message, int code) {
 
 int Context::Usage(const std::string& message) {
     if (!message.empty()) err << kProgram << ": " << message << "\n";
-    if (auto c = FindCommand(command)) err << "usage: " << kProgram << " " << c->usage << "\n";
+    if (auto c = FindCommand(command))
+        err << "用法：" << kProgram << " " << c->usage << "\n"
+            << kProgram << " " << c->name << " --help 显示每个选项\n";
     return kExitUsage;
+}
+
+void PrintCommandHelp(std::ostream& os, const Command& c) {
+    os << "用法：" << kProgram << " " << c.usage << "\n\n" << c.summary << "\n";
+    if (!c.help.empty()) os << "\n" << c.help << (c.help.back() == '\n' ? "" : "\n");
+    os << "\n全局选项（--data-dir、--settings、--sandbox、--json）见 " << kProgram << " --help。\n";
+}
+
+bool Confirm(Context& ctx, const std::string& question, bool yes) {
+    if (yes) return true;
+    if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) return true;
+    ctx.err << question << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) answer.pop_back();
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "是";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -123,9 +144,9 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
                 } else if (i + 1 < argc) {
                     *target = argv[++i];
                 } else {
-                    return ctx.Fail(name + " needs a value", kExitUsage);
+                    return ctx.Fail("选项 " + name + " 需要一个值", kExitUsage);
                 }
-                if (target->empty()) return ctx.Fail(name + " needs a value", kExitUsage);
+                if (target->empty()) return ctx.Fail("选项 " + name + " 需要一个值", kExitUsage);
                 continue;
             }
             if (a == "--json") {
@@ -150,11 +171,17 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (ctx.command == "help") {
         if (!ctx.args.empty()) {
             auto c = FindCommand(ctx.args[0]);
-            if (!c) return ctx.Fail("unknown command: " + ctx.args[0], kExitUsage);
-            out << "usage: " << kProgram << " " << c->usage << "\n  " << c->summary << "\n";
+            if (!c) return ctx.Fail("未知命令：" + ctx.args[0], kExitUsage);
+            PrintCommandHelp(out, *c);
             return kExitOk;
         }
         help = true;
+    }
+    if (help && !ctx.command.empty() && ctx.command != "help") {
+        if (auto c = FindCommand(ctx.command)) {
+            PrintCommandHelp(out, *c);
+            return kExitOk;
+        }
     }
     if (help || ctx.command.empty()) {
         PrintHelp(help ? out : err);
@@ -162,7 +189,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
     auto c = FindCommand(ctx.command);
     if (!c) {
-        ctx.Fail("unknown command: " + ctx.command);
+        ctx.Fail("未知命令：" + ctx.command);
         PrintHelp(err);
         return kExitUsage;
     }
@@ -198,7 +225,7 @@ std::optional<std::string> Args::Option(const std::string& name) {
         if (m_args[i] == name) {
             m_taken[i] = true;
             if (i + 1 >= m_args.size() || m_taken[i + 1]) {
-                if (m_error.empty()) m_error = name + " needs a value";
+                if (m_error.empty()) m_error = "选项 " + name + " 需要一个值";
                 continue;
             }
             m_taken[i + 1] = true;
@@ -222,7 +249,7 @@ std::vector<std::string> Args::Positional() {
             continue;
         }
         if (!end && a.size() > 1 && a[0] == '-' && !ParseDouble(a)) {
-            if (m_error.empty()) m_error = "unknown option: " + a;
+            if (m_error.empty()) m_error = "未知选项：" + a;
             continue;
         }
         out.push_back(a);
@@ -269,7 +296,17 @@ void WriteMember(JsonWriter& w, const char* key, const std::string& text) {
 
 // ---------------------------------------------------------------------------------------------
 ProgressBar::ProgressBar(const Context& ctx, std::string label, int64_t total)
-    : m_label(std::move(label)), m_total(total), m_visible(!ctx.json() && ::isatty(STDERR_FILENO) == 1) {}
+    : m_label(std::move(label)),
+      m_total(total),
+      m_visible(!ctx.json() && ::isatty(STDERR_FILENO) == 1),
+      m_lines(::isatty(STDERR_FILENO) != 1),
+      m_start(std::chrono::steady_clock::now()),
+      m_lastDraw(m_start) {
+    if (m_lines) {
+        const int64_t s = Settings::Instance().Int("cli_progress_line_s");
+        m_lineEvery = std::chrono::milliseconds(std::max<int64_t>(s, 1) * 1000);
+    }
+}
 
 ProgressBar::~ProgressBar() { Finish(); }
 
@@ -285,25 +322,60 @@ void ProgressBar::Update(int64_t done) {
     Draw(false);
 }
 
+void ProgressBar::SetNote(const std::string& note) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_note = note;
+    Draw(false);
+}
+
 void ProgressBar::Finish() {
     std::lock_guard<std::mutex> g(m_lock);
     if (m_finished) return;
     m_finished = true;
-    Draw(true);
-    if (m_visible) std::fputc('\n', stderr);
+    if (m_visible) {
+        Draw(true);
+        std::fputc('\n', stderr);
+    }
+}
+
+std::string ProgressBar::ClockText(int64_t seconds) {
+    char buf[32];
+    if (seconds >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(buf, sizeof buf, "%02lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    return buf;
 }
 
 void ProgressBar::Draw(bool force) {
-    if (!m_visible || m_finished != force) return;
+    if (!m_visible && !m_lines) return;
     auto now = std::chrono::steady_clock::now();
-    if (!force && now - m_lastDraw < std::chrono::milliseconds(100)) return;
+    const auto every = m_visible ? std::chrono::milliseconds(100) : m_lineEvery;
+    if (!force && (m_finished || now - m_lastDraw < every)) return;
     m_lastDraw = now;
-    const int width = 30;
-    int filled = m_total > 0 ? static_cast<int>(std::min<int64_t>(m_done, m_total) * width / m_total) : 0;
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(width, '.');
-    std::fprintf(stderr, "\r%s [%s] %lld/%lld", m_label.c_str(), bar.c_str(), static_cast<long long>(m_done),
-                 static_cast<long long>(m_total));
+    // The time left from the pace so far; nothing until there is a pace to go by.
+    std::string left;
+    const double elapsed = std::chrono::duration<double>(now - m_start).count();
+    if (m_done > 0 && m_total > m_done && elapsed >= 1.0) {
+        const auto rest =
+            static_cast<int64_t>(elapsed / static_cast<double>(m_done) * static_cast<double>(m_total - m_done) + 0.5);
+        left = " 剩余 " + ClockText(rest);
+    }
+    const std::string unit = m_note.empty() ? std::string() : " " + m_note;
+    if (m_visible) {
+        const int width = 30;
+        int filled = m_total > 0 ? static_cast<int>(std::min<int64_t>(m_done, m_total) * width / m_total) : 0;
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.resize(width, '.');
+        std::fprintf(stderr, "\r\033[K%s [%s] %lld/%lld%s%s", m_label.c_str(), bar.c_str(),
+                     static_cast<long long>(m_done), static_cast<long long>(m_total), unit.c_str(), left.c_str());
+    } else {
+        const int percent = m_total > 0 ? static_cast<int>(std::min<int64_t>(m_done, m_total) * 100 / m_total) : 0;
+        std::fprintf(stderr, "%s %lld/%lld%s (%d%%)%s\n", m_label.c_str(), static_cast<long long>(m_done),
+                     static_cast<long long>(m_total), unit.c_str(), percent, left.c_str());
+    }
     std::fflush(stderr);
 }
 

@@ -35,6 +35,7 @@ namespace kav::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C before the work was done
 
 struct GlobalOptions {
     std::string dataDir;       // --data-dir DIR
@@ -75,6 +76,7 @@ struct Command {
     std::string summary;  // one line for the help
     std::string usage;    // e.g. "config set KEY VALUE"
     CommandFn run = nullptr;
+    std::string help;  // `COMMAND --help`: every option explained, one per line
 };
 
 // Registration from a static initialiser (see KAV_CLI_COMMAND). Returns true.
@@ -87,7 +89,11 @@ std::optional<Command> FindCommand(const std::string& name);
 #define KAV_CLI_CONCAT(a, b) KAV_CLI_CONCAT2(a, b)
 #define KAV_CLI_COMMAND(ident, name, summary, usage, fn)                            \
     [[maybe_unused]] static const bool KAV_CLI_CONCAT(kav_cli_registered_, ident) = \
-        ::kav::cli::RegisterCommand(::kav::cli::Command{name, summary, usage, fn})
+        ::kav::cli::RegisterCommand(::kav::cli::Command{name, summary, usage, fn, ""})
+// The same with the option texts `COMMAND --help` shows.
+#define KAV_CLI_COMMAND_HELP(ident, name, summary, usage, help, fn)                 \
+    [[maybe_unused]] static const bool KAV_CLI_CONCAT(kav_cli_registered_, ident) = \
+        ::kav::cli::RegisterCommand(::kav::cli::Command{name, summary, usage, fn, help})
 
 // Points the API, update and notice settings at a sandbox at URL (in memory; settings.json stays).
 void ApplySandbox(const std::string& url);
@@ -113,6 +119,13 @@ private:
     std::string m_error;
 };
 
+// Asks QUESTION on a terminal ("确定吗？[y/N]") and reads the answer; true for y/yes/是. Without a
+// terminal on both ends (scripts, cron) there is nobody to ask and the answer is yes; YES skips it.
+bool Confirm(Context& ctx, const std::string& question, bool yes);
+
+// Prints the help of COMMAND (usage, summary, options) on OS.
+void PrintCommandHelp(std::ostream& os, const Command& command);
+
 // Strict decimal integer ("12", "-3"); nothing for "", "1x", out of range.
 std::optional<int64_t> ParseInt(const std::string& text);
 std::optional<double> ParseDouble(const std::string& text);
@@ -123,8 +136,10 @@ void PrintJson(Context& ctx, const std::function<void(JsonWriter&)>& body);
 void WriteString(JsonWriter& w, const std::string& text);
 void WriteMember(JsonWriter& w, const char* key, const std::string& text);
 
-// A bar with counts on the terminal's error stream: "label [#####.....] 12/40". Drawn only when
-// stderr is a terminal and not in --json mode; safe to update from worker threads.
+// Progress of long work on the error stream. On a terminal a bar with counts and the time left:
+// "label [#####.....] 12/40 剩余 01:23"; otherwise (a file, a pipe, cron) one line every
+// `cli_progress_line_s` seconds: "label 12/40 (30%)，剩余约 1分23秒". Safe to update from worker
+// threads.
 class ProgressBar {
 public:
     ProgressBar(const Context& ctx, std::string label, int64_t total);
@@ -133,8 +148,13 @@ public:
     ProgressBar& operator=(const ProgressBar&) = delete;
     void SetTotal(int64_t total);
     void Update(int64_t done);
+    // A word after the counts ("结束" gives "3/5 结束"), shown with the next drawing.
+    void SetNote(const std::string& note);
     void Finish();  // draws the last state and ends the line
     bool visible() const { return m_visible; }
+
+    // "01:23" / "1:02:03" and "约 1分23秒" texts of SECONDS left.
+    static std::string ClockText(int64_t seconds);
 
 private:
     void Draw(bool force);
@@ -142,9 +162,13 @@ private:
     std::string m_label;
     int64_t m_total;
     int64_t m_done = 0;
-    bool m_visible;
+    std::string m_note;
+    bool m_visible;  // a terminal: the bar
+    bool m_lines;    // not a terminal: a line now and then
     bool m_finished = false;
+    std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastDraw{};
+    std::chrono::milliseconds m_lineEvery{5000};
 };
 
 }  // namespace kav::cli

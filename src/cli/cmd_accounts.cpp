@@ -66,4 +66,5 @@ int Run(Context& ctx) {
 
 }  // namespace
 
-KAV_CLI_COMMAND(accounts, "accounts", "list the 360 accounts started on this computer", "accounts", Run);
+KAV_CLI_COMMAND_HELP(accounts, "accounts", "列出本机启动过的360推广账户", "accounts",
+                     "按最近登录时间列出账户；其他命令不加 --account 时使用第一个。", Run);

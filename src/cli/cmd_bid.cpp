@@ -6,37 +6,30 @@
 
 #include "bidding/SmartEngine.h"
 #include "cli/AccountCommand.h"
-#include "storage/CppSQLite3.h"
 
 namespace {
 
 using kav::cli::Context;
 
-struct Outcome {
-    std::string id, name, bid, status, rank;
-    int tjresult = 0;
-};
-
-std::vector<Outcome> Outcomes(const std::string& dbPath, const std::vector<std::string>& ids) {
-    std::vector<Outcome> out;
-    CppSQLite3DB db;
-    db.Open(dbPath);
-    for (const auto& id : ids) {
-        auto q = db.execQuery(
-            "SELECT w.`name`, w.`bid`, w.`showdetails`, w.`pcranking`, w.`mranking`, c.`tjresult`, c.`device` FROM "
-            "`word` AS w LEFT JOIN `celv` AS c ON c.`wordId`=w.`id` WHERE w.`id`=?;",
-            id);
-        if (q.eof()) continue;
-        Outcome o;
-        o.id = id;
-        o.name = q.getStringField(0);
-        o.bid = q.getStringField(1);
-        o.status = q.getStringField(2);
-        o.rank = q.getIntField(6) == 2 ? q.getStringField(4) : q.getStringField(3);
-        o.tjresult = q.getIntField(5);
-        out.push_back(o);
+const char* ResultText(int tjresult) {
+    switch (tjresult) {
+        case 1:
+            return "调价中";
+        case 2:
+            return "符合目标";
+        case 3:
+            return "超出目标";
+        case 4:
+            return "未达目标";
+        case 5:
+            return "调价失败";
+        case 6:
+            return "发现集团域名";
+        case 7:
+            return "其他状态";
+        default:
+            return "未调价";
     }
-    return out;
 }
 
 int Run(Context& ctx) {
@@ -47,7 +40,7 @@ int Run(Context& ctx) {
     if (!args.Positional().empty() || !args.Error().empty()) return ctx.Usage(args.Error());
     std::vector<std::string> chosen;
     if (words && (!kav::cli::ParseIdList({*words}, &chosen) || chosen.empty()))
-        return ctx.Usage("--words takes keyword ids separated by commas");
+        return ctx.Usage("--words 取逗号分隔的关键词编号");
     kav::cli::StartedAccount session;
     if (!session.Open(ctx, account)) return kav::cli::kExitFailure;
     CMainEngine& engine = session.engine();
@@ -59,6 +52,7 @@ int Run(Context& ctx) {
     const std::string dbPath = engine.AccountDbPath();
 
     std::vector<std::string> ids;
+    if (!chosen.empty() && !kav::cli::KnownKeywordIds(ctx, dbPath, &chosen, false)) return kav::cli::kExitFailure;
     try {
         const std::vector<std::string> withStrategy = kav::StrategyKeywordIds(dbPath);
         if (chosen.empty()) {
@@ -78,18 +72,34 @@ int Run(Context& ctx) {
 
     CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
     kav::cli::RunLogView view(ctx, true);
+    kav::cli::ProgressBar bar(ctx, "智能调价", static_cast<int64_t>(ids.size()));
+    bar.SetNote("结束");
+    bool allEndedSaid = false;
+    auto tick = [&] {
+        const size_t ended = view.EndedCount();
+        bar.Update(static_cast<int64_t>(ended));
+        if (!untilDone && !allEndedSaid && ended >= ids.size()) {
+            allEndedSaid = true;
+            if (!ctx.json())
+                ctx.err << "\n所有关键词都已结束本轮调价（循环调价的关键词到时间后继续），按 Ctrl-C 停止\n"
+                        << std::flush;
+        }
+    };
+    bool interrupted = false;
     const std::optional<int> ended = kav::cli::RunUntilStopped(
-        engine, smart, view, [&] { return untilDone && kav::SmartRunFinished(engine, smart); });
+        engine, smart, view, [&] { return untilDone && kav::SmartRunFinished(engine, smart); }, {}, tick, &interrupted);
+    bar.Finish();
     if (!ended) return ctx.Fail("正在执行调价任务，请停止调价后再操作！");
     const int final = *ended;
 
     std::string message = final == TJENGINE_LOAD_ERROR ? kav::kMsgBidLoadError : kav::kMsgBidStopped;
-    std::vector<Outcome> outcomes;
+    std::vector<kav::KeywordRow> outcomes;
     try {
-        outcomes = Outcomes(dbPath, ids);
+        outcomes = kav::LoadKeywordRows(dbPath, ids);
     } catch (const CppSQLite3Exception& e) {
         return ctx.Fail(e.what());
     }
+    const kav::TaskTally tally = kav::cli::BidRunTally(outcomes, ids.size());
     if (ctx.json()) {
         kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
             w.StartObject();
@@ -98,17 +108,21 @@ int Run(Context& ctx) {
             w.Int(final);
             kav::cli::WriteMember(w, "message", message);
             kav::cli::WriteMember(w, "pageMessage", smart.PageMessage());
+            w.Key("interrupted");
+            w.Bool(interrupted);
+            kav::cli::WriteTally(w, tally);
             w.Key("keywords");
             w.StartArray();
             for (const auto& o : outcomes) {
                 w.StartObject();
                 kav::cli::WriteMember(w, "id", o.id);
                 kav::cli::WriteMember(w, "name", o.name);
-                kav::cli::WriteMember(w, "bid", o.bid);
-                kav::cli::WriteMember(w, "rank", o.rank);
+                kav::cli::WriteMoney(w, "bid", o.bid);
+                kav::cli::WriteMember(w, "rank", o.rank());
                 kav::cli::WriteMember(w, "status", o.status);
-                w.Key("tjresult");
+                w.Key("result");
                 w.Int(o.tjresult);
+                kav::cli::WriteMember(w, "resultText", ResultText(o.tjresult));
                 w.EndObject();
             }
             w.EndArray();
@@ -121,12 +135,23 @@ int Run(Context& ctx) {
     } else {
         ctx.out << message << "\n";
         for (const auto& o : outcomes)
-            ctx.out << o.id << "\t" << o.name << "\t" << o.bid << "\t" << o.rank << "\t" << o.status << "\n";
+            ctx.out << o.id << "\t" << o.name << "\t" << kav::MoneyText(o.bid) << "\t" << o.rank() << "\t"
+                    << ResultText(o.tjresult) << "\t" << o.status << "\n";
+        kav::cli::PrintTally(ctx, tally);
     }
-    return final == TJENGINE_LOAD_ERROR ? kav::cli::kExitFailure : kav::cli::kExitOk;
+    // Ctrl-C is how a bidding run ends; it fails only when keywords failed or the run broke down.
+    return final == TJENGINE_LOAD_ERROR || tally.failed > 0 ? kav::cli::kExitFailure : kav::cli::kExitOk;
 }
 
 }  // namespace
 
-KAV_CLI_COMMAND(bid, "bid", "run smart bidding over the keywords with a strategy (Ctrl-C stops)",
-                "bid [--account NAME] [--words ID,ID...] [--until-done]", Run);
+KAV_CLI_COMMAND_HELP(bid, "bid", "对设置了策略的关键词智能调价（Ctrl-C 停止）",
+                     "bid [--account NAME] [--words ID,ID...] [--until-done]",
+                     "  --words ID,ID...  只调这些关键词（须已设置策略；不存在或正在监控的关键词被拒绝）；\n"
+                     "                    默认为所有设置了策略且未监控的关键词\n"
+                     "  --until-done      所有关键词结束后自动停止（循环调价的关键词也只调一轮）；\n"
+                     "                    不加时一直运行，所有关键词结束时会提示，按 Ctrl-C 停止\n"
+                     "  --account NAME    使用的账户（默认最近登录的账户）\n"
+                     "运行时显示“3/5 结束”式的总进度。退出状态：没有关键词调价失败为 0，否则为 1；\n"
+                     "最后一行是计数，例如“5 个关键词：4 个成功，1 个失败”。",
+                     Run);

@@ -1,4 +1,5 @@
 // history: the bid history of the last three days (sort by a column, search a text).
+#include <cstdlib>
 #include <string>
 
 #include "cli/AccountCommand.h"
@@ -20,7 +21,7 @@ int Run(Context& ctx) {
         for (const auto& c : kav::HistoryColumns())
             if (*c.sortColumn && (*sort == c.sortColumn || *sort == c.caption)) column = c.sortColumn;
         if (column.empty())
-            return ctx.Usage("--sort takes one of tctime word celv orgbid newbid ranking device region plan group");
+            return ctx.Usage("--sort 取 tctime word celv orgbid newbid ranking device region plan group 之一");
     }
     const auto accountDb = kav::cli::AccountDbOffline(ctx, account);
     if (!accountDb) return kav::cli::kExitFailure;
@@ -44,10 +45,15 @@ int Run(Context& ctx) {
             w.StartArray();
             for (size_t i = 0; i < rows.size(); ++i) {
                 w.StartObject();
-                for (size_t c = 1; c < cols.size(); ++c)
-                    kav::cli::WriteMember(
-                        w, cols[c].sortColumn,
-                        CPricingHistoryLogic::CellText(rows[i], static_cast<int>(i), static_cast<int>(c)));
+                for (size_t c = 1; c < cols.size(); ++c) {
+                    const std::string key = cols[c].sortColumn;
+                    const std::string text =
+                        CPricingHistoryLogic::CellText(rows[i], static_cast<int>(i), static_cast<int>(c));
+                    if (key == "orgbid" || key == "newbid")
+                        kav::cli::WriteMoney(w, key.c_str(), std::strtod(text.c_str(), nullptr));
+                    else
+                        kav::cli::WriteMember(w, key.c_str(), text);
+                }
                 w.EndObject();
             }
             w.EndArray();
@@ -69,5 +75,12 @@ int Run(Context& ctx) {
 
 }  // namespace
 
-KAV_CLI_COMMAND(history, "history", "show the bid history of the last three days",
-                "history [--account NAME] [--sort COLUMN [--asc]] [--search TEXT]", Run);
+KAV_CLI_COMMAND_HELP(history, "history", "显示最近三天的调价历史",
+                     "history [--account NAME] [--sort COLUMN [--asc]] [--search TEXT]",
+                     "  --sort COLUMN     按列排序：tctime word celv orgbid newbid ranking device region plan group\n"
+                     "                    （也可写列标题）；默认按时间倒序\n"
+                     "  --asc             升序（默认降序）\n"
+                     "  --search TEXT     只显示包含 TEXT 的行\n"
+                     "  --account NAME    使用的账户（默认最近登录的账户）\n"
+                     "--json 中 orgbid、newbid 为数值（元，保留到分）。",
+                     Run);

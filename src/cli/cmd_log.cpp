@@ -1,9 +1,9 @@
 // log: the bid log of one keyword in the current run.
+#include <cstdlib>
 #include <string>
 
 #include "cli/AccountCommand.h"
 #include "records/BidRecords.h"
-#include "storage/CppSQLite3.h"
 
 namespace {
 
@@ -15,6 +15,7 @@ int Run(Context& ctx) {
     auto positional = args.Positional();
     if (positional.size() != 1 || !args.Error().empty()) return ctx.Usage(args.Error());
     const std::string wordId = positional[0];
+    if (wordId.find_first_not_of("0123456789") != std::string::npos) return ctx.Usage(kav::cli::kMsgBadIds);
     const auto accountDb = kav::cli::AccountDbOffline(ctx, account);
     if (!accountDb) return kav::cli::kExitFailure;
     const std::string& dbPath = accountDb->dbPath;
@@ -22,14 +23,11 @@ int Run(Context& ctx) {
     std::vector<STRUCT_TCLOG_ROW> rows;
     std::string word, strategy;
     try {
+        const auto found = kav::LoadKeywordRows(dbPath, {wordId});
+        if (found.empty()) return ctx.Fail(kav::UnknownKeywordsText({wordId}));
         rows = kav::LoadTcLog(dbPath, wordId);
-        CppSQLite3DB db;
-        db.Open(dbPath);
-        auto q = db.execQuery("SELECT `name`, `bidcelv` FROM `word` WHERE `id`=?;", wordId);
-        if (!q.eof()) {
-            word = q.getStringField(0);
-            strategy = q.getStringField(1);
-        }
+        word = found.front().name;
+        strategy = kav::KeywordStrategyText(dbPath, wordId);
     } catch (const CppSQLite3Exception& e) {
         return ctx.Fail(e.what());
     }
@@ -44,7 +42,7 @@ int Run(Context& ctx) {
             for (const auto& r : rows) {
                 w.StartObject();
                 kav::cli::WriteMember(w, "time", kav::RecordTimeText(r.tctime));
-                kav::cli::WriteMember(w, "bid", r.bid);
+                kav::cli::WriteMoney(w, "bid", std::strtod(r.bid.c_str(), nullptr));
                 kav::cli::WriteMember(w, "ranking", r.ranking);
                 kav::cli::WriteMember(w, "remark", r.remark);
                 w.EndObject();
@@ -62,4 +60,7 @@ int Run(Context& ctx) {
 
 }  // namespace
 
-KAV_CLI_COMMAND(log, "log", "show the bid log of one keyword", "log [--account NAME] WORDID", Run);
+KAV_CLI_COMMAND_HELP(log, "log", "显示一个关键词本次调价的调价记录", "log [--account NAME] 关键词编号",
+                     "  关键词编号        十进制数字；不存在的关键词被拒绝\n"
+                     "  --account NAME    使用的账户（默认最近登录的账户）",
+                     Run);

@@ -69,5 +69,10 @@ int Run(Context& ctx) {
 
 }  // namespace
 
-KAV_CLI_COMMAND(login, "login", "sign in to a 360 ads account and start it (password on stdin or in KAVBID_PASSWORD)",
-                "login NAME [--stored]", Run);
+KAV_CLI_COMMAND_HELP(login, "login", "登录360推广账户并启动它（密码从标准输入或 KAVBID_PASSWORD 读取）",
+                     "login NAME [--stored]",
+                     "  NAME          360推广账户名\n"
+                     "  --stored      使用本机保存的密码（上次登录成功时加密保存）\n"
+                     "密码从标准输入读取（在终端上不回显），或取自环境变量 KAVBID_PASSWORD；不要写在命令行上。\n"
+                     "login 开始一个新会话（起始出价、排名和调价结果被重置），其他命令延续这个会话。",
+                     Run);

@@ -1,13 +1,16 @@
 // monitor: the monitored keyword set (up to 200), its strategy and the monitoring run.
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "api/ApiManager.h"
 #include "bidding/MonitorEngine.h"
 #include "cli/AccountCommand.h"
-#include "storage/CppSQLite3.h"
+#include "cli/RegionChoice.h"
+#include "common/Settings.h"
 
 namespace {
 
@@ -41,6 +44,12 @@ bool ParseHours(const std::string& text, std::vector<int>* hours) {
     return true;
 }
 
+// The region's name from the directory (signed in), else its code.
+std::string RegionName(int code) {
+    const std::string name = CApiManager::Instance().GetAreaName(std::to_string(code));
+    return name.empty() ? std::to_string(code) : name;
+}
+
 std::string StrategyText(const STRUCT_MONITOR_CELV& s) {
     STRUCT_TIAOJIA r;
     r.device = s.celv.device;
@@ -51,7 +60,7 @@ std::string StrategyText(const STRUCT_MONITOR_CELV& s) {
     r.minprice = s.celv.minprice;
     r.maxprice = s.celv.maxprice;
     return std::string(s.celv.device == 2 ? "移动设备" : "计算机") + "|" + kav::HistoryStrategyText(r) +
-           "|地域:" + (s.celv.regionId == 0 ? std::string("计划地域") : std::to_string(s.celv.regionId)) +
+           "|地域:" + (s.celv.regionId == 0 ? std::string("计划地域") : RegionName(s.celv.regionId)) +
            "|方式:" + (s.celv.prioritytype == 1 ? "抢占排名" : "节约成本") + "|未达标:" +
            (s.celv.notReached == 2   ? "还原出价"
             : s.celv.notReached == 3 ? "保持最高价"
@@ -94,23 +103,25 @@ int Strategy(Context& ctx, kav::cli::Args& args, const std::optional<std::string
 
     kav::MonitorForm form;
     if (set) {
-        if (device && *device != "pc" && *device != "mobile") return ctx.Usage("--device pc or mobile");
+        if (device && *device != "pc" && *device != "mobile") return ctx.Usage("--device 取 pc 或 mobile");
         form.device = device && *device == "mobile" ? 2 : 1;
         form.region = region.value_or("全部地域");
         if (minp) form.minprice = *minp;
         form.maxprice = maxp.value_or("");
-        if (first && !SplitRange(*first, &form.heightpm1, &form.lowpm1)) return ctx.Usage("ranges are A-B");
-        if (second && !SplitRange(*second, &form.heightpm2, &form.lowpm2)) return ctx.Usage("ranges are A-B");
+        if (first && !SplitRange(*first, &form.heightpm1, &form.lowpm1))
+            return ctx.Usage("区间取“开始-结束”两个整数，例如 1-3");
+        if (second && !SplitRange(*second, &form.heightpm2, &form.lowpm2))
+            return ctx.Usage("区间取“开始-结束”两个整数，例如 1-3");
         const std::string m = mode.value_or("rank");
-        if (m != "rank" && m != "cost") return ctx.Usage("--mode rank or cost");
+        if (m != "rank" && m != "cost") return ctx.Usage("--mode 取 rank 或 cost");
         form.tiaociType = m == "rank" ? "抢占排名" : "节约成本";
         const std::string n = notReached.value_or("best");
-        if (n != "best" && n != "restore" && n != "keep") return ctx.Usage("--not-reached best, restore or keep");
+        if (n != "best" && n != "restore" && n != "keep") return ctx.Usage("--not-reached 取 best、restore 或 keep");
         form.notReached = n == "best" ? "最优排名" : n == "restore" ? "还原出价" : "保持最高价";
         form.hours = kav::DefaultMonitorHours();
         if (hours) {
             form.hours.clear();
-            if (!ParseHours(*hours, &form.hours)) return ctx.Usage("--hours like 8-20 or 0,1,5-7");
+            if (!ParseHours(*hours, &form.hours)) return ctx.Usage("--hours 取 8-20 或 0,1,5-7 这样的小时");
         }
     }
     if (!ctx.Start()) return kav::cli::kExitFailure;
@@ -120,38 +131,45 @@ int Strategy(Context& ctx, kav::cli::Args& args, const std::optional<std::string
     const std::string& dbPath = accountDb->dbPath;
     std::string err;
     // A named region is looked up in the platform's region list, which needs a sign-in.
-    if (set && form.region != "全部地域" && !CMainEngine::Instance().SignInWithStoredPassword(accountDb->name, &err))
-        return ctx.Fail("登录失败: " + err);
+    if (set && form.region != "全部地域") {
+        if (!CMainEngine::Instance().SignInWithStoredPassword(accountDb->name, &err))
+            return ctx.Fail("登录失败: " + err);
+        if (!kav::cli::CheckRegionName(ctx, form.region, kav::Settings::Instance().Str("current_location"), true))
+            return kav::cli::kExitFailure;
+    }
     STRUCT_MONITOR_CELV strategy;
     if (set) {
-        kav::MonitorCheck check = kav::ValidateMonitorForm(form, kav::RegionLookup::FromApi(""));
+        kav::MonitorCheck check = kav::ValidateMonitorForm(
+            form, kav::RegionLookup::FromApi(kav::Settings::Instance().Str("current_location")));
         if (!check.ok) return ctx.Fail(check.message);
         if (!kav::SaveMonitorStrategy(dbPath, check.strategy, &err)) return ctx.Fail(err);
         strategy = check.strategy;
     } else if (!kav::LoadMonitorStrategy(dbPath, &strategy)) {
         return ctx.Fail("还没有设置监控策略");
+    } else if (strategy.celv.regionId != 0) {
+        // The region's name comes from the directory; without a sign-in the code is shown.
+        CMainEngine::Instance().SignInWithStoredPassword(accountDb->name, &err);
     }
     if (ctx.json()) {
         kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
             const STRUCT_CELV& c = strategy.celv;
             w.StartObject();
             for (auto [k, v] : {std::pair<const char*, int>{"device", c.device},
-                                {"regionId", c.regionId},
-                                {"heightpm1", c.heightpm1},
-                                {"lowpm1", c.lowpm1},
-                                {"heightpm2", c.heightpm2},
-                                {"lowpm2", c.lowpm2},
+                                {"regionCode", c.regionId},
+                                {"range1Start", c.heightpm1},
+                                {"range1End", c.lowpm1},
+                                {"range2Start", c.heightpm2},
+                                {"range2End", c.lowpm2},
                                 {"notReached", c.notReached},
-                                {"prioritytype", c.prioritytype},
-                                {"loopminute", c.loopminute}}) {
+                                {"priority", c.prioritytype},
+                                {"loopMinutes", c.loopminute}}) {
                 w.Key(k);
                 w.Int(v);
             }
-            w.Key("minprice");
-            w.Double(c.minprice);
-            w.Key("maxprice");
-            w.Double(c.maxprice);
-            kav::cli::WriteMember(w, "monitor_time", strategy.monitorTime);
+            kav::cli::WriteMember(w, "region", c.regionId == 0 ? std::string("计划地域") : RegionName(c.regionId));
+            kav::cli::WriteMoney(w, "minPrice", c.minprice);
+            kav::cli::WriteMoney(w, "maxPrice", c.maxprice);
+            kav::cli::WriteMember(w, "hours", strategy.monitorTime);
             w.EndObject();
         });
     } else {
@@ -167,7 +185,7 @@ int Start(Context& ctx, kav::cli::Args& args, const std::optional<std::string>& 
     int64_t seconds = -1;
     if (forText) {
         auto n = kav::cli::ParseInt(*forText);
-        if (!n || *n < 1) return ctx.Usage("--for takes seconds");
+        if (!n || *n < 1) return ctx.Usage("--for 取秒数");
         seconds = *n;
     }
     kav::cli::StartedAccount session;
@@ -176,9 +194,7 @@ int Start(Context& ctx, kav::cli::Args& args, const std::optional<std::string>& 
     std::string err;
     const std::string dbPath = engine.AccountDbPath();
     try {
-        CppSQLite3DB db;
-        db.Open(dbPath);
-        if (db.execScalar("SELECT COUNT(*) FROM `monitor`;") == 0)
+        if (kav::CountStructure(dbPath).monitored == 0)
             return ctx.Fail("您还没有添加要监控的关键词，请先添加（kavbid-cli monitor add ID...）");
     } catch (const CppSQLite3Exception& e) {
         return ctx.Fail(e.what());
@@ -196,14 +212,26 @@ int Start(Context& ctx, kav::cli::Args& args, const std::optional<std::string>& 
     kav::cli::RunLogView view(ctx, false);
     monitor.SetStrategy(strategy);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+    kav::cli::ProgressBar bar(ctx, "监控", static_cast<int64_t>(ids.size()));
+    bar.SetNote("结束");
+    auto tick = [&] {
+        const size_t n = view.EndedCount();
+        bar.Update(static_cast<int64_t>(n));
+    };
     const std::optional<int> ended = kav::cli::RunUntilStopped(
         engine, monitor, view, [&] { return seconds > 0 && std::chrono::steady_clock::now() >= end; },
         [&] {
             if (!ctx.json()) ctx.err << "正在为您停止监控，请稍等....\n";
-        });
+        },
+        tick);
+    bar.Finish();
     if (!ended) return ctx.Fail("正在执行监控任务，请停止监控后再操作！");
     const int final = *ended;
     const std::string message = final == TJENGINE_LOAD_ERROR ? kav::kMsgMonitorLoadError : kav::kMsgMonitorStopped;
+    // Each keyword counts with its latest pass.
+    kav::TaskTally tally;
+    tally.total = ids.size();
+    for (const auto& [id, result] : view.Results()) kav::cli::CountBidResult(tally, result);
     if (ctx.json()) {
         kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
             w.StartObject();
@@ -212,12 +240,14 @@ int Start(Context& ctx, kav::cli::Args& args, const std::optional<std::string>& 
             kav::cli::WriteMember(w, "message", message);
             w.Key("finished");
             w.Uint(monitor.FinishedCount());
+            kav::cli::WriteTally(w, tally);
             w.EndObject();
         });
     } else {
         ctx.out << message << "\n";
+        kav::cli::PrintTally(ctx, tally);
     }
-    return final == TJENGINE_LOAD_ERROR ? kav::cli::kExitFailure : kav::cli::kExitOk;
+    return final == TJENGINE_LOAD_ERROR || tally.failed > 0 ? kav::cli::kExitFailure : kav::cli::kExitOk;
 }
 
 int Run(Context& ctx) {
@@ -238,14 +268,32 @@ int Run(Context& ctx) {
     sub = positional[0];
     std::vector<std::string> ids;
     if (!kav::cli::ParseIdList(std::vector<std::string>(positional.begin() + 1, positional.end()), &ids))
-        return ctx.Usage("keyword ids are decimal numbers");
-    if ((sub == "add" || sub == "remove") && ids.empty()) return ctx.Usage(sub + " needs keyword ids");
-    if (sub != "add" && sub != "remove" && sub != "list") return ctx.Usage("add, remove, list, strategy or start");
+        return ctx.Usage(kav::cli::kMsgBadIds);
+    if ((sub == "add" || sub == "remove") && ids.empty()) return ctx.Usage(sub + " 需要关键词编号");
+    if (sub != "add" && sub != "remove" && sub != "list")
+        return ctx.Usage("请指定 add、remove、list、strategy 或 start");
     const auto accountDb = kav::cli::AccountDbOffline(ctx, account);
     if (!accountDb) return kav::cli::kExitFailure;
     const std::string& dbPath = accountDb->dbPath;
     CMainEngine& engine = CMainEngine::Instance();
 
+    if ((sub == "add" || sub == "remove") && !kav::cli::KnownKeywordIds(ctx, dbPath, &ids, true))
+        return kav::cli::kExitFailure;
+    if (sub == "remove") {
+        // Removing a keyword that is not monitored would report success for nothing.
+        std::vector<std::string> notMonitored;
+        try {
+            const kav::KeywordIdSort sorted = kav::SortKeywordIds(dbPath, ids);
+            notMonitored = sorted.usable;
+        } catch (const CppSQLite3Exception& e) {
+            return ctx.Fail(e.what());
+        }
+        if (!notMonitored.empty()) {
+            std::string list;
+            for (const auto& id : notMonitored) list += (list.empty() ? "" : ", ") + id;
+            return ctx.Fail("关键词没有在监控中：" + list);
+        }
+    }
     if (sub == "add") {
         if (std::string refusal = engine.CheckOpenAddMonitorWords(); !refusal.empty()) return ctx.Fail(refusal);
         kav::MonitorAddResult r = kav::AddMonitorWords(dbPath, ids, engine.IsTaskRunning(TaskKind::Monitoring));
@@ -278,9 +326,9 @@ int Run(Context& ctx) {
                 kav::cli::WriteMember(w, "name", r.name);
                 kav::cli::WriteMember(w, "plan", r.planName);
                 kav::cli::WriteMember(w, "group", r.groupName);
-                kav::cli::WriteMember(w, "bid", r.bid);
-                kav::cli::WriteMember(w, "pcranking", r.pcranking);
-                kav::cli::WriteMember(w, "mranking", r.mranking);
+                kav::cli::WriteMoney(w, "bid", std::strtod(r.bid.c_str(), nullptr));
+                kav::cli::WriteMember(w, "pcRank", r.pcranking);
+                kav::cli::WriteMember(w, "mobileRank", r.mranking);
                 kav::cli::WriteMember(w, "status", r.showdetails);
                 w.EndObject();
             }
@@ -297,8 +345,23 @@ int Run(Context& ctx) {
 
 }  // namespace
 
-KAV_CLI_COMMAND(monitor, "monitor", "manage the monitored keywords and run monitoring (Ctrl-C stops)",
-                "monitor [--account NAME] add ID... | remove ID... | list | strategy [--device pc|mobile] "
-                "[--region NAME] [--min P] [--max P] [--range1 A~B] [--range2 A~B] [--mode rank|cost] "
-                "[--not-reached best|restore|keep] [--hours 8-20] | start [--for SECONDS]",
-                Run);
+KAV_CLI_COMMAND_HELP(monitor, "monitor", "管理监控词并运行监控（Ctrl-C 停止）",
+                     "monitor [--account NAME] add ID... | remove ID... | list | strategy [--device pc|mobile] "
+                     "[--region 地域] [--min P] [--max P] [--range1 A-B] [--range2 A-B] [--mode rank|cost] "
+                     "[--not-reached best|restore|keep] [--hours 8-20] | start [--for SECONDS]",
+                     "  add ID...           加入监控（最多200个；不存在的关键词被拒绝）\n"
+                     "  remove ID...        移出监控（不存在或没有在监控中的关键词被拒绝）\n"
+                     "  list                列出监控词\n"
+                     "  strategy            不带选项时显示监控策略（含地域名称），带选项时设置：\n"
+                     "    --device D        pc 或 mobile\n"
+                     "    --region 地域     查询排名的地域（kavbid-cli regions）；默认 全部地域（各计划的地域）\n"
+                     "    --min P, --max P  最低、最高出价（元；最高出价须小于1000）\n"
+                     "    --range1 A-B      左侧/顶部区间（计算机 1-10，移动 1-5）；也可写 --left/--top\n"
+                     "    --range2 A-B      右侧/底部区间（计算机 1-8，移动 1-5）；也可写 --right/--bottom\n"
+                     "    --mode M          rank（抢占排名）或 cost（节约成本）\n"
+                     "    --not-reached W   best、restore 或 keep\n"
+                     "    --hours H         监控时段，例如 8-20 或 0,1,5-7\n"
+                     "  start [--for S]     运行监控 S 秒（默认直到 Ctrl-C）；显示“3/5 结束”式的进度\n"
+                     "  --account NAME      使用的账户（默认最近登录的账户）\n"
+                     "start 的退出状态：没有关键词调价失败为 0，否则为 1；最后一行是计数。",
+                     Run);

@@ -3,7 +3,6 @@
 
 #include "cli/AccountCommand.h"
 #include "records/BidRecords.h"
-#include "storage/CppSQLite3.h"
 
 namespace {
 
@@ -24,9 +23,24 @@ int Run(Context& ctx) {
     }
     const auto labels = kav::BidStatisticsLabels(s);
     if (ctx.json()) {
+        // Stable English keys with numbers; the window's labels are texts, not names.
         kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
             w.StartObject();
-            for (const auto& [label, text] : labels) kav::cli::WriteMember(w, label.c_str(), text);
+            const std::pair<const char*, unsigned> counts[] = {
+                {"keywords", s.all},         {"loop", s.loop},           {"once", s.once},
+                {"exceeded", s.exceeded},    {"reached", s.reached},     {"notReached", s.notReached},
+                {"groupDomain", s.whiteUrl}, {"failed", s.failed},       {"other", s.other},
+                {"priceUp", s.priceUp},      {"priceDown", s.priceDown}, {"priceSame", s.priceSame},
+                {"rankUp", s.rankUp},        {"rankDown", s.rankDown},   {"rankSame", s.rankSame}};
+            for (const auto& [key, value] : counts) {
+                w.Key(key);
+                w.Uint(value);
+            }
+            kav::cli::WriteMoney(w, "startTotal", s.orgTotal);
+            kav::cli::WriteMoney(w, "currentTotal", s.curTotal);
+            kav::cli::WriteMoney(w, "raisedTotal", s.raised);
+            kav::cli::WriteMoney(w, "cutTotal", s.cut);
+            kav::cli::WriteMoney(w, "changeTotal", s.curTotal - s.orgTotal);
             w.EndObject();
         });
         return kav::cli::kExitOk;
@@ -37,4 +51,9 @@ int Run(Context& ctx) {
 
 }  // namespace
 
-KAV_CLI_COMMAND(stats, "stats", "show the bidding statistics of the account", "stats [--account NAME]", Run);
+KAV_CLI_COMMAND_HELP(stats, "stats", "显示账户最近一次调价的统计", "stats [--account NAME]",
+                     "  --account NAME    使用的账户（默认最近登录的账户）\n"
+                     "--json 的键：keywords loop once exceeded reached notReached groupDomain failed other\n"
+                     "priceUp priceDown priceSame rankUp rankDown rankSame（个数），startTotal currentTotal\n"
+                     "raisedTotal cutTotal changeTotal（元，保留到分）。",
+                     Run);

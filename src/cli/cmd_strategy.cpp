@@ -7,6 +7,7 @@
 
 #include "bidding/Strategy.h"
 #include "cli/AccountCommand.h"
+#include "cli/RegionChoice.h"
 #include "common/Settings.h"
 
 namespace {
@@ -21,17 +22,19 @@ bool KeywordIds(Context& ctx, kav::cli::Args& args, std::vector<std::string>* id
         return false;
     }
     if (!kav::cli::ParseIdList(pos, ids)) {
-        ctx.Usage("keyword ids are decimal numbers");
+        ctx.Usage(kav::cli::kMsgBadIds);
         return false;
     }
     return true;
 }
 
-// "A~B" into the two edit texts of a range ("" leaves the range out, "2~" has no end).
-void RangeTexts(const std::string& text, std::string* start, std::string* end) {
-    size_t tilde = text.find('~');
+// "A~B" into the two edit texts of a range; false when it is not two whole numbers.
+bool RangeTexts(const std::string& text, std::string* start, std::string* end) {
+    const size_t tilde = text.find('~');
+    if (tilde == std::string::npos) return false;
     *start = text.substr(0, tilde);
-    *end = tilde == std::string::npos ? std::string() : text.substr(tilde + 1);
+    *end = text.substr(tilde + 1);
+    return kav::cli::ParseInt(*start).has_value() && kav::cli::ParseInt(*end).has_value();
 }
 
 int Set(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
@@ -53,21 +56,26 @@ int Set(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
 
     kav::StrategyForm form;
     if (device) {
-        if (*device != "pc" && *device != "mobile") return ctx.Usage("--device takes pc or mobile");
+        if (*device != "pc" && *device != "mobile") return ctx.Usage("--device 取 pc 或 mobile");
         form.device = *device == "mobile" ? 2 : 1;
     }
     if (fixed) {
         auto n = kav::cli::ParseInt(*fixed);
-        if (!n || *n < 1 || *n > 5) return ctx.Usage("--fixed takes a position from 1 to 5");
+        if (!n || *n < 1 || *n > 5) return ctx.Usage("--fixed 取 1 到 5 的名次");
         form.fixedMode = true;
         form.fixedIndex = static_cast<int>(*n) - 1;
         form.fixedSide = side.value_or(form.device == 2 ? "顶部" : "左侧");
         const bool sideOk =
             form.device == 2 ? (form.fixedSide == "顶部" || form.fixedSide == "底部") : form.fixedSide == "左侧";
-        if (!sideOk) return ctx.Usage("--side takes 左侧 (pc), 顶部 or 底部 (mobile)");
+        if (!sideOk) return ctx.Usage("--side 取 左侧（计算机）、顶部 或 底部（移动）");
     }
-    if (range1) RangeTexts(*range1, &form.heightpm1, &form.lowpm1);
-    if (range2) RangeTexts(*range2, &form.heightpm2, &form.lowpm2);
+    // A range not given is absent (0~0): the window's 1~3 preset is not what a command asked for.
+    form.heightpm1 = form.lowpm1 = form.heightpm2 = form.lowpm2 = "";
+    if (range1 && !RangeTexts(*range1, &form.heightpm1, &form.lowpm1))
+        return ctx.Usage("--range1 取“开始~结束”两个整数，例如 1~3");
+    if (range2 && !RangeTexts(*range2, &form.heightpm2, &form.lowpm2))
+        return ctx.Usage("--range2 取“开始~结束”两个整数，例如 1~3");
+    if (fixed && (range1 || range2)) return ctx.Usage("--fixed 与 --range1/--range2 不能同时使用");
     if (minPrice) form.minprice = *minPrice;
     form.maxprice = maxPrice.value_or("");
     if (region) {
@@ -75,23 +83,24 @@ int Set(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
         form.cityText = *region;
     }
     if (loop) {
-        if (kav::LoopMinutes(*loop) == 0) return ctx.Usage("--loop takes 15分钟, 30分钟 or 1小时 .. 8小时");
+        if (kav::LoopMinutes(*loop) == 0) return ctx.Usage("--loop 取 15分钟、30分钟 或 1小时 到 8小时");
         form.loop = true;
         form.loopText = *loop;
     }
     if (priority) {
-        if (*priority != "rank" && *priority != "cost") return ctx.Usage("--priority takes rank or cost");
+        if (*priority != "rank" && *priority != "cost") return ctx.Usage("--priority 取 rank 或 cost");
         form.prioritytype = *priority == "cost" ? 2 : 1;
     }
     if (notReached) {
         static const std::map<std::string, int> values = {{"best", 1}, {"restore", 2}, {"keep", 3}};
         auto it = values.find(*notReached);
-        if (it == values.end()) return ctx.Usage("--not-reached takes best, restore or keep");
+        if (it == values.end()) return ctx.Usage("--not-reached 取 best、restore 或 keep");
         form.notReached = it->second;
     }
 
     const std::string dbPath = engine.AccountDbPath();
     std::string err;
+    if (!kav::cli::KnownKeywordIds(ctx, dbPath, &ids, true)) return kav::cli::kExitFailure;
     std::vector<kav::StrategyTarget> targets;
     if (!kav::LoadStrategyTargets(dbPath, ids, &targets, &err)) return ctx.Fail(kav::kMsgStrategySaveFailed);
     if (targets.size() != ids.size()) return ctx.Fail("所选关键词不存在，请先同步账户数据！");
@@ -100,7 +109,10 @@ int Set(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
         std::string planRegion, message;
         if (!kav::SpecifiedRegionAllowed(dbPath, ids, &planRegion, &message)) return ctx.Fail(message);
     }
-    kav::RegionLookup regions = kav::RegionLookup::FromApi(kav::Settings::Instance().Str("current_location"));
+    const std::string current = kav::Settings::Instance().Str("current_location");
+    if (form.regionMode == 2 && !kav::cli::CheckRegionName(ctx, form.cityText, current, true))
+        return kav::cli::kExitFailure;
+    kav::RegionLookup regions = kav::RegionLookup::FromApi(current);
     kav::StrategyCheck check = kav::ValidateStrategyForm(form, regions);
     if (!check.ok) return ctx.Fail(check.message);
     const bool addToRun = joinRun && engine.IsTaskRunning(TaskKind::Bidding);
@@ -133,7 +145,8 @@ int Set(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
 int Show(Context& ctx, const std::string& dbPath, kav::cli::Args& args) {
     std::vector<std::string> ids;
     if (!KeywordIds(ctx, args, &ids)) return kav::cli::kExitUsage;
-    if (ids.empty()) return ctx.Usage("");
+    if (ids.empty()) return ctx.Usage("请指定关键词编号");
+    if (!kav::cli::KnownKeywordIds(ctx, dbPath, &ids, true)) return kav::cli::kExitFailure;
     std::vector<STRUCT_CELV> found;
     for (const auto& id : ids) {
         STRUCT_CELV c;
@@ -143,34 +156,41 @@ int Show(Context& ctx, const std::string& dbPath, kav::cli::Args& args) {
         else if (!err.empty())
             return ctx.Fail(err);
     }
+    // Both ranges as stored, whatever the summary text leaves out ("0~0": no range).
+    auto ranges = [](const STRUCT_CELV& c) {
+        if (c.fixedpm > 0) return "固定第" + std::to_string(c.fixedpm) + "名(" + c.fixedpmpos + ")";
+        const char* first = c.device == 2 ? "顶部" : "左侧";
+        const char* second = c.device == 2 ? "底部" : "右侧";
+        return std::string(first) + "[" + std::to_string(c.heightpm1) + "~" + std::to_string(c.lowpm1) + "] " + second +
+               "[" + std::to_string(c.heightpm2) + "~" + std::to_string(c.lowpm2) + "]";
+    };
     if (ctx.json()) {
         kav::cli::PrintJson(ctx, [&](kav::cli::JsonWriter& w) {
             w.StartArray();
             for (const auto& c : found) {
                 w.StartObject();
                 kav::cli::WriteMember(w, "wordId", c.wordId);
-                kav::cli::WriteMember(w, "bidcelv", c.bidcelv);
-                const std::pair<const char*, int> ints[] = {
-                    {"device", c.device},       {"regionId", c.regionId},     {"bautoarea", c.bautoarea},
-                    {"fixedpm", c.fixedpm},     {"heightpm1", c.heightpm1},   {"lowpm1", c.lowpm1},
-                    {"heightpm2", c.heightpm2}, {"lowpm2", c.lowpm2},         {"notReached", c.notReached},
-                    {"bloop", c.bloop},         {"loopminute", c.loopminute}, {"prioritytype", c.prioritytype},
-                    {"tjresult", c.tjresult}};
+                kav::cli::WriteMember(w, "summary", c.bidcelv);
+                const std::pair<const char*, int> ints[] = {{"device", c.device},          {"regionCode", c.regionId},
+                                                            {"regionMode", c.bautoarea},   {"fixedPosition", c.fixedpm},
+                                                            {"range1Start", c.heightpm1},  {"range1End", c.lowpm1},
+                                                            {"range2Start", c.heightpm2},  {"range2End", c.lowpm2},
+                                                            {"notReached", c.notReached},  {"loop", c.bloop},
+                                                            {"loopMinutes", c.loopminute}, {"priority", c.prioritytype},
+                                                            {"result", c.tjresult}};
                 for (const auto& [k, v] : ints) {
                     w.Key(k);
                     w.Int(v);
                 }
-                kav::cli::WriteMember(w, "fixedpmpos", c.fixedpmpos);
-                w.Key("minprice");
-                w.Double(c.minprice);
-                w.Key("maxprice");
-                w.Double(c.maxprice);
+                kav::cli::WriteMember(w, "fixedSide", c.fixedpmpos);
+                kav::cli::WriteMoney(w, "minPrice", c.minprice);
+                kav::cli::WriteMoney(w, "maxPrice", c.maxprice);
                 w.EndObject();
             }
             w.EndArray();
         });
     } else {
-        for (const auto& c : found) ctx.out << c.wordId << "\t" << c.bidcelv << "\n";
+        for (const auto& c : found) ctx.out << c.wordId << "\t" << c.bidcelv << "\t" << ranges(c) << "\n";
         if (found.empty()) ctx.out << "所选关键词没有设置策略\n";
     }
     return kav::cli::kExitOk;
@@ -181,6 +201,7 @@ int Delete(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
     if (!KeywordIds(ctx, args, &ids)) return kav::cli::kExitUsage;
     if (std::string refusal = engine.CheckDeleteStrategies(); !refusal.empty()) return ctx.Fail(refusal);
     if (ids.empty()) return ctx.Fail("请先选择要删除策略的关键词！");
+    if (!kav::cli::KnownKeywordIds(ctx, engine.AccountDbPath(), &ids, true)) return kav::cli::kExitFailure;
     std::string err;
     if (!kav::DeleteStrategies(engine.AccountDbPath(), ids, &err)) return ctx.Fail(kav::kMsgStrategyDeleteFailed);
     if (ctx.json()) {
@@ -198,15 +219,16 @@ int Delete(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
 }
 
 int Run(Context& ctx) {
-    if (ctx.args.empty()) return ctx.Usage("set, show or delete");
+    if (ctx.args.empty()) return ctx.Usage("请指定 set、show 或 delete");
     const std::string sub = ctx.args[0];
     kav::cli::Args args(std::vector<std::string>(ctx.args.begin() + 1, ctx.args.end()));
     auto account = args.Option("--account");
-    if (sub != "set" && sub != "show" && sub != "delete") return ctx.Usage("set, show or delete");
-    // Showing only reads the database: no sign-in, which could end the token another process uses.
+    if (sub != "set" && sub != "show" && sub != "delete") return ctx.Usage("请指定 set、show 或 delete");
     if (sub == "show") {
-        auto db = kav::cli::AccountDbOffline(ctx, account);
-        return db ? Show(ctx, db->dbPath, args) : kav::cli::kExitFailure;
+        // Reading needs no sign-in (a second sign-in may end another process's token).
+        const auto accountDb = kav::cli::AccountDbOffline(ctx, account);
+        if (!accountDb) return kav::cli::kExitFailure;
+        return Show(ctx, accountDb->dbPath, args);
     }
     // Region names need the platform's area list, so the account is signed in as in the client.
     kav::cli::StartedAccount session;
@@ -218,9 +240,27 @@ int Run(Context& ctx) {
 
 }  // namespace
 
-KAV_CLI_COMMAND(strategy, "strategy", "set, show or delete the bidding strategies of keywords",
-                "strategy set [--account NAME] [--device pc|mobile] [--fixed 1-5 --side SIDE] [--range1 A~B] "
-                "[--range2 A~B] [--min P] --max P [--region NAME|当前地域|全部地域] [--loop 30分钟|1小时..] "
-                "[--priority rank|cost] [--not-reached best|restore|keep] [--join-run] ID[,ID...] | "
-                "strategy show ID... | strategy delete ID...",
-                Run);
+KAV_CLI_COMMAND_HELP(
+    strategy, "strategy", "设置、查看或删除关键词的调价策略",
+    "strategy set [--account NAME] [--device pc|mobile] [--fixed 1-5 --side SIDE] [--range1 A~B] "
+    "[--range2 A~B] [--min P] --max P [--region 地域|当前地域|全部地域] [--loop 30分钟|1小时..] "
+    "[--priority rank|cost] [--not-reached best|restore|keep] [--join-run] ID[,ID...] | "
+    "strategy show ID... | strategy delete ID...",
+    "  set ID...           为关键词设置策略（与“设置策略”窗口的检查相同）\n"
+    "    --device D        pc（计算机，默认）或 mobile（移动设备）\n"
+    "    --fixed N         固定第 N 名（1-5）；--side 左侧（计算机）、顶部 或 底部（移动）\n"
+    "    --range1 A~B      区间位置 1：计算机左侧 1~10，移动顶部 1~5；不给出则没有区间 1\n"
+    "    --range2 A~B      区间位置 2：计算机右侧 1~8，移动底部 1~5；不给出则没有区间 2\n"
+    "    --min P           最低出价（元，默认 0.5，至少 0.3）\n"
+    "    --max P           最高出价（元，必填，须小于 1000 且不小于最低出价）\n"
+    "    --region 地域     指定查询排名的地域（kavbid-cli regions 列出名称）；当前地域 为 config 中的\n"
+    "                      current_location；全部地域；不给出时使用推广计划的地域\n"
+    "    --loop 时间       循环调价的间隔：15分钟、30分钟、1小时 .. 8小时；不给出为单次调价\n"
+    "    --priority P      rank（抢占排名，默认）或 cost（节约成本）\n"
+    "    --not-reached W   最高价未达标时：best（最优排名，默认）、restore（还原出价）、keep（保持最高价）\n"
+    "    --join-run        调价正在运行时，把这些关键词加入本次调价\n"
+    "  show ID...          显示策略（两个区间都显示，0~0 表示没有该区间）\n"
+    "  delete ID...        删除策略\n"
+    "  --account NAME      使用的账户（默认最近登录的账户）\n"
+    "不存在的关键词被拒绝，什么都不保存。",
+    Run);

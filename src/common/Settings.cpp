@@ -64,6 +64,7 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"notice_reconnect_ms", "2000", "notice channel: wait before connecting again"},
         {"notice_io_timeout_s", "60", "notice channel read and write time-out"},
         {"notice_queue_ms", "5000", "period at which received notices are shown"},
+        {"cli_progress_line_s", "5", "kavbid-cli: seconds between progress lines when the output is not a terminal"},
     };
     return table;
 }

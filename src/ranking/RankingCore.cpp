@@ -74,6 +74,9 @@ bool CRankingCore::StartRankQuery(const STRUCT_RANKING_PARAM& param) {
         m_feeding = false;
         m_taken = 0;
         m_done = 0;
+        m_succeeded = 0;
+        m_failedIds.clear();
+        m_dbError = false;
         m_state = RANK_RUNNING;
     }
     if (m_task.joinable()) {
@@ -146,6 +149,10 @@ bool CRankingCore::Refill(const std::string& dbPath) {
         return kav::ddl::CountWorkMarks(db, kav::ddl::MarkDomain::Keywords) > 0;
     } catch (const CppSQLite3Exception& e) {
         m_lastError.Set(std::string("查询排名时数据库发生错误[") + e.what() + "]");
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_dbError = true;
+        }
         SetState(RANK_DB_STOPPED);
         return false;
     }
@@ -222,25 +229,45 @@ void CRankingCore::QueryOne(const STRUCT_RANKING_PARAM& param, const STRUCT_RANK
     if (param.device == 2 || param.device == 0) shown(word.id, 2, kQuerying);
     CErrorText err;
     RankResultMap results;
+    bool ok;
     if (param.device == 1 || param.device == 2) {
-        QueryKeywordRank(results, param.device, param.regionCode, word.name, err);
+        ok = QueryKeywordRank(results, param.device, param.regionCode, word.name, err);
         WriteRankResult(m_engine, results, param.device, word.id, shown);
     } else {
-        QueryKeywordRank(results, 1, param.regionCode, word.name, err);
+        ok = QueryKeywordRank(results, 1, param.regionCode, word.name, err);
         if (WriteRankResult(m_engine, results, 1, word.id, shown)) {
-            QueryKeywordRank(results, 2, param.regionCode, word.name, err);
+            ok = QueryKeywordRank(results, 2, param.regionCode, word.name, err) && ok;
             WriteRankResult(m_engine, results, 2, word.id, shown);
         }
     }
     kav::TaskProgress p;
     {
         std::lock_guard<std::mutex> g(m_lock);
+        if (ok)
+            ++m_succeeded;
+        else
+            m_failedIds.push_back(word.id);
         p.done = ++m_done;
         p.total = std::max(m_taken, m_done);
     }
     p.wordId = word.id;
     p.text = "正在查询排名 [" + std::to_string(p.done) + " / " + std::to_string(p.total) + "] - [" + word.name + "]";
     m_events.Progress(p);
+}
+
+size_t CRankingCore::SucceededCount() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_succeeded;
+}
+
+std::vector<std::string> CRankingCore::FailedIds() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_failedIds;
+}
+
+bool CRankingCore::EndedOnDatabaseError() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_dbError;
 }
 
 bool CRankingCore::PrepareRankQuery(const std::string& dbPath, const std::vector<std::string>& wordIds, int device,

@@ -58,6 +58,12 @@ public:
     std::string GetLastError() const { return m_lastError.Get(); }
     // Waits until the task thread has ended (state 4); false on time-out. timeoutMs < 0 waits forever.
     bool WaitFinished(int timeoutMs = -1);
+    // Of the last (or running) task: keywords whose query got a usable reply, and the ids of those
+    // whose query failed after its tries (their rank cell says "不在首页" as the page shows it).
+    size_t SucceededCount() const;
+    std::vector<std::string> FailedIds() const;
+    // True when the last task ended on a database error (GetLastError names it).
+    bool EndedOnDatabaseError() const;
 
     // The page's preparation before StartRankQuery: in one transaction unmark every keyword that is
     // not monitored, mark the chosen ones and clear their old ranks for the device. False with
@@ -88,6 +94,9 @@ private:
     int m_state = RANK_IDLE;
     size_t m_taken = 0;  // keywords taken from the database in this run
     size_t m_done = 0;
+    size_t m_succeeded = 0;
+    std::vector<std::string> m_failedIds;
+    bool m_dbError = false;
 
     std::mutex m_threadLock;
     std::thread m_task;

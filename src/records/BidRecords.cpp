@@ -191,11 +191,23 @@ std::string TcLogWindowTitle(const std::string& word, const std::string& strateg
     return t;
 }
 
+namespace {
+
+// The position of a rank text ("右侧[10]" -> 10): its first number; 0 when there is none.
+long RankPosition(const std::string& text) {
+    const size_t digit = text.find_first_of("0123456789");
+    if (digit == std::string::npos) return 0;
+    return std::strtol(text.c_str() + digit, nullptr, 10);
+}
+
+}  // namespace
+
 RankMove CompareRankTexts(const std::string& oldText, const std::string& cur) {
     if (oldText == cur) return RankMove::Unchanged;
     auto improvedWithin = [&](const char* a, const char* b) {
-        // Same area: a smaller position text ranks higher.
-        return (Contains(oldText, a) || Contains(oldText, b)) && oldText > cur;
+        // Same area: the smaller position ranks higher, compared as numbers ("右侧[10]" -> "右侧[9]"
+        // is an improvement, which a byte-wise comparison gets wrong).
+        return (Contains(oldText, a) || Contains(oldText, b)) && RankPosition(oldText) > RankPosition(cur);
     };
     if (Contains(cur, "左侧") || Contains(cur, "顶部")) {
         if (Contains(oldText, "右侧") || Contains(oldText, "底部") || Contains(oldText, "不在首页"))

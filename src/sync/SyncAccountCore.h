@@ -97,7 +97,10 @@ public:
     // The running download ends at its next row as failed with kSyncStoppedText (the previous
     // structure stays); returns when no operation runs.
     void StopAndWait() override;
-    static constexpr const char* kSyncStoppedText = "同步已经停止！";
+    // Asks the running download to end before its next request, without waiting (a signal handler's
+    // thread may call it).
+    void RequestStop() { m_stopRequested = true; }
+    static constexpr const char* kSyncStoppedText = "同步已停止";
 
     int GetSyncState() const;
     bool EngineRunning() const;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/AccountQueries.h"
 #include "app/MainEngine.h"
 #include "common/Settings.h"
 #include "storage/CppSQLite3.h"
@@ -149,6 +150,10 @@ bool CSyncAccountCore::ReplaceStructure(Run& run, Replace what, const std::vecto
                         ",ifnull((select `bidcelv` from `main`.`celv` where `celv`.`wordId`=`s`.`id`),''),"
                         "ifnull((select `tagName` from `main`.`wordtag` where `wordtag`.`wordId`=`s`.`id`),'')"
                         " FROM `stage`.`word` AS `s` ORDER BY rowid;");
+                    // When the structure was last downloaded, for the status shown to the user.
+                    db.execDML(
+                        "REPLACE INTO `main`.`account` (`accKey`, `accContent`) VALUES(?, strftime('%s','now'));",
+                        std::string(kav::kLastDownloadKey));
                 }
                 db.ExecuteUpdate("commit transaction;");
             } catch (CppSQLite3Exception&) {

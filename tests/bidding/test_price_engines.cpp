@@ -338,6 +338,9 @@ TEST(PriceEngines, ModifyWindowChecks) {
         {1, "0.29", "出价须大于等于0.3元并小于1000元！"},
         {1, "1000", "出价须大于等于0.3元并小于1000元！"},
         {2, "1000", ""},  // changes are checked per keyword
+        {2, "-1", "出价增幅须大于0元！"},
+        {3, "0", "出价增幅须大于0元！"},
+        {3, "10", ""},
         {1, ".5", ""},
     };
     for (const auto& c : cases) {

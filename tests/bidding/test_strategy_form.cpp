@@ -57,7 +57,9 @@ TEST(StrategyForm, EveryMessageInOrder) {
              x.maxprice = "4.99";
          },
          "最高出价不能小于最低出价！"},
-        {[](kav::StrategyForm& x) { x.maxprice = "5000"; }, "请选择地域！"},
+        // A bid of 1000 or more is never accepted, so such a ceiling only lets bids climb for nothing.
+        {[](kav::StrategyForm& x) { x.maxprice = "5000"; }, "最高出价不能大于等于1000.0元！"},
+        {[](kav::StrategyForm& x) { x.maxprice = "999.99"; }, "请选择地域！"},
         {[](kav::StrategyForm& x) { x.cityText = "火星"; }, "匹配地域时发生错误，请重试！"},
         {[](kav::StrategyForm& x) { x.cityText = "当前地域"; }, "匹配地域时发生错误，请重试！"},
         {[](kav::StrategyForm& x) { x.cityText = "深圳市"; }, ""},
@@ -72,9 +74,39 @@ TEST(StrategyForm, EveryMessageInOrder) {
     kav::StrategyCheck c = kav::ValidateStrategyForm(f, Regions());
     EXPECT_EQ(c.celv.regionId, 1902);
     EXPECT_EQ(c.celv.bautoarea, 0);
-    EXPECT_EQ(c.celv.maxprice, 5000);  // nothing caps the maximum
+    EXPECT_EQ(c.celv.maxprice, 999.99);
     EXPECT_EQ(c.celv.heightpm1, 2);
     EXPECT_EQ(c.celv.lowpm2, 4);
+}
+
+// Ranges must lie on the results page: computer left 1-10 and right 1-8, mobile top and bottom 1-5.
+TEST(StrategyForm, RangesOutsideThePageAreRefused) {
+    struct Case {
+        int device;
+        const char *h1, *l1, *h2, *l2;
+        const char* message;
+    } cases[] = {
+        {1, "1", "10", "1", "8", ""},
+        {1, "0", "20", "", "", "顶部的排名须在第1名到第10名之间，请重新设置！"},
+        {1, "-2", "3", "", "", "顶部的排名须在第1名到第10名之间，请重新设置！"},
+        {1, "1", "11", "", "", "顶部的排名须在第1名到第10名之间，请重新设置！"},
+        {1, "", "", "1", "9", "底部的排名须在第1名到第8名之间，请重新设置！"},
+        {1, "", "", "0", "3", "底部的排名须在第1名到第8名之间，请重新设置！"},
+        {2, "1", "5", "1", "5", ""},
+        {2, "1", "6", "", "", "顶部的排名须在第1名到第5名之间，请重新设置！"},
+        {2, "2", "3", "4", "6", "底部的排名须在第1名到第5名之间，请重新设置！"},
+        {1, "x", "3", "", "", "顶部的排名须在第1名到第10名之间，请重新设置！"},  // non-numeric reads as 0
+        {1, "0", "0", "2", "3", ""},  // 0~0 is no range, as a stored strategy pre-fills it
+        {1, "0", "0", "0", "0", "请设置顶部或者底部的排名！"},
+    };
+    for (const auto& c : cases) {
+        kav::StrategyForm f;
+        f.device = c.device;
+        f.heightpm1 = c.h1, f.lowpm1 = c.l1, f.heightpm2 = c.h2, f.lowpm2 = c.l2;
+        f.maxprice = "5";
+        kav::StrategyCheck r = kav::ValidateStrategyForm(f, Regions());
+        EXPECT_EQ(r.message, c.message) << c.device << " " << c.h1 << "~" << c.l1 << " " << c.h2 << "~" << c.l2;
+    }
 }
 
 TEST(StrategyForm, FieldsAndSpecialInputs) {

@@ -22,11 +22,11 @@ TEST(CliArgs, FlagsOptionsAndPositionals) {
 TEST(CliArgs, ProblemsAreReported) {
     kav::cli::Args missing({"--region"});
     EXPECT_FALSE(missing.Option("--region"));
-    EXPECT_EQ(missing.Error(), "--region needs a value");
+    EXPECT_EQ(missing.Error(), "选项 --region 需要一个值");
 
     kav::cli::Args unknown({"x", "--bogus"});
     EXPECT_EQ(unknown.Positional(), (std::vector<std::string>{"x"}));
-    EXPECT_EQ(unknown.Error(), "unknown option: --bogus");
+    EXPECT_EQ(unknown.Error(), "未知选项：--bogus");
 }
 
 TEST(CliArgs, StrictNumbers) {

@@ -114,6 +114,8 @@ TEST(CliStatus, FailuresGoToStderrWithNonZeroExit) {
         {{"config", "set", "skin"}, 2},
         {{"config", "set", "skin", "blue"}, 2},
         {{"config", "set", "nokey", "1"}, 2},
+        {{"config", "set", "skin", "-3"}, 2},
+        {{"config", "set", "logintype", "2"}, 2},
     };
     for (const auto& c : usage) {
         CliRun u = Cli(scratch, c.args);
@@ -126,7 +128,7 @@ TEST(CliStatus, FailuresGoToStderrWithNonZeroExit) {
 TEST(CliIds, BadIdsAreUsageErrorsBeforeStartUp) {
     kav::test::TempDir scratch;
     const std::string data = scratch.path() + "/data";
-    const std::string keywordIds = "keyword ids are decimal numbers";
+    const std::string keywordIds = "关键词编号须为十进制数字";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -135,10 +137,10 @@ TEST(CliIds, BadIdsAreUsageErrorsBeforeStartUp) {
         {{"price", "restore", "7", "1e3"}, keywordIds},
         {{"rank", "12", "34a"}, keywordIds},
         {{"monitor", "add", "5,-6"}, keywordIds},
-        {{"bid", "--words", "1,a"}, "--words takes keyword ids separated by commas"},
-        {{"bid", "--words", ","}, "--words takes keyword ids separated by commas"},
-        {{"sync", "--plans", "1,,b"}, "--plans takes plan ids separated by commas"},
-        {{"sync", "--plans", ","}, "--plans takes plan ids separated by commas"},
+        {{"bid", "--words", "1,a"}, "--words 取逗号分隔的关键词编号"},
+        {{"bid", "--words", ","}, "--words 取逗号分隔的关键词编号"},
+        {{"sync", "--plans", "1,,b"}, "--plans 取逗号分隔的推广计划编号"},
+        {{"sync", "--plans", ","}, "--plans 取逗号分隔的推广计划编号"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--data-dir", data};
@@ -151,11 +153,40 @@ TEST(CliIds, BadIdsAreUsageErrorsBeforeStartUp) {
     }
 }
 
+// A file that is not a database is named with what to do, and left as it was.
+TEST(CliStatus, DamagedDatabaseIsNamedAndLeftAlone) {
+    kav::test::TempDir scratch, data;
+    fs::create_directories(data.path() + "/db");
+    const std::string appDb = data.path() + "/db/app.sqlite";
+    std::ofstream(appDb) << "not a database at all";
+    CliRun r = Cli(scratch, {"--data-dir", data.path(), "status"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("文件 " + appDb + " 不是有效的数据库"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("请把它移到别处或改名后重新运行"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(appDb), "not a database at all");
+
+    // The same for an account database, read by a command that needs no sign-in.
+    fs::remove(appDb);
+    ASSERT_EQ(Cli(scratch, {"--data-dir", data.path(), "status"}).exitCode, 0);
+    {
+        CppSQLite3DB db;
+        db.Open(appDb);
+        db.execDML("REPLACE INTO `3rduser` (`name`,`psw`,`logintime`) VALUES('acc','',1);");
+    }
+    fs::create_directories(data.path() + "/users/acc");
+    const std::string accountDb = data.path() + "/users/acc/data.sqlite";
+    std::ofstream(accountDb) << "garbage";
+    r = Cli(scratch, {"--data-dir", data.path(), "stats"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("文件 " + accountDb + " 不是有效的数据库"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(accountDb), "garbage");
+}
+
 TEST(CliConfig, SetWritesTheConfigTable) {
     kav::test::TempDir scratch, data;
     CliRun r = Cli(scratch, {"--data-dir", data.path(), "config", "set", "close_mainwnd_type", "1"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = Cli(scratch, {"--data-dir", data.path(), "config", "set", "skin", "-3"});
+    r = Cli(scratch, {"--data-dir", data.path(), "config", "set", "skin", "3"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     CppSQLite3DB db;
@@ -164,7 +195,7 @@ TEST(CliConfig, SetWritesTheConfigTable) {
     for (auto q = db.ExecuteQuery("select key, value from config;"); !q.eof(); q.nextRow())
         rows[q.getStringField("key")] = q.getStringField("value");
     EXPECT_EQ(rows, (std::map<std::string, std::string>{
-                        {"skin", "-3"}, {"logintype", "0"}, {"tiaojia_wizard", "0"}, {"close_mainwnd_type", "1"}}));
+                        {"skin", "3"}, {"logintype", "0"}, {"tiaojia_wizard", "0"}, {"close_mainwnd_type", "1"}}));
 
     r = Cli(scratch, {"--data-dir", data.path(), "--json", "config", "get", "close_mainwnd_type"});
     ASSERT_EQ(r.exitCode, 0) << r.err;

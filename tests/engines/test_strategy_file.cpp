@@ -145,6 +145,13 @@ TEST_F(StrategyFileTest, BadFilesLeaveTheDatabaseUntouched) {
          DesHexEncrypt(kav::DesKeyStrategy(),
                        "{\"data\":[{\"wordId\":\"11\"},{\"wordId\":\"12\"},{\"wordId\":\"11\"}]}"),
          nullptr},
+        // A damaged byte inside a text: valid JSON, but not UTF-8.
+        {"text not UTF-8",
+         DesHexEncrypt(kav::DesKeyStrategy(), "{\"data\":[{\"wordId\":\"11\",\"bidcelv\":\"\xE8\xAE\x41\"}]}"),
+         nullptr},
+        {"numeric wordId", DesHexEncrypt(kav::DesKeyStrategy(), "{\"data\":[{\"wordId\":11}]}"), nullptr},
+        {"wordId not digits", DesHexEncrypt(kav::DesKeyStrategy(), "{\"data\":[{\"wordId\":\"1x\"}]}"), nullptr},
+        {"wordId missing", DesHexEncrypt(kav::DesKeyStrategy(), "{\"data\":[{\"bidcelv\":\"x\"}]}"), nullptr},
     };
     for (const auto& c : cases) {
         WriteAll(file, c.text);
@@ -154,8 +161,21 @@ TEST_F(StrategyFileTest, BadFilesLeaveTheDatabaseUntouched) {
         EXPECT_EQ(Rows(), before) << c.what;
         EXPECT_EQ(WordCelv(), words) << c.what;
     }
-    EXPECT_FALSE(ReadStrategyFile(path, dir.path() + "/missing.celv"));
+    std::string why;
+    EXPECT_FALSE(ReadStrategyFile(path, dir.path() + "/missing.celv", &why));
+    EXPECT_EQ(why, "找不到策略文件 " + dir.path() + "/missing.celv");
     EXPECT_EQ(Rows(), before);
+
+    // Each refusal says why, in words a user can act on.
+    const std::pair<std::string, std::string> reasons[] = {
+        {DesHexEncrypt("Wr0ngKey", "{\"data\":[]}"), "文件不是本程序备份的策略文件（无法解密）"},
+        {DesHexEncrypt(kav::DesKeyStrategy(), "{\"data\":[{\"wordId\":11}]}"), "策略文件已损坏"},
+    };
+    for (const auto& [text, reason] : reasons) {
+        WriteAll(file, text);
+        EXPECT_FALSE(ReadStrategyFile(path, file, &why));
+        EXPECT_EQ(why, reason);
+    }
 }
 
 TEST_F(StrategyFileTest, EmptyDataClearsAndMissingMembersAreEmpty) {

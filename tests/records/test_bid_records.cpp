@@ -127,11 +127,25 @@ TEST(RankTexts, Moves) {
         const char* cur;
         RankMove want;
     } cases[] = {
-        {"右侧3", "左侧1", RankMove::Improved},    {"左侧1", "不在首页", RankMove::NotImproved},
-        {"左侧2", "左侧2", RankMove::Unchanged},   {"左侧5", "左侧2", RankMove::Improved},
-        {"左侧2", "左侧5", RankMove::NotImproved}, {"不在首页", "底部1", RankMove::Improved},
-        {"底部3", "底部1", RankMove::Improved},    {"左侧1", "右侧1", RankMove::NotImproved},
-        {"", "左侧1", RankMove::NotImproved},      {"不在首页", "顶部2", RankMove::Improved},
+        {"右侧3", "左侧1", RankMove::Improved},
+        {"左侧1", "不在首页", RankMove::NotImproved},
+        {"左侧2", "左侧2", RankMove::Unchanged},
+        {"左侧5", "左侧2", RankMove::Improved},
+        {"左侧2", "左侧5", RankMove::NotImproved},
+        {"不在首页", "底部1", RankMove::Improved},
+        {"底部3", "底部1", RankMove::Improved},
+        {"左侧1", "右侧1", RankMove::NotImproved},
+        {"", "左侧1", RankMove::NotImproved},
+        {"不在首页", "顶部2", RankMove::Improved},
+        // Positions compare as numbers, not as bytes ("1" sorts before "9").
+        {"右侧[10]", "右侧[9]", RankMove::Improved},
+        {"右侧[9]", "右侧[10]", RankMove::NotImproved},
+        {"左侧[10]", "左侧[2]", RankMove::Improved},
+        {"左侧[2]", "左侧[10]", RankMove::NotImproved},
+        {"底部[12]", "底部[3]", RankMove::Improved},
+        {"不在首页", "右侧[8]", RankMove::Improved},
+        {"右侧[8]", "不在首页", RankMove::NotImproved},
+        {"右侧[8]", "左侧[8]", RankMove::Improved},
     };
     for (const auto& c : cases) EXPECT_EQ(kav::CompareRankTexts(c.oldText, c.cur), c.want) << c.oldText << c.cur;
 }
