@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Sandbox.h"
+#include "WebLogin.h"
 #include "Tls.h"
 #include "common/Settings.h"
 
@@ -297,6 +298,7 @@ int main(int argc, char** argv) {
 #endif
     }
     sandbox.MountApi(*api);
+    kav::sandbox::MountWebLogin(*api, sandbox);
 #if KAV_SANDBOX_SERVICES
     updateServer.Mount(*api, "/update/");
 #endif

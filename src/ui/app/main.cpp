@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     // The main window may hide in the notification area; the client ends only through its close
     // rule.
     app.setQuitOnLastWindowClosed(false);
-    Q_INIT_RESOURCE(skin);
+    kav::ui::InitResources();
 
     if (!XNet::CXLibCurl::GlobalInit()) {
         kav::ui::CMessageBoxEx::Show(nullptr, "", "");

@@ -6,7 +6,12 @@
 
 #include "app/AppConfig.h"
 
+// Outside any namespace: the resource initialiser is a global function.
+static void InitSkinResources() { Q_INIT_RESOURCE(skin); }
+
 namespace kav::ui {
+
+void InitResources() { InitSkinResources(); }
 
 SkinManager& SkinManager::Instance() {
     static SkinManager* manager = new SkinManager;  // lives as long as the program

@@ -13,6 +13,9 @@
 
 namespace kav::ui {
 
+// Registers the skin files and images of the program's resources (once, before any window).
+void InitResources();
+
 // Font table of a skin ("Font" default list: f0="12", f1="12 bold", ...).
 struct FontSpec {
     int pixelSize = 12;
