@@ -43,11 +43,20 @@ std::string Escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -60,7 +69,8 @@ std::string SessionId(const httplib::Request& req) {
     while ((pos = cookies.find(key, pos)) != std::string::npos) {
         if (pos == 0 || cookies[pos - 1] == ' ' || cookies[pos - 1] == ';') {
             size_t end = cookies.find(';', pos);
-            return cookies.substr(pos + key.size(), end == std::string::npos ? std::string::npos : end - pos - key.size());
+            return cookies.substr(pos + key.size(),
+                                  end == std::string::npos ? std::string::npos : end - pos - key.size());
         }
         pos += key.size();
     }
@@ -72,7 +82,8 @@ std::string Page(const std::string& title, const std::string& head, const std::s
            "<style>body{font-family:'Noto Sans CJK SC',sans-serif;background:#f3f6fa;margin:0}"
            ".box{width:360px;margin:80px auto;background:#fff;border:1px solid #dde5ee;border-radius:6px;padding:28px}"
            "h1{font-size:20px;color:#1f6fc8;margin:0 0 18px}label{display:block;color:#555;margin:10px 0 4px}"
-           "input{width:100%;box-sizing:border-box;height:34px;border:1px solid #ccd6e0;border-radius:3px;padding:0 8px}"
+           "input{width:100%;box-sizing:border-box;height:34px;border:1px solid #ccd6e0;border-radius:3px;padding:0 "
+           "8px}"
            "button{margin-top:18px;width:100%;height:36px;background:#2b82de;color:#fff;border:0;border-radius:3px;"
            "font-size:15px}.err{color:#e5322d;margin-top:10px}.note{color:#8a96a3;font-size:12px;margin-top:14px}"
            "</style></head><body>" +
@@ -145,7 +156,7 @@ void MountWebLogin(httplib::Server& server, Sandbox& sandbox) {
             res.set_redirect("/web/login");
             return;
         }
-        res.set_content(Page("账户管理", "<meta name=\"_csrf\" content=\"" + s.csrf + "\">",
+        res.set_content(Page("账户管理", "<meta name=_csrf content=\"" + s.csrf + "\">",
                              "<div class=\"box\"><h1>账户管理</h1></div>"),
                         "text/html; charset=utf-8");
     });

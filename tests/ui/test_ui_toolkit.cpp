@@ -30,10 +30,14 @@ public:
     QVariant data(const QModelIndex& i, int role) const override {
         if (role != Qt::DisplayRole) return {};
         switch (i.column()) {
-            case 1: return QStringLiteral("关键词%1").arg(i.row());
-            case 2: return i.row() % 11;
-            case 3: return QStringLiteral("查看");
-            default: return {};
+            case 1:
+                return QStringLiteral("关键词%1").arg(i.row());
+            case 2:
+                return i.row() % 11;
+            case 3:
+                return QStringLiteral("查看");
+            default:
+                return {};
         }
     }
     QVariant headerData(int s, Qt::Orientation o, int role) const override {
@@ -122,9 +126,12 @@ private slots:
         CMessageBoxEx box(nullptr, "确定要退出吗？", "退出提示", 0, buttons);
         QCOMPARE(box.findChild<QPushButton*>("btnMBCancel")->isVisibleTo(&box), buttons == 1);
         QTimer::singleShot(50, &box, [&] {
-            if (action == "enter") QTest::keyClick(&box, Qt::Key_Return);
-            else if (action == "escape") QTest::keyClick(&box, Qt::Key_Escape);
-            else QTest::mouseClick(box.findChild<QPushButton*>(action), Qt::LeftButton);
+            if (action == "enter")
+                QTest::keyClick(&box, Qt::Key_Return);
+            else if (action == "escape")
+                QTest::keyClick(&box, Qt::Key_Escape);
+            else
+                QTest::mouseClick(box.findChild<QPushButton*>(action), Qt::LeftButton);
         });
         QCOMPARE(box.exec(), result);
         // The text goes through the markup converter with font 4.
@@ -139,7 +146,8 @@ private slots:
                 std::this_thread::sleep_for(std::chrono::milliseconds(800));
                 done->store(true);
             });
-            QTimer::singleShot(100, &box, [&] { QTest::mouseClick(box.findChild<QPushButton*>("closebtn"), Qt::LeftButton); });
+            QTimer::singleShot(100, &box,
+                               [&] { QTest::mouseClick(box.findChild<QPushButton*>("closebtn"), Qt::LeftButton); });
             QElapsedTimer t;
             t.start();
             QCOMPARE(box.exec(), 2);
@@ -161,8 +169,8 @@ private slots:
         QTest::addColumn<QString>("expect");  // "wnd:control.attr=value" or "default:Class=attrs" or "none"
         const QString head = "SKIN BEGIN|DEFAULT|0\n";
         QTest::newRow("setting with a comment")
-            << head + "WND BEGIN|CMainWnd\nLabel|titlewnd|textcolor|#FF4A596E   // the caption\nWND END\nSKIN END\n" << 0
-            << "CMainWnd:titlewnd.textcolor=#FF4A596E";
+            << head + "WND BEGIN|CMainWnd\nLabel|titlewnd|textcolor|#FF4A596E   // the caption\nWND END\nSKIN END\n"
+            << 0 << "CMainWnd:titlewnd.textcolor=#FF4A596E";
         QTest::newRow("byte-order mark, blanks, comment lines")
             << "\xEF\xBB\xBF// top\n\n  SKIN BEGIN | GRAY | 1 \n// nothing\nWND BEGIN|CSettingWnd\n  Button | btn_ok | "
                "bkcolor | #FF112233 \nWND END\nSKIN END\n"
@@ -171,16 +179,17 @@ private slots:
             << head + "DEFAULT BEGIN|VScrollBar\ntrue|width=\"8\" thumbcolor=\"#FF000000\"\nDEFAULT END\nSKIN END\n"
             << 0 << "default:VScrollBar=width=\"8\" thumbcolor=\"#FF000000\"";
         QTest::newRow("second skin of a file")
-            << head + "SKIN END\nSKIN BEGIN|BLACK|2\nWND BEGIN|CAboutWnd\nLabel|a|textcolor|#FF010203\nWND END\nSKIN END\n"
+            << head +
+                   "SKIN END\nSKIN BEGIN|BLACK|2\nWND BEGIN|CAboutWnd\nLabel|a|textcolor|#FF010203\nWND END\nSKIN END\n"
             << 2 << "CAboutWnd:a.textcolor=#FF010203";
-        QTest::newRow("skin without end is not stored")
-            << "SKIN BEGIN|X|3\nWND BEGIN|CMainWnd\nLabel|a|b|c\nWND END\n" << 3 << "none";
+        QTest::newRow("skin without end is not stored") << "SKIN BEGIN|X|3\nWND BEGIN|CMainWnd\nLabel|a|b|c\nWND END\n"
+                                                        << 3 << "none";
         QTest::newRow("short setting line ignored")
-            << head + "WND BEGIN|CMainWnd\nLabel|titlewnd|textcolor\nLabel|x|y|z\nWND END\nSKIN END\n" << 0
-            << "CMainWnd:x.y=z";
+            << head + "WND BEGIN|CMainWnd\nLabel|titlewnd|textcolor\nLabel|x|y|z\nWND END\nSKIN END\n"
+            << 0 << "CMainWnd:x.y=z";
         QTest::newRow("long value cut on a character boundary")
-            << head + "WND BEGIN|CMainWnd\nLabel|t|text|" + QString(600, QChar(0x4E2D)) + "\nWND END\nSKIN END\n" << 0
-            << "CMainWnd:t.text=" + QString(170, QChar(0x4E2D));
+            << head + "WND BEGIN|CMainWnd\nLabel|t|text|" + QString(600, QChar(0x4E2D)) + "\nWND END\nSKIN END\n"
+            << 0 << "CMainWnd:t.text=" + QString(170, QChar(0x4E2D));
     }
     void skinFileReading() {
         QFETCH(QString, text);
@@ -246,11 +255,16 @@ private slots:
     void markup_data() {
         QTest::addColumn<QString>("markup");
         QTest::addColumn<QString>("contains");
-        QTest::newRow("font 4") << "<f 4>保存成功！</f>" << "font-size:13px;\">保存成功！</span>";
-        QTest::newRow("colour") << "<c #EE1515>错误</c>" << "color:#ee1515;\">错误</span>";
-        QTest::newRow("line break") << "一<n>二" << "一<br/>二";
-        QTest::newRow("plain text escaped") << "a<b & c>d" << "a&lt;b &amp; c&gt;d";
-        QTest::newRow("bold font") << "<f 1>x</f>" << "font-weight:bold;";
+        QTest::newRow("font 4") << "<f 4>保存成功！</f>"
+                                << "font-size:13px;\">保存成功！</span>";
+        QTest::newRow("colour") << "<c #EE1515>错误</c>"
+                                << "color:#ee1515;\">错误</span>";
+        QTest::newRow("line break") << "一<n>二"
+                                    << "一<br/>二";
+        QTest::newRow("plain text escaped") << "a<b & c>d"
+                                            << "a&lt;b &amp; c&gt;d";
+        QTest::newRow("bold font") << "<f 1>x</f>"
+                                   << "font-weight:bold;";
     }
     void markup() {
         QFETCH(QString, markup);
@@ -262,11 +276,16 @@ private slots:
     void triStateTree_data() {
         QTest::addColumn<QString>("steps");   // node=state;... (nodes: A, A1, A2, A2x, A2y, B)
         QTest::addColumn<QString>("expect");  // node=state;...
-        QTest::newRow("last unticked child ticks the parent") << "A1=2;A2=2" << "A=2;A1=2;A2=2;A2x=2;A2y=2;B=0";
-        QTest::newRow("unticking one child of a full parent") << "A=2;A1=0" << "A=1;A1=0;A2=2;A2x=2;A2y=2";
-        QTest::newRow("partly ticked child makes the parent partly ticked") << "A2x=2" << "A=1;A1=0;A2=1;A2x=2;A2y=0";
-        QTest::newRow("parent tick reaches every descendant") << "A2x=2;A=2" << "A=2;A1=2;A2=2;A2x=2;A2y=2";
-        QTest::newRow("parent untick clears partly ticked marks") << "A2x=2;A=0" << "A=0;A1=0;A2=0;A2x=0;A2y=0";
+        QTest::newRow("last unticked child ticks the parent") << "A1=2;A2=2"
+                                                              << "A=2;A1=2;A2=2;A2x=2;A2y=2;B=0";
+        QTest::newRow("unticking one child of a full parent") << "A=2;A1=0"
+                                                              << "A=1;A1=0;A2=2;A2x=2;A2y=2";
+        QTest::newRow("partly ticked child makes the parent partly ticked") << "A2x=2"
+                                                                            << "A=1;A1=0;A2=1;A2x=2;A2y=0";
+        QTest::newRow("parent tick reaches every descendant") << "A2x=2;A=2"
+                                                              << "A=2;A1=2;A2=2;A2x=2;A2y=2";
+        QTest::newRow("parent untick clears partly ticked marks") << "A2x=2;A=0"
+                                                                  << "A=0;A1=0;A2=0;A2x=0;A2y=0";
     }
     void triStateTree() {
         QFETCH(QString, steps);
@@ -298,17 +317,28 @@ private slots:
         QTest::addColumn<QString>("gestures");  // click:R | ctrl:R | shift:R | box:R | drag:R-R | ctrla | header
         QTest::addColumn<QString>("checked");   // rows, "-" for none
         QTest::addColumn<int>("header");
-        QTest::newRow("plain click") << "click:3" << "3" << 2;
-        QTest::newRow("plain click replaces") << "click:3;click:5" << "5" << 2;
-        QTest::newRow("ctrl toggles") << "click:3;ctrl:5;ctrl:7;ctrl:3" << "5,7" << 2;
-        QTest::newRow("check-box column toggles") << "box:2;box:4;box:2" << "4" << 2;
-        QTest::newRow("shift range from the anchor") << "click:4;shift:10" << "4,5,6,7,8,9,10" << 2;
-        QTest::newRow("shift range upwards") << "click:6;ctrl:15;shift:2" << "2,3,4,5,6" << 2;
-        QTest::newRow("drag ticks the rows passed") << "drag:2-5" << "2,3,4,5" << 2;
-        QTest::newRow("ctrl+a ticks all") << "click:1;ctrla" << "all" << 1;
-        QTest::newRow("header box ticks all") << "header" << "all" << 1;
-        QTest::newRow("header box again ticks none") << "click:1;header;header" << "-" << 0;
-        QTest::newRow("header box with some ticked ticks all") << "click:1;header" << "all" << 1;
+        QTest::newRow("plain click") << "click:3"
+                                     << "3" << 2;
+        QTest::newRow("plain click replaces") << "click:3;click:5"
+                                              << "5" << 2;
+        QTest::newRow("ctrl toggles") << "click:3;ctrl:5;ctrl:7;ctrl:3"
+                                      << "5,7" << 2;
+        QTest::newRow("check-box column toggles") << "box:2;box:4;box:2"
+                                                  << "4" << 2;
+        QTest::newRow("shift range from the anchor") << "click:4;shift:10"
+                                                     << "4,5,6,7,8,9,10" << 2;
+        QTest::newRow("shift range upwards") << "click:6;ctrl:15;shift:2"
+                                             << "2,3,4,5,6" << 2;
+        QTest::newRow("drag ticks the rows passed") << "drag:2-5"
+                                                    << "2,3,4,5" << 2;
+        QTest::newRow("ctrl+a ticks all") << "click:1;ctrla"
+                                          << "all" << 1;
+        QTest::newRow("header box ticks all") << "header"
+                                              << "all" << 1;
+        QTest::newRow("header box again ticks none") << "click:1;header;header"
+                                                     << "-" << 0;
+        QTest::newRow("header box with some ticked ticks all") << "click:1;header"
+                                                               << "all" << 1;
     }
     void keywordListGestures() {
         QFETCH(QString, gestures);
@@ -322,11 +352,16 @@ private slots:
             const QString kind = g.section(':', 0, 0);
             const int row = g.section(':', 1).section('-', 0, 0).toInt();
             QWidget* vp = f.list.viewport();
-            if (kind == "click") QTest::mouseClick(vp, Qt::LeftButton, {}, f.Cell(row, 1));
-            else if (kind == "ctrl") QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, f.Cell(row, 1));
-            else if (kind == "shift") QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, f.Cell(row, 1));
-            else if (kind == "box") QTest::mouseClick(vp, Qt::LeftButton, {}, f.Cell(row, 0));
-            else if (kind == "ctrla") QTest::keyClick(&f.list, Qt::Key_A, Qt::ControlModifier);
+            if (kind == "click")
+                QTest::mouseClick(vp, Qt::LeftButton, {}, f.Cell(row, 1));
+            else if (kind == "ctrl")
+                QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, f.Cell(row, 1));
+            else if (kind == "shift")
+                QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, f.Cell(row, 1));
+            else if (kind == "box")
+                QTest::mouseClick(vp, Qt::LeftButton, {}, f.Cell(row, 0));
+            else if (kind == "ctrla")
+                QTest::keyClick(&f.list, Qt::Key_A, Qt::ControlModifier);
             else if (kind == "header") {
                 auto* h = static_cast<CXTPCustomReportHeader*>(f.list.horizontalHeader());
                 QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, h->CheckBoxRect().center());
@@ -365,7 +400,8 @@ private slots:
         const QPoint col2(h->sectionViewportPosition(2) + 60, h->height() / 2);
         QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, col2);
         QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, col2);
-        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(3) + 20, h->height() / 2));
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                          QPoint(h->sectionViewportPosition(3) + 20, h->height() / 2));
         QCOMPARE(sorts.count(), 2);
         QCOMPARE(sorts[0], (QList<QVariant>{2, 1}));
         QCOMPARE(sorts[1], (QList<QVariant>{2, 2}));
