@@ -89,6 +89,9 @@ CDuiCustomList::CDuiCustomList(QWidget* parent) : QScrollArea(parent) {
     m_layout->setSpacing(8);
     m_layout->addStretch(1);
     setWidget(m_box);
+    // The list shows the background of its skin, not the scroll area's default fill.
+    m_box->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
 }
 
 int CDuiCustomList::Count() const { return m_layout->count() - 1; }

@@ -112,6 +112,7 @@ CMessageBoxEx_Dealing::CMessageBoxEx_Dealing(QWidget* owner, const QString& text
     setModal(true);
     InitBase();
     m_ui->textMBContent->setText(MarkupToHtml(text, SkinManager::Instance().Fonts()));
+    m_ui->textMBContent->setMinimumWidth(260);
     SetCaption(caption);
 }
 
