@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             QObject::connect(&wnd, &kav::ui::CMainWnd::firstPainted, &app, [&] {
                 std::printf("kavbid first paint after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
                 std::fflush(stdout);
-                QTimer::singleShot(0, &app, &QApplication::quit);
+                QTimer::singleShot(0, &wnd, [&wnd] { wnd.ExitNow(); });
             });
         }
         wnd.Start(!opts.noMaximize && !opts.exitOnFirstPaint);
