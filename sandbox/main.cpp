@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "Sandbox.h"
-#include "WebLogin.h"
 #include "Tls.h"
+#include "WebLogin.h"
 #include "common/Settings.h"
 
 #if KAV_SANDBOX_SERVICES
