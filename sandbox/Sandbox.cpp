@@ -577,7 +577,7 @@ std::string Sandbox::Login(const Form& form) {
         w.EndObject();
         return b.GetString();
     }
-    return Failure("20002", "用户名或密码错误");
+    return Failure("20002", "用户名密码错误");
 }
 
 std::string Sandbox::Dispatch(const std::string& path, Account& a, const Form& f) {

@@ -14,6 +14,7 @@
 
 #include "Sandbox.h"
 #include "Tls.h"
+#include "WebLogin.h"
 #include "common/Settings.h"
 
 #if KAV_SANDBOX_SERVICES
@@ -297,6 +298,7 @@ int main(int argc, char** argv) {
 #endif
     }
     sandbox.MountApi(*api);
+    kav::sandbox::MountWebLogin(*api, sandbox);
 #if KAV_SANDBOX_SERVICES
     updateServer.Mount(*api, "/update/");
 #endif

@@ -90,6 +90,19 @@ bool NeverSynchronised(const std::string& accountDbPath) {
     }
 }
 
+void PointAtSandbox(const std::string& url) {
+    std::string base = url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    Settings& s = Settings::Instance();
+    s.Set("api_base_url", base);
+    s.Set("update_root_url", base + "/update/");
+    s.Set("notice_host", "127.0.0.1");
+    // The sandbox serves the web sign-in pages on its own address.
+    s.Set("web_main_host", base);
+    s.Set("web_ads_host", base);
+    s.Set("web_login_url", base + "/web/login");
+}
+
 bool IsLoopbackApi() {
     std::string url = Settings::Instance().Str("api_base_url");
     size_t scheme = url.find("://");

@@ -22,6 +22,9 @@ bool SignInAndStart(CMainEngine& engine, const std::string& name, const std::str
 // empty): the client then starts a full download at once.
 bool NeverSynchronised(const std::string& accountDbPath);
 
+// Points the API, update, notice and web sign-in settings at a kavsandbox at URL.
+void PointAtSandbox(const std::string& url);
+
 // True when the API address points at this machine (a sandbox), so the client can say so.
 bool IsLoopbackApi();
 

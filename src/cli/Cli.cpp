@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 
+#include "app/AccountSession.h"
 #include "app/AppConfig.h"
 #include "app/MainEngine.h"
 #include "app/Startup.h"
@@ -63,15 +64,6 @@ std::optional<Command> FindCommand(const std::string& name) {
     return it->second;
 }
 
-void ApplySandbox(const std::string& url) {
-    std::string base = url;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    Settings& s = Settings::Instance();
-    s.Set("api_base_url", base);
-    s.Set("update_root_url", base + "/update/");
-    s.Set("notice_host", "127.0.0.1");
-}
-
 // ---------------------------------------------------------------------------------------------
 bool Context::Start() {
     if (m_started) return true;
@@ -86,7 +78,7 @@ bool Context::Start() {
         Fail(text);
         return false;
     }
-    if (!global.sandboxUrl.empty()) ApplySandbox(global.sandboxUrl);
+    if (!global.sandboxUrl.empty()) PointAtSandbox(global.sandboxUrl);
     m_started = true;
     return true;
 }

@@ -1,0 +1,121 @@
+// kavbid: the desktop client.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/AccountSession.h"
+#include "app/AppConfig.h"
+#include "app/MainEngine.h"
+#include "app/Startup.h"
+#include "net/XLibCurl.h"
+#include "ui/main/AccountLogic.h"
+#include "ui/main/MainWnd.h"
+#include "ui/toolkit/MessageBox.h"
+#include "ui/toolkit/Skin.h"
+
+namespace {
+
+struct Options {
+    std::string dataDir, settingsFile, sandboxUrl, startAccount;
+    bool exitOnFirstPaint = false;
+    bool noMaximize = false;
+};
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: kavbid [--data-dir DIR] [--settings FILE] [--sandbox URL] [--account NAME] [--no-maximize]\n"
+                 "  --data-dir DIR     data folder instead of the user's (also $KAVBID_DATA_DIR)\n"
+                 "  --settings FILE    settings.json to use\n"
+                 "  --sandbox URL      talk to a kavsandbox at URL instead of the 360 platform\n"
+                 "  --account NAME     start the 360 account NAME right away, as its start button does\n"
+                 "  --no-maximize      keep the window at its layout size\n"
+                 "  --exit-on-first-paint  print the time to the main window's first paint and end\n");
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string* target) {
+            if (i + 1 >= argc) return false;
+            *target = argv[++i];
+            return true;
+        };
+        if (a == "--data-dir") {
+            if (!value(&o->dataDir)) return false;
+        } else if (a == "--settings") {
+            if (!value(&o->settingsFile)) return false;
+        } else if (a == "--sandbox") {
+            if (!value(&o->sandboxUrl)) return false;
+        } else if (a == "--account") {
+            if (!value(&o->startAccount)) return false;
+        } else if (a == "--exit-on-first-paint") {
+            o->exitOnFirstPaint = true;
+        } else if (a == "--no-maximize") {
+            o->noMaximize = true;
+        } else if (a == "--help" || a == "-h") {
+            return false;
+        }
+        // Anything else belongs to Qt (-platform, -style, ...).
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    Options opts;
+    if (!Parse(argc, argv, &opts)) {
+        Usage();
+        return 2;
+    }
+    QApplication app(argc, argv);
+    app.setApplicationName("kavbid");
+    // The main window may hide in the notification area; the client ends only through its close
+    // rule.
+    app.setQuitOnLastWindowClosed(false);
+    kav::ui::InitResources();
+
+    if (!XNet::CXLibCurl::GlobalInit()) {
+        kav::ui::CMessageBoxEx::Show(nullptr, "", "");
+        return 1;
+    }
+    kav::StartupOptions so;
+    so.dataDir = opts.dataDir;
+    so.settingsFile = opts.settingsFile;
+    const kav::StartupResult r = kav::Startup(so);
+    if (!r.ok) {
+        if (!r.detail.empty()) std::fprintf(stderr, "kavbid: %s\n", r.detail.c_str());
+        kav::ui::CMessageBoxEx::Show(nullptr, QString::fromStdString(r.message), "");
+        XNet::CXLibCurl::GlobalCleanup();
+        return 1;
+    }
+    if (!opts.sandboxUrl.empty()) kav::PointAtSandbox(opts.sandboxUrl);
+
+    kav::ui::SkinManager::Instance().Switch(kav::AppConfig::Instance().skin());
+    int rc = 0;
+    {
+        kav::ui::CMainWnd wnd(QString::fromStdString(opts.sandboxUrl));
+        QObject::connect(&wnd, &kav::ui::CMainWnd::exitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
+        if (opts.exitOnFirstPaint) {
+            QObject::connect(&wnd, &kav::ui::CMainWnd::firstPainted, &app, [&] {
+                std::printf("kavbid first paint after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
+                std::fflush(stdout);
+                QTimer::singleShot(0, &wnd, [&wnd] { wnd.ExitNow(); });
+            });
+        }
+        wnd.Start(!opts.noMaximize && !opts.exitOnFirstPaint);
+        if (!opts.startAccount.empty()) {
+            const QString name = QString::fromStdString(opts.startAccount);
+            QTimer::singleShot(0, &wnd, [&wnd, name] { wnd.AccountLogic()->OnStartButton(name); });
+        }
+        rc = app.exec();
+    }
+    CMainEngine::Instance().Shutdown();
+    XNet::CXLibCurl::GlobalCleanup();
+    return rc;
+}

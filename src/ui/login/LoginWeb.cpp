@@ -1,0 +1,209 @@
+// The web sign-in window. The browser part exists only where Qt WebEngine is built in.
+#include <rapidjson/document.h>
+#include <QFile>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "api/LoginTG.h"
+#include "app/AppPaths.h"
+#include "common/Settings.h"
+#include "net/XLibCurl.h"
+#include "platform/Platform.h"
+#include "ui/login/Login360Wnd.h"
+#include "ui/toolkit/MessageBox.h"
+#include "ui_login_360_wnd_web.h"
+
+#if KAV_HAVE_WEBENGINE
+#include <QWebEngineCookieStore>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#endif
+
+namespace kav::ui {
+
+namespace {
+
+std::string Base(const char* key) {
+    std::string s = kav::Settings::Instance().Str(key);
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+// Up to three tries, 2000 ms apart, until ACCEPT likes the reply.
+bool TryThree(XNet::XHttpRequest& req, std::string* body, const std::function<bool(const std::string&)>& accept) {
+    XNet::CXLibCurl curl;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        XNet::XHttpResponse res;
+        if (curl.Perform(req, res) == 0 && accept(res.body)) {
+            *body = res.body;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string CLogin360WndWeb::AskSignedInAccount(const std::string& cookieText) {
+    const std::string main = Base("web_main_host");
+    const std::string ads = Base("web_ads_host");
+    XNet::XHttpRequest get;
+    get.url = main + "/account/management";
+    get.referer = ads + "/adplan/list";
+    get.cookieText = cookieText;
+    std::string page;
+    if (!TryThree(get, &page, [](const std::string& b) { return !b.empty(); })) return {};
+
+    const size_t h1 = page.find("<head>");
+    const size_t h2 = page.find("</head>");
+    if (h1 == std::string::npos || h2 == std::string::npos || h2 < h1) return {};
+    std::string head = page.substr(h1 + 6, h2 - h1 - 6);
+    std::erase(head, ' ');
+    const std::string marker = "<metaname=_csrfcontent=\"";
+    const size_t t1 = head.find(marker);
+    if (t1 == std::string::npos) return {};
+    const size_t t2 = head.find("\">", t1 + marker.size());
+    if (t2 == std::string::npos) return {};
+    const std::string token = head.substr(t1 + marker.size(), t2 - t1 - marker.size());
+    if (token.empty()) return {};
+
+    XNet::XHttpRequest post;
+    post.method = XNet::XHttpMethod::Post;
+    post.url = main + "/globalapi/account/get-detail";
+    post.referer = main + "/account/management";
+    post.body = "_csrf=" + XNet::UrlEncode(token);
+    post.headerContentType = "Content-Type: application/x-www-form-urlencoded";
+    post.cookieText = cookieText;
+    std::string reply;
+    if (!TryThree(post, &reply, [](const std::string& b) { return b.find("uname") != std::string::npos; })) return {};
+    rapidjson::Document doc;
+    doc.Parse(reply.c_str(), reply.size());
+    if (doc.HasParseError() || !doc.IsObject()) return {};
+    auto data = doc.FindMember("data");
+    if (data == doc.MemberEnd() || !data->value.IsObject()) return {};
+    auto uname = data->value.FindMember("uname");
+    if (uname == data->value.MemberEnd() || !uname->value.IsString()) return {};
+    return uname->value.GetString();
+}
+
+#if KAV_HAVE_WEBENGINE
+struct CLogin360WndWeb::Browser {
+    QWebEngineProfile* profile = nullptr;
+    QWebEngineView* view = nullptr;
+    // Cookies of the sign-in session: (domain, path, name) -> cookie.
+    std::map<std::tuple<QString, QString, QByteArray>, QNetworkCookie> cookies;
+
+    std::string CookieText() const {
+        std::string text;
+        for (const auto& [key, c] : cookies) {
+            QString domain = c.domain();
+            const bool sub = domain.startsWith('.');
+            std::string line = (c.isHttpOnly() ? "#HttpOnly_" : "") + domain.toStdString() + "\t" +
+                               (sub ? "TRUE" : "FALSE") + "\t" + (c.path().isEmpty() ? "/" : c.path().toStdString()) +
+                               "\t" + (c.isSecure() ? "TRUE" : "FALSE") + "\t" +
+                               std::to_string(c.isSessionCookie() ? 0 : c.expirationDate().toSecsSinceEpoch()) + "\t" +
+                               c.name().toStdString() + "\t" + c.value().toStdString();
+            text += line + "\n";
+        }
+        return text;
+    }
+};
+
+bool CLogin360WndWeb::Available() { return true; }
+#else
+struct CLogin360WndWeb::Browser {};
+bool CLogin360WndWeb::Available() { return false; }
+#endif
+
+CLogin360WndWeb::CLogin360WndWeb(QWidget* owner, const QString& account)
+    : CWndBaseEx("CLogin360WndWeb", owner),
+      m_ui(std::make_unique<Ui::CLogin360WndWeb>()),
+      m_account(account),
+      m_browser(std::make_unique<Browser>()) {
+    m_ui->setupUi(this);
+    setModal(true);
+    InitBase(true);
+    SetCaption(QStringLiteral("360安全登录 - 请登录[%1]360账户，若登录不上请关闭重试！").arg(account));
+#if KAV_HAVE_WEBENGINE
+    // A profile of its own, in memory only: the sign-in leaves nothing behind.
+    m_browser->profile = new QWebEngineProfile(this);
+    m_browser->view = new QWebEngineView(m_ui->browserHost);
+    m_browser->view->setPage(new QWebEnginePage(m_browser->profile, m_browser->view));
+    m_ui->browserHost->layout()->addWidget(m_browser->view);
+    QWebEngineCookieStore* store = m_browser->profile->cookieStore();
+    connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& c) {
+        m_browser->cookies[{c.domain(), c.path(), c.name()}] = c;
+    });
+    connect(store, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie& c) {
+        m_browser->cookies.erase({c.domain(), c.path(), c.name()});
+    });
+    // The sign-in is there once the platform shows its ads pages.
+    connect(m_browser->view, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        if (ok && m_browser->view->url().path().startsWith("/adplan/")) OnSignInAvailable();
+    });
+#endif
+    m_hostTimer.setInterval(200);
+    connect(&m_hostTimer, &QTimer::timeout, this, [this] {
+#if KAV_HAVE_WEBENGINE
+        if (!m_browser->view) return;
+        m_hostTimer.stop();
+        LoadSignInSite();
+#endif
+    });
+    m_hostTimer.start();
+}
+
+CLogin360WndWeb::~CLogin360WndWeb() = default;
+
+void CLogin360WndWeb::LoadSignInSite() {
+#if KAV_HAVE_WEBENGINE
+    m_browser->view->load(QUrl(QString::fromStdString(kav::Settings::Instance().Str("web_login_url"))));
+#endif
+}
+
+void CLogin360WndWeb::OnSignInAvailable() {
+#if KAV_HAVE_WEBENGINE
+    if (m_checking) return;
+    m_checking = true;
+    m_reportedName.clear();
+    m_cookieText = m_browser->CookieText();
+    auto name = std::make_shared<std::string>();
+    std::string cookies = m_cookieText;
+    CMessageBoxEx_Dealing::Show(
+        this, "正在对账户进行检查，请稍等....", [cookies, name] { *name = AskSignedInAccount(cookies); }, "检查账户");
+    m_checking = false;
+    // The check ends without a result when the site could not tell: the window stays as it is.
+    if (!name->empty()) OnNameReported(*name);
+#endif
+}
+
+void CLogin360WndWeb::OnNameReported(const std::string& name) {
+    m_reportedName = name;
+    hide();
+    if (m_reportedName != m_account.toStdString()) {
+        show();
+        CMessageBoxEx::Show(this, "您启动的账号和登录的帐号不匹配，请重新登录你要启动的360帐号！");
+        LoadSignInSite();
+        return;
+    }
+    const std::string tmpDir = kav::AppPaths().tmpDir;
+    const std::string path = tmpDir + "ck.ck";
+    QFile::remove(QString::fromStdString(path));
+    bool existed = false;
+    std::string err;
+    kav::platform::CreatePrivateFile(path, m_cookieText, &existed, &err);
+    CLoginTGCore core;
+    if (core.CheckWebLoginCookie(tmpDir)) {
+        emit webLoginSucceeded();
+    } else {
+        CMessageBoxEx::Show(parentWidget(), "验证推广账户登录信息（COOKIES）失败，请联系客服处理！");
+    }
+    done(2);
+}
+
+}  // namespace kav::ui

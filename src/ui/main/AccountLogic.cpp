@@ -1,0 +1,139 @@
+#include "ui/main/AccountLogic.h"
+
+#include <QApplication>
+#include <memory>
+
+#include "app/AppConfig.h"
+#include "app/AppPaths.h"
+#include "app/MainEngine.h"
+#include "ui/login/Login360Wnd.h"
+#include "ui/main/ClientInstance.h"
+#include "ui/main/MainWnd.h"
+#include "ui/toolkit/MessageBox.h"
+
+namespace kav::ui {
+
+namespace {
+QString UsersDir() { return QString::fromStdString(CMainEngine::Instance().UsersDir()); }
+}  // namespace
+
+CAccountLogic::CAccountLogic(CMainWnd* wnd, CClientInstance* instance)
+    : QObject(wnd), m_wnd(wnd), m_instance(instance) {}
+
+void CAccountLogic::OnStartButton(const QString& name) {
+    CMainEngine& engine = CMainEngine::Instance();
+    const bool startedHere = engine.IsAccountStarted() && QString::fromStdString(engine.AccountName()) == name;
+    if (!startedHere && CClientInstance::OtherClientHas(UsersDir(), name)) {
+        HandOver(name);
+        return;
+    }
+    m_chosen = name;
+    RunStartSequence();
+}
+
+void CAccountLogic::HandOver(const QString& name) {
+    CClientInstance::AskOtherToShow(UsersDir(), name);
+    // This client ends right after the box; it closes itself so that nothing waits on it.
+    CMessageBoxEx::Show(m_wnd, QStringLiteral("您的360推广账户【%1】已经启动！").arg(name), kCaptionTip, 5);
+    m_wnd->ExitNow();
+}
+
+void CAccountLogic::RunStartSequence() {
+    CMainEngine& engine = CMainEngine::Instance();
+    const std::string name = m_chosen.toStdString();
+    AccountStartDecision d = engine.CheckAccountStart(name);
+    switch (d.kind) {
+        case AccountStartDecision::AlreadyStarted:
+            m_wnd->SelectPage(1);
+            return;
+        case AccountStartDecision::BadName:
+        case AccountStartDecision::Refused:
+            CMessageBoxEx::Show(m_wnd, QString::fromStdString(d.message));
+            return;
+        case AccountStartDecision::Confirm: {
+            if (CMessageBoxEx::Show(m_wnd, QString::fromStdString(d.message), kCaptionTip, 0,
+                                    CMessageBoxEx::OkCancel) != 1)
+                return;
+            const std::string refusal = engine.CheckStartAccount();
+            if (!refusal.empty()) {
+                CMessageBoxEx::Show(m_wnd, QString::fromStdString(refusal));
+                return;
+            }
+            break;
+        }
+        case AccountStartDecision::Proceed:
+            break;
+    }
+    // The sign-in with the stored password reports back even when the user closed the busy box.
+    QPointer<CAccountLogic> self(this);
+    std::function<void(bool)> report = [self](bool ok) {
+        if (self) self->OnSilentSignIn(ok);
+    };
+    CMessageBoxEx_Dealing::Show(m_wnd, QStringLiteral("正在验证推广账户【%1】，请稍等...").arg(m_chosen),
+                                [name, report] {
+                                    const bool ok = CMainEngine::Instance().SignInWithStoredPassword(name);
+                                    QMetaObject::invokeMethod(
+                                        qApp, [report, ok] { report(ok); }, Qt::QueuedConnection);
+                                });
+}
+
+void CAccountLogic::OnSilentSignIn(bool ok) {
+    if (ok) {
+        AfterSignIn(false, {});
+        return;
+    }
+    OpenLoginWindow();
+}
+
+void CAccountLogic::OpenLoginWindow() {
+    if (m_login) return;  // one login window at a time
+    if (kav::AppConfig::Instance().logintype() != 0 && CLogin360WndWeb::Available()) {
+        auto* web = new CLogin360WndWeb(m_wnd, m_chosen);
+        web->setAttribute(Qt::WA_DeleteOnClose);
+        m_login = web;
+        connect(web, &CLogin360WndWeb::webLoginSucceeded, this, [this] { AfterSignIn(false, {}); });
+        web->CenterOver(m_wnd);
+        web->open();
+        return;
+    }
+    auto* login = new CLogin360Wnd(m_wnd, m_chosen);
+    login->setAttribute(Qt::WA_DeleteOnClose);
+    m_login = login;
+    connect(login, &CLogin360Wnd::loginFinished, this, &CAccountLogic::OnLoginFinished);
+    login->CenterOver(m_wnd);
+    login->open();
+}
+
+void CAccountLogic::OnLoginFinished(int state, const QString& text) {
+    auto* login = qobject_cast<CLogin360Wnd*>(m_login.data());
+    if (state != 3) {
+        if (login) login->LoginFailed(text);
+        return;
+    }
+    AfterSignIn(true, login ? login->Password() : QString());
+}
+
+bool CAccountLogic::AfterSignIn(bool fromPasswordWindow, const QString& password) {
+    CMainEngine& engine = CMainEngine::Instance();
+    const std::string name = m_chosen.toStdString();
+    if (!engine.StartAccount(name)) {
+        CMessageBoxEx::Show(m_login ? static_cast<QWidget*>(m_login.data()) : m_wnd, CMainEngine::kStartFailedText);
+        return false;
+    }
+    if (!m_instance->Claim(UsersDir(), m_chosen)) {
+        // Another client started the same account at the same moment: it keeps it.
+        if (m_login) m_login->done(2);
+        HandOver(m_chosen);
+        return false;
+    }
+    if (m_login) m_login->done(1);
+    if (fromPasswordWindow) {
+        engine.StoreAccountPassword(name, password.toStdString());
+        CMessageBoxEx::Show(m_wnd, "登录360推广账户成功，本窗口将在几秒后自动关闭！", "登录成功", 5);
+    }
+    m_wnd->AccountSetUp(m_chosen);
+    emit accountStarted(m_chosen);
+    return true;
+}
+
+}  // namespace kav::ui

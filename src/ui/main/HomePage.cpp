@@ -1,0 +1,96 @@
+#include "ui/main/HomePage.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/AccountList.h"
+#include "app/AppPaths.h"
+#include "ui/toolkit/Skin.h"
+#include "ui_account_item.h"
+#include "ui_add_account_wnd.h"
+#include "ui_home_page.h"
+
+namespace kav::ui {
+
+CAccountListView::CAccountListView(QWidget* parent) : CDuiCustomList(parent) {}
+
+void CAccountListView::SetRows(const QList<AccountRow>& rows) {
+    Clear();
+    m_rows = rows;
+    if (!rows.isEmpty()) AddItems(static_cast<int>(rows.size()));
+}
+
+QWidget* CAccountListView::CreateItem() {
+    auto* item = new QWidget;
+    Ui::CAccountItem form;
+    form.setupUi(item);
+    item->setAttribute(Qt::WA_StyledBackground);
+    return item;
+}
+
+bool CAccountListView::FillItem(QWidget* item, int index) {
+    if (index < 0 || index >= m_rows.size()) return false;
+    const AccountRow& row = m_rows[index];
+    item->findChild<QLabel*>("label_acc_name")->setText(row.name);
+    item->findChild<QLabel*>("label_acc_state")->setText(row.state);
+    auto* start = item->findChild<QPushButton*>("btn_acc_start");
+    start->setProperty("account", row.name);
+    connect(start, &QPushButton::clicked, this, [this, name = row.name] { emit startClicked(name); });
+    return true;
+}
+
+CHomePage::CHomePage(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<Ui::CHomePage>()) {
+    m_ui->setupUi(this);
+    connect(m_ui->Layout_tuiguangaccount, &CAccountListView::startClicked, this, &CHomePage::startClicked);
+    connect(m_ui->btn_tgacc_add, &QPushButton::clicked, this, &CHomePage::addClicked);
+    connect(m_ui->btn_tgacc_add_pluss, &QPushButton::clicked, this, &CHomePage::addClicked);
+    connect(m_ui->btn_tgacc_brush, &QPushButton::clicked, this, [this] { Reload(property("started").toString()); });
+}
+
+CHomePage::~CHomePage() = default;
+
+CAccountListView* CHomePage::List() const { return m_ui->Layout_tuiguangaccount; }
+
+void CHomePage::Reload(const QString& started) {
+    setProperty("started", started);
+    std::vector<kav::SavedAccount> accounts;
+    kav::ListSavedAccounts(kav::AppPaths().appDbPath, &accounts);
+    QList<AccountRow> rows;
+    for (const auto& a : accounts) {
+        const QString name = QString::fromStdString(a.name);
+        QString state = name == started ? "当前已启动的账户" : (a.hasPassword ? "已保存登录密码" : "未保存登录密码");
+        rows.append({name, state});
+    }
+    m_ui->Layout_tuiguangaccount->SetRows(rows);
+    m_ui->Layout_tuiguangaccount->setVisible(!rows.isEmpty());
+    m_ui->Layout_no_tuiguangaccount->setVisible(rows.isEmpty());
+    m_ui->btn_tgacc_add->setVisible(!rows.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+CAddAccountWnd::CAddAccountWnd(QWidget* owner)
+    : CWndBaseEx("CAddAccountWnd", owner), m_ui(std::make_unique<Ui::CAddAccountWnd>()) {
+    m_ui->setupUi(this);
+    setModal(true);
+    InitBase();
+    SetCaption("添加360推广账户");
+    connect(m_ui->btn_ok, &QPushButton::clicked, this, &CAddAccountWnd::Accept);
+    connect(m_ui->edit_addacc_name, &QLineEdit::returnPressed, this, &CAddAccountWnd::Accept);
+    connect(m_ui->btn_cancel, &QPushButton::clicked, this, [this] { done(2); });
+}
+
+CAddAccountWnd::~CAddAccountWnd() = default;
+
+void CAddAccountWnd::Accept() {
+    std::string err;
+    const std::string name = kav::TrimBlanks(m_ui->edit_addacc_name->text().toStdString());
+    if (!kav::AddSavedAccount(kav::AppPaths().appDbPath, name, &err)) {
+        m_ui->label_addacc_tip->setText(QString::fromStdString(err));
+        m_ui->edit_addacc_name->setFocus();
+        return;
+    }
+    m_name = QString::fromStdString(name);
+    done(1);
+}
+
+}  // namespace kav::ui

@@ -1,0 +1,72 @@
+// The home page "我的": the saved 360 accounts with their start buttons, and adding an account.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "ui/toolkit/CustomTree.h"
+#include "ui/toolkit/WndBase.h"
+
+namespace Ui {
+class CHomePage;
+class CAddAccountWnd;
+}  // namespace Ui
+
+namespace kav::ui {
+
+struct AccountRow {
+    QString name;
+    QString state;
+};
+
+// The account list: one item per account from the "account_item" template.
+class CAccountListView : public CDuiCustomList {
+    Q_OBJECT
+public:
+    explicit CAccountListView(QWidget* parent = nullptr);
+    void SetRows(const QList<AccountRow>& rows);
+    const QList<AccountRow>& Rows() const { return m_rows; }
+
+signals:
+    void startClicked(const QString& name);
+
+protected:
+    QWidget* CreateItem() override;
+    bool FillItem(QWidget* item, int index) override;
+
+private:
+    QList<AccountRow> m_rows;
+};
+
+class CHomePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit CHomePage(QWidget* parent = nullptr);
+    ~CHomePage() override;
+    // Reads the saved accounts again; STARTED is marked as running in this window.
+    void Reload(const QString& started = {});
+    CAccountListView* List() const;
+
+signals:
+    void startClicked(const QString& name);
+    void addClicked();
+
+private:
+    std::unique_ptr<Ui::CHomePage> m_ui;
+};
+
+// Asks for the name of an account to add to the list.
+class CAddAccountWnd : public CWndBaseEx {
+    Q_OBJECT
+public:
+    explicit CAddAccountWnd(QWidget* owner);
+    ~CAddAccountWnd() override;
+    QString Name() const { return m_name; }
+
+private:
+    void Accept();
+    std::unique_ptr<Ui::CAddAccountWnd> m_ui;
+    QString m_name;
+};
+
+}  // namespace kav::ui

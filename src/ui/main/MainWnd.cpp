@@ -1,0 +1,347 @@
+#include "ui/main/MainWnd.h"
+
+#include <QAbstractButton>
+#include <QActionGroup>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QToolButton>
+
+#include "app/AppConfig.h"
+#include "app/AppPaths.h"
+#include "app/MainEngine.h"
+#include "common/Settings.h"
+#include "common/Utils.h"
+#include "ui/main/AccountLogic.h"
+#include "ui/main/ClientInstance.h"
+#include "ui/main/HomePage.h"
+#include "ui/setting/SettingWnd.h"
+#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/MessageBox.h"
+#include "ui/toolkit/Skin.h"
+#include "ui_main_wnd.h"
+
+namespace kav::ui {
+
+namespace {
+const char* const kSkinItems[] = {"skin_default", "skin_gray", "skin_black", "skin_purple"};
+const char* const kSkinTexts[] = {"经典纯蓝", "淡雅银灰", "时尚暗黑", "午夜紫兰"};
+}  // namespace
+
+CMainWnd::CMainWnd(const QString& sandboxUrl)
+    : CWndBaseEx("CMainWnd"), m_ui(std::make_unique<Ui::CMainWnd>()), m_sandboxUrl(sandboxUrl) {
+    m_ui->setupUi(this);
+    for (QLabel* l : findChildren<QLabel*>())
+        if (l->objectName().startsWith("label_page_text")) l->setObjectName("label_page_text");
+    setWindowIcon(QIcon(":/skin/img/kavbid.png"));
+    setMinimumSize(900, 260);
+    resize(1220, 750);
+    m_home = new CHomePage(m_ui->page_homepage);
+    m_ui->page_homepage->layout()->addWidget(m_home);
+    InitBase(true);
+    SetCaption(DisplayTitle());
+    m_ui->label_sandbox->setVisible(!m_sandboxUrl.isEmpty());
+    m_ui->label_sandbox->setToolTip(m_sandboxUrl);
+    m_savedSkin = kav::AppConfig::Instance().skin();
+}
+
+CMainWnd::~CMainWnd() {
+    if (m_tray) m_tray->hide();
+}
+
+QString CMainWnd::DisplayTitle() const {
+    QString t = QString::fromUtf8(kav::kDisplayTitle);
+    if (!m_sandboxUrl.isEmpty()) t += " [沙盒]";
+    return t;
+}
+
+void CMainWnd::Start(bool maximize) {
+    // Tabs in the order of tab_main.
+    auto* tabs = new QButtonGroup(this);
+    const QList<QToolButton*> opts = {m_ui->opt_homepage, m_ui->opt_accountinfo, m_ui->opt_smartpricing,
+                                      m_ui->opt_monitor,  m_ui->opt_pricerecord, m_ui->opt_background,
+                                      m_ui->opt_tools};
+    for (int i = 0; i < opts.size(); ++i) tabs->addButton(opts[i], i);
+    connect(tabs, &QButtonGroup::idClicked, this, &CMainWnd::SelectPage);
+    SelectPage(0);
+    m_ui->btn_statusbar_version->setText(QStringLiteral("版本：%1").arg(kav::kVersionText));
+    m_ui->label_statusbar_tip->setText(m_sandboxUrl.isEmpty() ? QString()
+                                                              : QStringLiteral("[沙盒] %1").arg(m_sandboxUrl));
+    connect(m_ui->btn_statusbar_version, &QPushButton::clicked, this, &CMainWnd::OpenAbout);
+    connect(m_ui->btn_statusbar_weixin, &QPushButton::clicked, this, [this] {
+        CWeiXinWnd w(this);
+        w.CenterOver(this);
+        w.exec();
+    });
+    connect(m_ui->menubtn, &QPushButton::clicked, this,
+            [this] { MainMenu(true)->popup(m_ui->menubtn->mapToGlobal(QPoint(0, m_ui->menubtn->height()))); });
+    connect(m_ui->skinbtn, &QPushButton::clicked, this,
+            [this] { SkinMenu()->popup(m_ui->skinbtn->mapToGlobal(QPoint(0, m_ui->skinbtn->height()))); });
+    connect(m_ui->btn_mian_setting, &QPushButton::clicked, this, &CMainWnd::OpenSettings);
+    connect(m_ui->btn_mian_help, &QPushButton::clicked, this, &CMainWnd::OpenHelp);
+    connect(m_ui->maxbtn, &QPushButton::clicked, this, [this] { showMaximized(); });
+    connect(m_ui->restorebtn, &QPushButton::clicked, this, [this] { showNormal(); });
+
+    // The keyword lists of the bidding, monitor and history pages.
+    for (auto* list : {m_ui->VirtualListSmartPricing, m_ui->VirtualListSmarMonitor, m_ui->VirtualListPricingHistory}) {
+        list->SetSkin(SkinManager::Instance().Current());
+    }
+
+    // The page logic objects.
+    m_instance = new CClientInstance(this);
+    m_logic = new CAccountLogic(this, m_instance);
+    connect(m_instance, &CClientInstance::showRequested, this, &CMainWnd::ShowAndRaise);
+    connect(m_home, &CHomePage::startClicked, m_logic, &CAccountLogic::OnStartButton);
+    connect(m_home, &CHomePage::addClicked, this, &CMainWnd::AddAccount);
+    m_home->Reload();
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new QSystemTrayIcon(windowIcon(), this);
+        m_tray->setToolTip(DisplayTitle());
+        connect(m_tray, &QSystemTrayIcon::activated, this, &CMainWnd::OnTrayActivated);
+        m_tray->show();
+    }
+    show();
+    m_shownOnce = true;
+    UpdateMaxButtons();
+    if (maximize) QTimer::singleShot(500, this, [this] { showMaximized(); });
+}
+
+void CMainWnd::ApplySkin() {
+    CWndBaseEx::ApplySkin();
+    if (!m_ui) return;
+    const int skin = SkinManager::Instance().Current();
+    for (auto* list : {m_ui->VirtualListSmartPricing, m_ui->VirtualListSmarMonitor, m_ui->VirtualListPricingHistory})
+        list->SetSkin(skin);
+    if (m_skinMenu) {
+        for (QAction* a : m_skinMenu->actions()) a->setChecked(a->objectName() == kSkinItems[skin]);
+    }
+}
+
+void CMainWnd::SelectPage(int index) {
+    const QList<QToolButton*> opts = {m_ui->opt_homepage, m_ui->opt_accountinfo, m_ui->opt_smartpricing,
+                                      m_ui->opt_monitor,  m_ui->opt_pricerecord, m_ui->opt_background,
+                                      m_ui->opt_tools};
+    if (index < 0 || index >= opts.size()) return;
+    opts[index]->setChecked(true);
+    m_ui->tab_main->setCurrentIndex(index);
+    m_ui->label_tabname->setText(QStringLiteral("Kavelo360版 · %1").arg(opts[index]->text()));
+}
+
+int CMainWnd::CurrentPage() const { return m_ui->tab_main->currentIndex(); }
+
+void CMainWnd::AccountSetUp(const QString& account) {
+    m_account = account;
+    const QString title = DisplayTitle();
+    if (m_title) m_title->setText(title + " - [" + account + "]");
+    setWindowTitle("[" + account + "] - " + title);
+    if (m_tray) m_tray->setToolTip("[" + account + "] - " + title);
+    SelectPage(1);
+    m_home->Reload(account);
+}
+
+QString CMainWnd::TrayTip() const { return m_tray ? m_tray->toolTip() : QString(); }
+
+QMenu* CMainWnd::MainMenu(bool withSetting) {
+    if (!m_mainMenu) {
+        m_mainMenu = new QMenu(this);
+        m_mainMenu->setObjectName("main_menu");
+        struct Item {
+            const char* name;
+            const char* text;
+        };
+        for (const Item& it :
+             {Item{"main_setting", "软件设置"}, Item{"main_website", "官方网站"}, Item{"main_aboutme", "版本信息"},
+              Item{"main_help", "帮助 (F1)"}, Item{"main_exit", "退出"}}) {
+            if (QString(it.name) == "main_exit") m_mainMenu->addSeparator();
+            QAction* a = m_mainMenu->addAction(QString::fromUtf8(it.text));
+            a->setObjectName(it.name);
+            const QString name = it.name;
+            connect(a, &QAction::triggered, this, [this, name] {
+                // Delivered after the menu has closed, as a posted message would be.
+                QMetaObject::invokeMethod(
+                    this, [this, name] { OnMenu(name); }, Qt::QueuedConnection);
+            });
+        }
+        m_mainMenu->findChild<QAction*>("main_help")->setVisible(false);
+    }
+    m_mainMenu->findChild<QAction*>("main_setting")->setVisible(withSetting);
+    return m_mainMenu;
+}
+
+QMenu* CMainWnd::SkinMenu() {
+    if (!m_skinMenu) {
+        m_skinMenu = new QMenu(this);
+        m_skinMenu->setObjectName("skin_menu");
+        auto* group = new QActionGroup(m_skinMenu);
+        for (int i = 0; i < 4; ++i) {
+            QAction* a = m_skinMenu->addAction(QString::fromUtf8(kSkinTexts[i]));
+            a->setObjectName(kSkinItems[i]);
+            a->setCheckable(true);
+            group->addAction(a);
+            connect(a, &QAction::triggered, this, [this, i] {
+                QMetaObject::invokeMethod(
+                    this, [this, i] { OnMenu(kSkinItems[i]); }, Qt::QueuedConnection);
+            });
+        }
+    }
+    const int current = SkinManager::Instance().Current();
+    for (QAction* a : m_skinMenu->actions()) a->setChecked(a->objectName() == kSkinItems[current]);
+    return m_skinMenu;
+}
+
+void CMainWnd::OnMenu(const QString& name) {
+    for (int i = 0; i < 4; ++i) {
+        if (name == kSkinItems[i]) {
+            SwitchSkin(i);
+            return;
+        }
+    }
+    if (name == "main_setting")
+        OpenSettings();
+    else if (name == "main_website")
+        ::OpenUrl(kav::Settings::Instance().Str("website_url"));
+    else if (name == "main_aboutme")
+        OpenAbout();
+    else if (name == "main_help")
+        OpenHelp();
+    else if (name == "main_exit")
+        ExitWithConfirm();
+}
+
+void CMainWnd::SwitchSkin(int skin) {
+    // Every window applies the new skin (skinChanged); the setting is written only on a change.
+    SkinManager::Instance().Switch(skin);
+    if (skin != m_savedSkin) {
+        kav::AppConfig::Instance().Set("skin", skin);
+        m_savedSkin = skin;
+    }
+}
+
+void CMainWnd::OpenSettings() {
+    CSettingWnd w(this);
+    w.SetCaption("软件设置");
+    connect(&w, &CSettingWnd::cacheCleared, this, &CMainWnd::ExitNow, Qt::QueuedConnection);
+    w.CenterOver(this);
+    w.exec();
+}
+
+void CMainWnd::OpenAbout() {
+    if (!m_about) {
+        m_about = new CAboutWnd(this);
+        m_about->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_about->SetCaption("版本信息");
+    m_about->CenterOver(this);
+    m_about->show();
+    m_about->raise();
+}
+
+void CMainWnd::OpenHelp() {
+    const std::string help = kav::AppPaths().installDir + "help.chm";
+    if (QFile::exists(QString::fromStdString(help))) ::OpenWithShell(help);
+}
+
+void CMainWnd::AddAccount() {
+    CAddAccountWnd w(this);
+    w.CenterOver(this);
+    if (w.exec() == 1) m_home->Reload(m_account);
+}
+
+void CMainWnd::OnCloseButton() {
+    if (kav::AppConfig::Instance().close_mainwnd_type() == 0) {
+        if (m_tray && m_tray->isVisible()) {
+            hide();
+            m_tray->showMessage(DisplayTitle(), kTrayBalloon, QSystemTrayIcon::Information, 10000);
+        } else {
+            // Without a notification area there is nothing to hide into.
+            showMinimized();
+        }
+        return;
+    }
+    ExitWithConfirm();
+}
+
+bool CMainWnd::ExitWithConfirm() {
+    if (CMessageBoxEx::Show(this, QStringLiteral("确定要退出%1吗？").arg(kav::kDisplayTitle), "退出提示", 0,
+                            CMessageBoxEx::OkCancel) != 1)
+        return false;
+    ExitNow();
+    return true;
+}
+
+void CMainWnd::ExitNow() {
+    if (m_tray) m_tray->hide();
+    m_exiting = true;
+    if (m_instance) m_instance->Release();
+    done(1);
+    emit exitRequested();
+}
+
+void CMainWnd::closeEvent(QCloseEvent* e) {
+    if (m_exiting) {
+        e->accept();
+        return;
+    }
+    e->ignore();
+    OnCloseButton();
+}
+
+void CMainWnd::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_F1) {
+        OpenHelp();
+        return;
+    }
+    if (e->key() == Qt::Key_Escape) return;  // the main window does not close on Escape
+    CWndBaseEx::keyPressEvent(e);
+}
+
+void CMainWnd::paintEvent(QPaintEvent* e) {
+    CWndBaseEx::paintEvent(e);
+    if (!m_painted) {
+        m_painted = true;
+        emit firstPainted();
+    }
+}
+
+void CMainWnd::changeEvent(QEvent* e) {
+    CWndBaseEx::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange) UpdateMaxButtons();
+}
+
+void CMainWnd::UpdateMaxButtons() {
+    m_ui->maxbtn->setVisible(!isMaximized());
+    m_ui->restorebtn->setVisible(isMaximized());
+}
+
+void CMainWnd::ShowAndRaise() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    qInfo("kavbid: shown at the request of another client");
+}
+
+void CMainWnd::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (!m_shownOnce) return;
+    if (reason == QSystemTrayIcon::Trigger) {
+        if (isMinimized()) {
+            showNormal();
+            raise();
+            activateWindow();
+        } else if (isVisible()) {
+            hide();
+        } else {
+            show();
+            raise();
+            activateWindow();
+        }
+    } else if (reason == QSystemTrayIcon::Context) {
+        MainMenu(false)->popup(QCursor::pos());
+    }
+}
+
+}  // namespace kav::ui

@@ -1,0 +1,98 @@
+// The client's main window: the page tabs, the caption buttons and menus, the skin switch, the
+// notification-area icon, the close rule, and the account set-up after an account starts.
+#pragma once
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <memory>
+
+#include "ui/toolkit/WndBase.h"
+
+namespace Ui {
+class CMainWnd;
+}
+
+namespace kav::ui {
+
+class CAccountLogic;
+class CClientInstance;
+class CHomePage;
+class CAboutWnd;
+
+inline constexpr const char* kTrayBalloon = "我在这呢，程序正常运行中，点击图标显示程序主界面！";
+
+class CMainWnd : public CWndBaseEx {
+    Q_OBJECT
+public:
+    // SANDBOX_URL: the kavsandbox the client talks to ("" for the real platform).
+    explicit CMainWnd(const QString& sandboxUrl = {});
+    ~CMainWnd() override;
+
+    // Creation: controls, logic objects, tray icon; shows the window and maximises it after 500 ms
+    // unless MAXIMIZE is false.
+    void Start(bool maximize = true);
+
+    // The display title, marked while the client talks to a sandbox.
+    QString DisplayTitle() const;
+    void SelectPage(int index);
+    int CurrentPage() const;
+    // After an account started: captions, tray tip, the account page.
+    void AccountSetUp(const QString& account);
+    // The skin menu's item S.
+    void SwitchSkin(int skin);
+    // The menu item NAME (message 1027).
+    void OnMenu(const QString& name);
+    // Ask and exit (the close rule's second step, main_exit). True when the user said yes.
+    bool ExitWithConfirm();
+    // Ends the client without asking (hand-over, cache cleared).
+    void ExitNow();
+    // Notification-area icon events; ignored until the window has been shown once.
+    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+
+    CAccountLogic* AccountLogic() const { return m_logic; }
+    CHomePage* HomePage() const { return m_home; }
+    CClientInstance* Instance() const { return m_instance; }
+    QMenu* MainMenu(bool withSetting);
+    QMenu* SkinMenu();
+    bool TrayShown() const { return m_tray && m_tray->isVisible(); }
+    QString TrayTip() const;
+    void ApplySkin() override;
+
+signals:
+    // The window is gone and the client ends.
+    void exitRequested();
+    void firstPainted();
+
+protected:
+    void OnCloseButton() override;
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    void OpenSettings();
+    void OpenAbout();
+    void OpenHelp();
+    void AddAccount();
+    void ShowAndRaise();
+    void UpdateMaxButtons();
+
+    std::unique_ptr<Ui::CMainWnd> m_ui;
+    QString m_sandboxUrl;
+    CClientInstance* m_instance = nullptr;
+    CAccountLogic* m_logic = nullptr;
+    CHomePage* m_home = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QPointer<CAboutWnd> m_about;
+    QMenu* m_mainMenu = nullptr;
+    QMenu* m_skinMenu = nullptr;
+    int m_savedSkin = -1;
+    bool m_shownOnce = false;
+    bool m_exiting = false;
+    bool m_painted = false;
+    QString m_account;
+};
+
+}  // namespace kav::ui

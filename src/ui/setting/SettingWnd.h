@@ -1,0 +1,61 @@
+// The settings window "软件设置", the version window and the picture window.
+#pragma once
+
+#include <memory>
+
+#include "ui/toolkit/WndBase.h"
+
+namespace Ui {
+class CSettingWnd;
+class CAboutWnd;
+class CWeiXinWnd;
+}  // namespace Ui
+
+namespace kav::ui {
+
+inline constexpr const char* kSetTipNoAccount = "提示：您还未登录推广帐号，此页面的设置不会生效！";
+inline constexpr const char* kSetSaved = "保存成功！";
+inline constexpr const char* kSetFailed = "操作失败，请重试！";
+inline constexpr const char* kClearCacheQuestion = "确定要删除所有账户的缓存数据并关闭当前程序吗？";
+inline constexpr const char* kClearCacheCaption = "删除缓存数据提示";
+
+class CSettingWnd : public CWndBaseEx {
+    Q_OBJECT
+public:
+    explicit CSettingWnd(QWidget* owner);
+    ~CSettingWnd() override;
+    // Writes the settings; false after a database error (the user saw the box).
+    bool Save();
+
+signals:
+    // Every account's data is gone; the client ends.
+    void cacheCleared();
+
+private:
+    void Load();
+    void ShowSubPage(int index);
+    void ClearCache();
+    std::unique_ptr<Ui::CSettingWnd> m_ui;
+};
+
+class CAboutWnd : public CWndBaseEx {
+    Q_OBJECT
+public:
+    explicit CAboutWnd(QWidget* owner);
+    ~CAboutWnd() override;
+
+private:
+    std::unique_ptr<Ui::CAboutWnd> m_ui;
+};
+
+class CWeiXinWnd : public CWndBaseEx {
+    Q_OBJECT
+public:
+    explicit CWeiXinWnd(QWidget* owner);
+    ~CWeiXinWnd() override;
+
+private:
+    std::unique_ptr<Ui::CWeiXinWnd> m_ui;
+};
+
+}  // namespace kav::ui

@@ -1,0 +1,132 @@
+#include "ui/toolkit/CustomTree.h"
+
+#include <functional>
+
+namespace kav::ui {
+
+CDuiCustomTree::CDuiCustomTree(QWidget* parent) : QTreeWidget(parent) {
+    setHeaderHidden(true);
+    // Only a change of a check box starts the propagation, never a selection change.
+    connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        if (m_updating || column != 0) return;
+        const int last = item->data(0, Qt::UserRole + 7).toInt();
+        if (last == item->checkState(0)) return;
+        Propagate(item);
+        emit nodeChecked(item);
+    });
+}
+
+QTreeWidgetItem* CDuiCustomTree::AddNode(const QString& text, QTreeWidgetItem* parent) {
+    m_updating = true;
+    auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
+    node->setText(0, text);
+    node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
+    node->setCheckState(0, Qt::Unchecked);
+    node->setData(0, Qt::UserRole + 7, int(Qt::Unchecked));
+    m_updating = false;
+    FillNode(node);
+    return node;
+}
+
+void CDuiCustomTree::SetCheck(QTreeWidgetItem* node, Qt::CheckState state) {
+    m_updating = true;
+    if (!node) {
+        std::function<void(QTreeWidgetItem*)> all = [&](QTreeWidgetItem* n) {
+            n->setCheckState(0, state);
+            n->setData(0, Qt::UserRole + 7, int(state));
+            for (int i = 0; i < n->childCount(); ++i) all(n->child(i));
+        };
+        for (int i = 0; i < topLevelItemCount(); ++i) all(topLevelItem(i));
+        m_updating = false;
+        return;
+    }
+    node->setCheckState(0, state);
+    m_updating = false;
+    Propagate(node);
+}
+
+void CDuiCustomTree::Propagate(QTreeWidgetItem* node) {
+    m_updating = true;
+    const Qt::CheckState state = node->checkState(0) == Qt::PartiallyChecked ? Qt::Checked : node->checkState(0);
+    node->setCheckState(0, state);
+    node->setData(0, Qt::UserRole + 7, int(state));
+    std::function<void(QTreeWidgetItem*)> down = [&](QTreeWidgetItem* n) {
+        for (int i = 0; i < n->childCount(); ++i) {
+            QTreeWidgetItem* c = n->child(i);
+            c->setCheckState(0, state);
+            c->setData(0, Qt::UserRole + 7, int(state));
+            down(c);
+        }
+    };
+    down(node);
+    for (QTreeWidgetItem* p = node->parent(); p; p = p->parent()) {
+        int on = 0, partly = 0;
+        for (int i = 0; i < p->childCount(); ++i) {
+            const Qt::CheckState s = p->child(i)->checkState(0);
+            if (s == Qt::Checked)
+                ++on;
+            else if (s == Qt::PartiallyChecked)
+                ++partly;
+        }
+        const Qt::CheckState ps = partly > 0              ? Qt::PartiallyChecked
+                                  : on == p->childCount() ? Qt::Checked
+                                  : on > 0                ? Qt::PartiallyChecked
+                                                          : Qt::Unchecked;
+        p->setCheckState(0, ps);
+        p->setData(0, Qt::UserRole + 7, int(ps));
+    }
+    m_updating = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+CDuiCustomList::CDuiCustomList(QWidget* parent) : QScrollArea(parent) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    m_box = new QWidget;
+    m_box->setObjectName("listBox");
+    m_layout = new QVBoxLayout(m_box);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(8);
+    m_layout->addStretch(1);
+    setWidget(m_box);
+    // The list shows the background of its skin, not the scroll area's default fill.
+    m_box->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+}
+
+int CDuiCustomList::Count() const { return m_layout->count() - 1; }
+
+QWidget* CDuiCustomList::ItemAt(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
+    return m_layout->itemAt(index)->widget();
+}
+
+bool CDuiCustomList::Insert(int index) {
+    QWidget* item = CreateItem();
+    if (!item) return false;
+    m_layout->insertWidget(index, item);
+    if (!FillItem(item, index)) {
+        m_layout->removeWidget(item);
+        delete item;
+        return false;
+    }
+    return true;
+}
+
+bool CDuiCustomList::AddItem() { return Insert(Count()); }
+
+bool CDuiCustomList::AddItems(int n) {
+    for (int i = 0; i < n; ++i)
+        if (!Insert(i)) return false;
+    return n >= 1;
+}
+
+void CDuiCustomList::Clear() {
+    while (Count() > 0) {
+        QWidget* w = ItemAt(0);
+        m_layout->removeWidget(w);
+        delete w;
+    }
+}
+
+}  // namespace kav::ui

@@ -1,0 +1,130 @@
+// The keyword list control: a table over any item model with its own check array (not Qt's
+// selection), a header check box for all rows, the check gestures, quality-score star cells and
+// hyperlink cells. Rows are virtual: the model answers for the visible rows only.
+#pragma once
+
+#include <QHeaderView>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace kav::ui {
+
+inline constexpr const char* kEmptyListText = "没有展示内容";
+
+// Star k (1..5) of a quality score: 0 full, 1 half, 2 empty (threshold 2k-1).
+std::array<int, 5> QscoreStars(int score);
+
+class CXTPCustomReportHeader : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit CXTPCustomReportHeader(QWidget* parent = nullptr);
+    // 0 none ticked, 1 all, 2 some.
+    void SetCheckState(int state);
+    int CheckState() const { return m_state; }
+    void SetCheckBoxShown(bool shown) { m_checkBox = shown; }
+    // The check box's rectangle in the first column's header.
+    QRect CheckBoxRect() const;
+    void SetSortable(int column, bool sortable);
+
+signals:
+    void checkBoxClicked();
+    // 1 descending, 2 ascending, as the header shows it after the click.
+    void sortClicked(int column, int direction);
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    int m_state = 0;
+    bool m_checkBox = true;
+    std::vector<bool> m_sortable;
+    std::vector<int> m_direction;
+    int m_pressed = -1;
+};
+
+class CXTPCustomReportControl : public QTableView {
+    Q_OBJECT
+    // Seven colours, comma-separated: header background, header text, row, alternate row, ticked
+    // row, text, grid. Set by the skin.
+    Q_PROPERTY(QString listcolors READ ListColors WRITE SetListColors)
+public:
+    enum CellKind { Text, CheckBox, Qscore, Hyperlink };
+    explicit CXTPCustomReportControl(QWidget* parent = nullptr);
+
+    void setModel(QAbstractItemModel* model) override;
+    void SetColumnKind(int column, CellKind kind);
+    CellKind ColumnKind(int column) const;
+    void SetCheckColumn(int column) { m_checkColumn = column; }
+    int CheckColumn() const { return m_checkColumn; }
+    void SetSortable(int column, bool sortable);
+
+    // Re-creates the check array for ROWS rows (all unticked, header none).
+    void SetRowCount(int rows);
+    int RowCount() const { return static_cast<int>(m_checks.size()); }
+    void CheckAll();
+    void UncheckAll();
+    bool IsChecked(int row) const;
+    int CheckedCount() const { return m_checkedCount; }
+    std::vector<int> CheckedRows() const;
+    int Anchor() const { return m_anchor; }
+
+    QString ListColors() const { return m_colorText; }
+    void SetListColors(const QString& text);
+    QColor ListColor(int index) const;
+    // 0/1 use the light star strip, 2/3 the dark one.
+    void SetSkin(int skin);
+    const QPixmap& StarStrip() const { return m_stars; }
+    // The rectangle of a hyperlink cell's text.
+    QRect HyperlinkTextRect(const QModelIndex& index) const;
+
+signals:
+    void checksChanged();
+    void sortRequested(int column, int direction);
+    void cellDoubleClicked(int column, int row, int x, int y);
+    void contextMenuRequested(int row, int column, const QPoint& globalPos);
+    void hyperlinkClicked(int row, int column);
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    void SetChecked(int row, bool on);
+    void Changed();
+    void ResetFromModel();
+
+    std::vector<uint32_t> m_checks;
+    int m_checkedCount = 0;
+    int m_checkColumn = -1;
+    int m_anchor = -1;
+    int m_dragStart = -1;
+    bool m_leftDown = false;
+    std::vector<CellKind> m_kinds;
+    CXTPCustomReportHeader* m_header = nullptr;
+    QString m_colorText;
+    std::array<QColor, 7> m_colors;
+    QPixmap m_stars;
+};
+
+class CXTPCustomReportDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit CXTPCustomReportDelegate(CXTPCustomReportControl* list);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    CXTPCustomReportControl* m_list;
+};
+
+}  // namespace kav::ui

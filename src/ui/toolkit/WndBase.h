@@ -1,0 +1,53 @@
+// The base of every window of the client: frameless with our own caption band, the title label
+// "titlewnd", "closebtn" closing with result 2, dragging by the caption band, and re-skinning when
+// the skin changes.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QList>
+#include <QPointer>
+
+namespace kav::ui {
+
+inline constexpr int kCaptionHeight = 30;
+
+class CWndBaseEx : public QDialog {
+    Q_OBJECT
+public:
+    // WND_CLASS names the window's section in the skin files ("CMainWnd", "CLogin360Wnd", ...).
+    CWndBaseEx(const QString& wndClass, QWidget* parent = nullptr);
+    ~CWndBaseEx() override;
+
+    const QString& WndClass() const { return m_wndClass; }
+    // Caption in the title label and as the window title.
+    void SetCaption(const QString& caption);
+    QString Caption() const;
+    // Every window of this class alive now, in creation order.
+    static QList<CWndBaseEx*> Windows();
+    // Centres the window over OWNER (or the screen when there is none).
+    void CenterOver(QWidget* owner);
+
+    // Applies the current skin; windows with colours of their own extend it.
+    virtual void ApplySkin();
+
+protected:
+    // Call after setupUi: finds the caption controls and connects them.
+    void InitBase(bool showLogo = false);
+    // The close button; the main window has its own close rule.
+    virtual void OnCloseButton() { done(2); }
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+    QLabel* m_title = nullptr;
+
+private:
+    QString m_wndClass;
+    bool m_dragging = false;
+    QPoint m_dragOffset;
+};
+
+}  // namespace kav::ui

@@ -1,0 +1,146 @@
+// Saves a picture of every window of the client: the main window in all four skins, the message and
+// busy boxes, both login windows (the web one against a kavsandbox), the settings, version, picture
+// and add-account windows.
+// Usage: kavbid_screenshots OUT_DIR DATA_DIR SANDBOX_URL ACCOUNT
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <cstdio>
+
+#include "app/AccountList.h"
+#include "app/AccountSession.h"
+#include "app/AppConfig.h"
+#include "app/AppPaths.h"
+#include "app/MainEngine.h"
+#include "app/Startup.h"
+#include "net/XLibCurl.h"
+#include "ui/login/Login360Wnd.h"
+#include "ui/main/HomePage.h"
+#include "ui/main/MainWnd.h"
+#include "ui/setting/SettingWnd.h"
+#include "ui/toolkit/MessageBox.h"
+#include "ui/toolkit/Skin.h"
+
+using namespace kav::ui;
+
+namespace {
+
+QString g_out;
+
+void Wait(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool Save(QWidget* w, const QString& name) {
+    w->raise();
+    Wait(300);
+    const QString path = g_out + "/" + name + ".png";
+    const bool ok = w->grab().save(path);
+    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: kavbid_screenshots OUT_DIR DATA_DIR SANDBOX_URL ACCOUNT\n");
+        return 2;
+    }
+    g_out = argv[1];
+    QDir().mkpath(g_out);
+    InitResources();
+    XNet::CXLibCurl::GlobalInit();
+    kav::StartupOptions so;
+    so.dataDir = argv[2];
+    if (!kav::Startup(so).ok) return 1;
+    const QString url = argv[3];
+    const QString account = argv[4];
+    kav::PointAtSandbox(url.toStdString());
+    for (const char* name : {"推广账户-华北", "kavelo_demo_2"}) kav::AddSavedAccount(kav::AppPaths().appDbPath, name);
+    kav::AddSavedAccount(kav::AppPaths().appDbPath, account.toStdString());
+    SkinManager::Instance().Switch(0);
+    bool ok = true;
+    {
+        CMainWnd w(url);
+        w.Start(false);
+        w.resize(1220, 750);
+        Wait(500);
+        const char* skins[] = {"blue", "gray", "black", "purple"};
+        for (int s = 0; s < 4; ++s) {
+            w.SwitchSkin(s);
+            ok &= Save(&w, QStringLiteral("main_wnd_%1_%2").arg(s).arg(skins[s]));
+        }
+        w.SwitchSkin(0);
+        w.SelectPage(2);
+        ok &= Save(&w, "main_wnd_0_blue_bidding_page");
+        w.SelectPage(0);
+
+        CMessageBoxEx box(&w, "确定要退出Kavelo智能推广软件-360版吗？", "退出提示", 0, CMessageBoxEx::OkCancel);
+        box.show();
+        ok &= Save(&box, "messageboxex_wnd");
+        box.hide();
+        CMessageBoxEx autoBox(&w, "登录360推广账户成功，本窗口将在几秒后自动关闭！", "登录成功", 5);
+        autoBox.show();
+        ok &= Save(&autoBox, "messageboxex_wnd_autoclose");
+        autoBox.hide();
+        CMessageBoxEx_Dealing busy(&w, QStringLiteral("正在验证推广账户【%1】，请稍等...").arg(account), {});
+        busy.show();
+        ok &= Save(&busy, "messageboxex_dealing_wnd");
+        busy.hide();
+
+        CAddAccountWnd add(&w);
+        add.show();
+        ok &= Save(&add, "add_account_wnd");
+        add.hide();
+
+        CLogin360Wnd login(&w, account);
+        login.show();
+        Wait(100);
+        login.findChild<QLineEdit*>("edit_bd_password")->setText("");
+        login.findChild<QPushButton*>("btn_ok")->click();
+        ok &= Save(&login, "login_360_wnd");
+        login.hide();
+
+        CLogin360WndWeb web(&w, account);
+        web.resize(1200, 710);
+        web.show();
+        auto* view = web.findChild<QWebEngineView*>();
+        for (int i = 0; i < 100 && (!view || view->url().isEmpty() || view->page()->isLoading()); ++i) Wait(100);
+        Wait(1500);
+        ok &= Save(&web, "login_360_wnd_web");
+        web.hide();
+
+        CSettingWnd set(&w);
+        set.show();
+        ok &= Save(&set, "setting_wnd");
+        set.findChild<QPushButton*>("opt_set_guanggaowangzhi")->click();
+        ok &= Save(&set, "setting_wnd_urls");
+        set.findChild<QPushButton*>("opt_set_huancunshezhi")->click();
+        ok &= Save(&set, "setting_wnd_cache");
+        set.hide();
+
+        CAboutWnd about(&w);
+        about.show();
+        ok &= Save(&about, "about_wnd");
+        about.hide();
+        CWeiXinWnd wx(&w);
+        wx.show();
+        ok &= Save(&wx, "weixin_wnd");
+        wx.hide();
+        w.ExitNow();
+    }
+    CMainEngine::Instance().Shutdown();
+    XNet::CXLibCurl::GlobalCleanup();
+    return ok ? 0 : 1;
+}

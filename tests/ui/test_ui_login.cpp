@@ -1,0 +1,190 @@
+// Signing in to a 360 account through the windows, against kavsandbox: the start button, the
+// silent sign-in, the password window and the web sign-in window.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "app/AccountList.h"
+#include "app/AccountSession.h"
+#include "app/AppPaths.h"
+#include "app/MainEngine.h"
+#include "storage/CppSQLite3.h"
+#include "test_support/Sandbox.h"
+#include "ui/login/Login360Wnd.h"
+#include "ui/main/AccountLogic.h"
+#include "ui/main/ClientInstance.h"
+#include "ui/main/MainWnd.h"
+
+#if KAV_HAVE_WEBENGINE
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#endif
+
+using namespace kav::ui;
+
+namespace {
+
+std::string StoredPsw(const std::string& name) {
+    CppSQLite3DB db;
+    db.Open(kav::AppPaths().appDbPath);
+    auto q = db.execQuery("select `psw` from `3rduser` where `name`=?;", name);
+    return q.eof() ? std::string("<no row>") : q.getStringField(0);
+}
+
+}  // namespace
+
+class LoginTest : public QObject {
+    Q_OBJECT
+    kav::test::TempDir m_dir;
+    std::unique_ptr<kav::test::SandboxProcess> m_sb;
+    QString m_user, m_password;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(kav::test::StartUi(m_dir));
+        m_sb = std::make_unique<kav::test::SandboxProcess>(
+            std::vector<std::string>{"--plans", "2", "--groups", "2", "--keywords", "5"});
+        QVERIFY2(m_sb->ok(), m_sb->error().c_str());
+        kav::PointAtSandbox(m_sb->url());
+        m_user = QString::fromStdString(m_sb->user());
+        m_password = QString::fromStdString(m_sb->password());
+    }
+
+    void passwordLogin() {
+        CMainWnd w(QString::fromStdString(m_sb->url()));
+        w.Start(false);
+        QVERIFY(kav::AddSavedAccount(kav::AppPaths().appDbPath, m_user.toStdString()));
+        // No stored password: the busy box, then the password window.
+        w.AccountLogic()->OnStartButton(m_user);
+        QTRY_VERIFY_WITH_TIMEOUT(w.AccountLogic()->LoginWindow() != nullptr, 15000);
+        auto* login = qobject_cast<CLogin360Wnd*>(w.AccountLogic()->LoginWindow());
+        QVERIFY(login);
+        QVERIFY(QTest::qWaitForWindowExposed(login));
+        auto* edit = login->findChild<QLineEdit*>("edit_bd_password");
+        auto* ok = login->findChild<QPushButton*>("btn_ok");
+        QCOMPARE(login->findChild<QLineEdit*>("edit_bd_uname")->text(), m_user);
+        QCOMPARE(edit->echoMode(), QLineEdit::Password);
+        QCOMPARE(login->TipText(), QString(kLoginTipStart));
+
+        struct Case {
+            QString typed;
+            QString tip;
+        };
+        // Empty (blanks only) and wrong passwords: the error text in the error colour, focus on
+        // the password.
+        for (const Case& c : {Case{"   ", kLoginTipEmpty}, Case{"wrong-password", "用户名密码错误"}}) {
+            w.findChild<QWidget*>("closebtn")->setFocus();
+            edit->setText(c.typed);
+            QTest::mouseClick(ok, Qt::LeftButton);
+            if (c.typed.trimmed().isEmpty()) {
+                QVERIFY(ok->isEnabled());
+            } else {
+                // While the sign-in runs nothing can be pressed twice.
+                QCOMPARE(login->TipText(), QString(kLoginTipRunning));
+                QVERIFY(!ok->isEnabled());
+                QVERIFY(!login->findChild<QPushButton*>("btn_cancel")->isEnabled());
+                QVERIFY(!login->findChild<QPushButton*>("closebtn")->isEnabled());
+                QTRY_VERIFY_WITH_TIMEOUT(ok->isEnabled(), 15000);
+            }
+            QCOMPARE(login->TipText(), c.tip);
+            QVERIFY(login->TipIsError());
+            QCOMPARE(login->findChild<QLabel*>("label_bd_tip")->styleSheet(), QString("color:#ee1515;"));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(edit));
+        }
+        QCOMPARE(StoredPsw(m_user.toStdString()), std::string(""));
+
+        // The right password: the success box, the account started, the password stored.
+        edit->setText(m_password);
+        QString successCaption;
+        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
+            successCaption = box->Caption();
+            box->done(1);
+        });
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(CMainEngine::Instance().IsAccountStarted(), 15000);
+        QTRY_VERIFY(!successCaption.isEmpty());
+        QCOMPARE(successCaption, QString("登录成功--将在 5 秒后自动关闭"));
+        QTRY_VERIFY(w.AccountLogic()->LoginWindow() == nullptr);
+        QCOMPARE(w.windowTitle(), "[" + m_user + "] - Kavelo智能推广软件-360版 [沙盒]");
+        QCOMPARE(w.CurrentPage(), 1);
+        const std::string stored = StoredPsw(m_user.toStdString());
+        QVERIFY(!stored.empty());
+        QVERIFY(stored.find(m_password.toStdString()) == std::string::npos);
+        // This client now holds the account against other clients.
+        QVERIFY(kav::platform::FileLock::IsLockedElsewhere(
+            CClientInstance::LockPath(QString::fromStdString(kav::AppPaths().usersDir), m_user).toStdString()));
+
+        // The stored password is filled in (masked) when the window opens again.
+        CLogin360Wnd again(&w, m_user);
+        QTRY_COMPARE(again.findChild<QLineEdit*>("edit_bd_password")->text(), m_password);
+        // Starting the started account only shows its page.
+        w.SelectPage(0);
+        w.AccountLogic()->OnStartButton(m_user);
+        QCOMPARE(w.CurrentPage(), 1);
+        w.ExitNow();
+    }
+
+    void webLogin_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("match");
+        QTest::newRow("the chosen account signs in") << "" << true;
+        QTest::newRow("another account signs in") << "另一个账户" << false;
+    }
+    void webLogin() {
+#if !KAV_HAVE_WEBENGINE
+        QSKIP("built without Qt WebEngine");
+#else
+        QFETCH(QString, chosen);
+        QFETCH(bool, match);
+        if (chosen.isEmpty()) chosen = m_user;
+        QFile::remove(QString::fromStdString(kav::AppPaths().tmpDir + "ck.ck"));
+        CLogin360WndWeb web(nullptr, chosen);
+        QVERIFY(web.Caption().contains("请登录[" + chosen + "]360账户"));
+        QSignalSpy succeeded(&web, &CLogin360WndWeb::webLoginSucceeded);
+        web.show();
+        auto* view = web.findChild<QWebEngineView*>();
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(view->url().path() == "/web/login" && !view->page()->isLoading(), 30000);
+        QString mismatch;
+        if (!match) {
+            kav::test::WhenBoxOpens(
+                [&](CMessageBoxEx* box) {
+                    mismatch = box->findChild<QLabel*>("textMBContent")->text();
+                    box->done(1);
+                },
+                60000);
+        }
+        // The user signs in on the page.
+        view->page()->runJavaScript(QStringLiteral("document.getElementById('user').value=%1;"
+                                                   "document.getElementById('password').value=%2;"
+                                                   "document.getElementById('submit').click();")
+                                        .arg("'" + m_user + "'", "'" + m_password + "'"));
+        if (match) {
+            QTRY_COMPARE_WITH_TIMEOUT(succeeded.count(), 1, 60000);
+            // The session's cookies went to the scratch file for the cookie check.
+            QFile ck(QString::fromStdString(kav::AppPaths().tmpDir + "ck.ck"));
+            QVERIFY(ck.open(QIODevice::ReadOnly));
+            QVERIFY(ck.readAll().contains("QCSID"));
+            QCOMPARE(web.result(), 2);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!mismatch.isEmpty(), 60000);
+            QVERIFY(mismatch.contains("您启动的账号和登录的帐号不匹配，请重新登录你要启动的360帐号！"));
+            QCOMPARE(succeeded.count(), 0);
+            QVERIFY(web.isVisible());
+            QVERIFY(!QFile::exists(QString::fromStdString(kav::AppPaths().tmpDir + "ck.ck")));
+        }
+#endif
+    }
+
+    void webAccountCheck() {
+        // The account question without a browser: a valid session names its user, none names nobody.
+        QCOMPARE(CLogin360WndWeb::AskSignedInAccount("127.0.0.1\tFALSE\t/\tFALSE\t0\tQCSID\tnot-a-session\n"),
+                 std::string());
+    }
+};
+
+QTEST_MAIN(LoginTest)
+#include "test_ui_login.moc"

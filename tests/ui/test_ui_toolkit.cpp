@@ -1,0 +1,473 @@
+// The toolkit layer: message boxes, the busy box, skin files and their application, markup, the
+// three-state tree and the keyword list control.
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "UiTestSupport.h"
+#include "ui/toolkit/CustomTree.h"
+#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/MessageBox.h"
+#include "ui/toolkit/Skin.h"
+#include "ui/toolkit/SkinFile.h"
+
+using namespace kav::ui;
+
+namespace {
+
+// A model of N rows and four columns: check box, keyword, quality score, link.
+class RowsModel : public QAbstractTableModel {
+public:
+    explicit RowsModel(int rows) : m_rows(rows) {}
+    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : m_rows; }
+    int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : 4; }
+    QVariant data(const QModelIndex& i, int role) const override {
+        if (role != Qt::DisplayRole) return {};
+        switch (i.column()) {
+            case 1:
+                return QStringLiteral("关键词%1").arg(i.row());
+            case 2:
+                return i.row() % 11;
+            case 3:
+                return QStringLiteral("查看");
+            default:
+                return {};
+        }
+    }
+    QVariant headerData(int s, Qt::Orientation o, int role) const override {
+        if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
+        static const char* const names[] = {"", "关键词", "质量度", "操作"};
+        return QString::fromUtf8(names[s]);
+    }
+    void Reset(int rows) {
+        beginResetModel();
+        m_rows = rows;
+        endResetModel();
+    }
+
+private:
+    int m_rows;
+};
+
+struct ListFixture {
+    RowsModel model{20};
+    CXTPCustomReportControl list;
+    ListFixture() {
+        list.resize(600, 700);
+        list.setModel(&model);
+        list.SetColumnKind(0, CXTPCustomReportControl::CheckBox);
+        list.SetColumnKind(2, CXTPCustomReportControl::Qscore);
+        list.SetColumnKind(3, CXTPCustomReportControl::Hyperlink);
+        list.SetSortable(1, true);
+        list.SetSortable(2, true);
+        list.setColumnWidth(0, 40);
+        list.setColumnWidth(1, 200);
+        list.setColumnWidth(2, 160);
+        list.show();
+    }
+    QPoint Cell(int row, int col) { return list.visualRect(model.index(row, col)).center(); }
+};
+
+}  // namespace
+
+class ToolkitTest : public QObject {
+    Q_OBJECT
+    kav::test::TempDir m_dir;
+
+private slots:
+    void initTestCase() { QVERIFY(kav::test::StartUi(m_dir)); }
+
+    void messageBoxCountdown_data() {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QStringList>("captions");
+        QTest::newRow("five seconds") << "提示" << 5
+                                      << QStringList{"提示--将在 5 秒后自动关闭", "提示--将在 4 秒后自动关闭",
+                                                     "提示--将在 3 秒后自动关闭", "提示--将在 2 秒后自动关闭",
+                                                     "提示--将在 1 秒后自动关闭"};
+        QTest::newRow("caption cut at an earlier --")
+            << "登录成功--旧的说明" << 2
+            << QStringList{"登录成功--将在 2 秒后自动关闭", "登录成功--将在 1 秒后自动关闭"};
+    }
+    void messageBoxCountdown() {
+        QFETCH(QString, caption);
+        QFETCH(int, seconds);
+        QFETCH(QStringList, captions);
+        CMessageBoxEx box(nullptr, "内容", caption, seconds);
+        box.SetTickInterval(40);
+        QStringList seen{box.Caption()};
+        connect(&box, &QWidget::windowTitleChanged, this, [&](const QString& t) { seen << t; });
+        QCOMPARE(box.exec(), 1);
+        QCOMPARE(seen, captions);
+        auto* title = box.findChild<QLabel*>("titlewnd");
+        QCOMPARE(title->text(), captions.last());
+    }
+
+    void messageBoxResult_data() {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("result");
+        QTest::newRow("ok") << 1 << "btnMBOk" << 1;
+        QTest::newRow("cancel") << 1 << "btnMBCancel" << 2;
+        QTest::newRow("close button") << 0 << "closebtn" << 2;
+        QTest::newRow("enter") << 1 << "enter" << 1;
+        QTest::newRow("escape") << 0 << "escape" << 2;
+    }
+    void messageBoxResult() {
+        QFETCH(int, buttons);
+        QFETCH(QString, action);
+        QFETCH(int, result);
+        CMessageBoxEx box(nullptr, "确定要退出吗？", "退出提示", 0, buttons);
+        QCOMPARE(box.findChild<QPushButton*>("btnMBCancel")->isVisibleTo(&box), buttons == 1);
+        QTimer::singleShot(50, &box, [&] {
+            if (action == "enter")
+                QTest::keyClick(&box, Qt::Key_Return);
+            else if (action == "escape")
+                QTest::keyClick(&box, Qt::Key_Escape);
+            else
+                QTest::mouseClick(box.findChild<QPushButton*>(action), Qt::LeftButton);
+        });
+        QCOMPARE(box.exec(), result);
+        // The text goes through the markup converter with font 4.
+        QVERIFY(box.findChild<QLabel*>("textMBContent")->text().contains("确定要退出吗？"));
+    }
+
+    void busyBox() {
+        // Closed early: result 2 at once, the task runs on to its end.
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        {
+            CMessageBoxEx_Dealing box(nullptr, "正在处理，请稍等...", [done] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                done->store(true);
+            });
+            QTimer::singleShot(100, &box,
+                               [&] { QTest::mouseClick(box.findChild<QPushButton*>("closebtn"), Qt::LeftButton); });
+            QElapsedTimer t;
+            t.start();
+            QCOMPARE(box.exec(), 2);
+            QVERIFY(t.elapsed() < 900);
+            QVERIFY(!done->load());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(done->load(), 5000);
+        // Left open: closes itself with 1 when the task has ended.
+        std::atomic<bool> ran{false};
+        CMessageBoxEx_Dealing box(nullptr, "正在处理", [&ran] { ran = true; });
+        box.SetStartDelay(50);
+        QCOMPARE(box.exec(), 1);
+        QVERIFY(ran.load());
+    }
+
+    void skinFileReading_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("skin");
+        QTest::addColumn<QString>("expect");  // "wnd:control.attr=value" or "default:Class=attrs" or "none"
+        const QString head = "SKIN BEGIN|DEFAULT|0\n";
+        QTest::newRow("setting with a comment")
+            << head + "WND BEGIN|CMainWnd\nLabel|titlewnd|textcolor|#FF4A596E   // the caption\nWND END\nSKIN END\n"
+            << 0 << "CMainWnd:titlewnd.textcolor=#FF4A596E";
+        QTest::newRow("byte-order mark, blanks, comment lines")
+            << "\xEF\xBB\xBF// top\n\n  SKIN BEGIN | GRAY | 1 \n// nothing\nWND BEGIN|CSettingWnd\n  Button | btn_ok | "
+               "bkcolor | #FF112233 \nWND END\nSKIN END\n"
+            << 1 << "CSettingWnd:btn_ok.bkcolor=#FF112233";
+        QTest::newRow("default list")
+            << head + "DEFAULT BEGIN|VScrollBar\ntrue|width=\"8\" thumbcolor=\"#FF000000\"\nDEFAULT END\nSKIN END\n"
+            << 0 << "default:VScrollBar=width=\"8\" thumbcolor=\"#FF000000\"";
+        QTest::newRow("second skin of a file")
+            << head +
+                   "SKIN END\nSKIN BEGIN|BLACK|2\nWND BEGIN|CAboutWnd\nLabel|a|textcolor|#FF010203\nWND END\nSKIN END\n"
+            << 2 << "CAboutWnd:a.textcolor=#FF010203";
+        QTest::newRow("skin without end is not stored") << "SKIN BEGIN|X|3\nWND BEGIN|CMainWnd\nLabel|a|b|c\nWND END\n"
+                                                        << 3 << "none";
+        QTest::newRow("short setting line ignored")
+            << head + "WND BEGIN|CMainWnd\nLabel|titlewnd|textcolor\nLabel|x|y|z\nWND END\nSKIN END\n"
+            << 0 << "CMainWnd:x.y=z";
+        QTest::newRow("long value cut on a character boundary")
+            << head + "WND BEGIN|CMainWnd\nLabel|t|text|" + QString(600, QChar(0x4E2D)) + "\nWND END\nSKIN END\n"
+            << 0 << "CMainWnd:t.text=" + QString(170, QChar(0x4E2D));
+    }
+    void skinFileReading() {
+        QFETCH(QString, text);
+        QFETCH(int, skin);
+        QFETCH(QString, expect);
+        SkinFile f;
+        f.Load(text.toStdString());
+        const SkinDef* d = f.Find(skin);
+        if (expect == "none") {
+            QVERIFY(d == nullptr);
+            return;
+        }
+        QVERIFY(d);
+        if (expect.startsWith("default:")) {
+            const QString cls = expect.mid(8).section('=', 0, 0);
+            const QString attrs = expect.mid(8).section('=', 1);
+            QVERIFY(d->defaults.count(cls.toStdString()));
+            QCOMPARE(QString::fromStdString(d->defaults.at(cls.toStdString()).attributes), attrs);
+            QVERIFY(d->defaults.at(cls.toStdString()).shared);
+            return;
+        }
+        const QString wnd = expect.section(':', 0, 0);
+        const QString rest = expect.section(':', 1);
+        const QString control = rest.section('.', 0, 0);
+        const QString attr = rest.section('.', 1).section('=', 0, 0);
+        const QString value = rest.section('=', 1);
+        QVERIFY(d->windows.count(wnd.toStdString()));
+        const auto& list = d->windows.at(wnd.toStdString());
+        QCOMPARE(list.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(list[0].control), control);
+        QCOMPARE(QString::fromStdString(list[0].attribute), attr);
+        QCOMPARE(QString::fromStdString(list[0].value), value);
+    }
+
+    void shippedSkinsAndTooLarge() {
+        // All four shipped files parse and serve their own number.
+        const char* files[] = {"skin.cfg", "skin_gray.cfg", "skin_black.cfg", "skin_purple.cfg"};
+        for (int i = 0; i < 4; ++i) {
+            SkinFile f;
+            f.Load(SkinManager::ReadSkinResource(files[i]));
+            QVERIFY2(f.Find(i), files[i]);
+            QVERIFY(f.Find(i)->windows.count("CMainWnd"));
+        }
+        std::string text;
+        QVERIFY(!AcceptSkinBytes(std::string(kSkinFileMaxBytes + 1, ' '), &text));
+        QVERIFY(AcceptSkinBytes(std::string(kSkinFileMaxBytes, ' '), &text));
+    }
+
+    void skinApplication() {
+        // A setting for a control the window lacks is skipped; the others apply and re-apply.
+        CMessageBoxEx box(nullptr, "x", "提示");
+        box.show();
+        auto* title = box.findChild<QLabel*>("titlewnd");
+        const QString before = title->styleSheet();
+        QVERIFY(before.contains("color:"));
+        SkinManager::Instance().Switch(2);
+        QVERIFY(title->styleSheet() != before);
+        QVERIFY(box.findChild<QWidget*>("caption")->styleSheet().contains("rgba(21,24,28"));
+        SkinManager::Instance().Switch(0);
+        QCOMPARE(title->styleSheet(), before);
+    }
+
+    void markup_data() {
+        QTest::addColumn<QString>("markup");
+        QTest::addColumn<QString>("contains");
+        QTest::newRow("font 4") << "<f 4>保存成功！</f>"
+                                << "font-size:13px;\">保存成功！</span>";
+        QTest::newRow("colour") << "<c #EE1515>错误</c>"
+                                << "color:#ee1515;\">错误</span>";
+        QTest::newRow("line break") << "一<n>二"
+                                    << "一<br/>二";
+        QTest::newRow("plain text escaped") << "a<b & c>d"
+                                            << "a&lt;b &amp; c&gt;d";
+        QTest::newRow("bold font") << "<f 1>x</f>"
+                                   << "font-weight:bold;";
+    }
+    void markup() {
+        QFETCH(QString, markup);
+        QFETCH(QString, contains);
+        const QString html = MarkupToHtml(markup, SkinManager::Instance().Fonts());
+        QVERIFY2(html.contains(contains), qPrintable(html));
+    }
+
+    void triStateTree_data() {
+        QTest::addColumn<QString>("steps");   // node=state;... (nodes: A, A1, A2, A2x, A2y, B)
+        QTest::addColumn<QString>("expect");  // node=state;...
+        QTest::newRow("last unticked child ticks the parent") << "A1=2;A2=2"
+                                                              << "A=2;A1=2;A2=2;A2x=2;A2y=2;B=0";
+        QTest::newRow("unticking one child of a full parent") << "A=2;A1=0"
+                                                              << "A=1;A1=0;A2=2;A2x=2;A2y=2";
+        QTest::newRow("partly ticked child makes the parent partly ticked") << "A2x=2"
+                                                                            << "A=1;A1=0;A2=1;A2x=2;A2y=0";
+        QTest::newRow("parent tick reaches every descendant") << "A2x=2;A=2"
+                                                              << "A=2;A1=2;A2=2;A2x=2;A2y=2";
+        QTest::newRow("parent untick clears partly ticked marks") << "A2x=2;A=0"
+                                                                  << "A=0;A1=0;A2=0;A2x=0;A2y=0";
+    }
+    void triStateTree() {
+        QFETCH(QString, steps);
+        QFETCH(QString, expect);
+        CDuiCustomTree tree;
+        QMap<QString, QTreeWidgetItem*> n;
+        n["A"] = tree.AddNode("A");
+        n["A1"] = tree.AddNode("A1", n["A"]);
+        n["A2"] = tree.AddNode("A2", n["A"]);
+        n["A2x"] = tree.AddNode("A2x", n["A2"]);
+        n["A2y"] = tree.AddNode("A2y", n["A2"]);
+        n["B"] = tree.AddNode("B");
+        QSignalSpy told(&tree, &CDuiCustomTree::nodeChecked);
+        int clicks = 0;
+        for (const QString& s : steps.split(';')) {
+            // As the check box click does: the item's state changes, the tree propagates.
+            n[s.section('=', 0, 0)]->setCheckState(0, Qt::CheckState(s.section('=', 1).toInt()));
+            ++clicks;
+        }
+        QCOMPARE(told.count(), clicks);
+        for (const QString& e : expect.split(';'))
+            QCOMPARE(int(n[e.section('=', 0, 0)]->checkState(0)), e.section('=', 1).toInt());
+        // A selection change starts nothing.
+        tree.setCurrentItem(n["B"]);
+        QCOMPARE(told.count(), clicks);
+    }
+
+    void keywordListGestures_data() {
+        QTest::addColumn<QString>("gestures");  // click:R | ctrl:R | shift:R | box:R | drag:R-R | ctrla | header
+        QTest::addColumn<QString>("checked");   // rows, "-" for none
+        QTest::addColumn<int>("header");
+        QTest::newRow("plain click") << "click:3"
+                                     << "3" << 2;
+        QTest::newRow("plain click replaces") << "click:3;click:5"
+                                              << "5" << 2;
+        QTest::newRow("ctrl toggles") << "click:3;ctrl:5;ctrl:7;ctrl:3"
+                                      << "5,7" << 2;
+        QTest::newRow("check-box column toggles") << "box:2;box:4;box:2"
+                                                  << "4" << 2;
+        QTest::newRow("shift range from the anchor") << "click:4;shift:10"
+                                                     << "4,5,6,7,8,9,10" << 2;
+        QTest::newRow("shift range upwards") << "click:6;ctrl:15;shift:2"
+                                             << "2,3,4,5,6" << 2;
+        QTest::newRow("drag ticks the rows passed") << "drag:2-5"
+                                                    << "2,3,4,5" << 2;
+        QTest::newRow("ctrl+a ticks all") << "click:1;ctrla"
+                                          << "all" << 1;
+        QTest::newRow("header box ticks all") << "header"
+                                              << "all" << 1;
+        QTest::newRow("header box again ticks none") << "click:1;header;header"
+                                                     << "-" << 0;
+        QTest::newRow("header box with some ticked ticks all") << "click:1;header"
+                                                               << "all" << 1;
+    }
+    void keywordListGestures() {
+        QFETCH(QString, gestures);
+        QFETCH(QString, checked);
+        QFETCH(int, header);
+        ListFixture f;
+        QVERIFY(QTest::qWaitForWindowExposed(&f.list));
+        QSignalSpy changes(&f.list, &CXTPCustomReportControl::checksChanged);
+        int expectedSignals = 0;
+        for (const QString& g : gestures.split(';')) {
+            const QString kind = g.section(':', 0, 0);
+            const int row = g.section(':', 1).section('-', 0, 0).toInt();
+            QWidget* vp = f.list.viewport();
+            if (kind == "click")
+                QTest::mouseClick(vp, Qt::LeftButton, {}, f.Cell(row, 1));
+            else if (kind == "ctrl")
+                QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, f.Cell(row, 1));
+            else if (kind == "shift")
+                QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, f.Cell(row, 1));
+            else if (kind == "box")
+                QTest::mouseClick(vp, Qt::LeftButton, {}, f.Cell(row, 0));
+            else if (kind == "ctrla")
+                QTest::keyClick(&f.list, Qt::Key_A, Qt::ControlModifier);
+            else if (kind == "header") {
+                auto* h = static_cast<CXTPCustomReportHeader*>(f.list.horizontalHeader());
+                QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, h->CheckBoxRect().center());
+            } else if (kind == "drag") {
+                const int to = g.section('-', 1).toInt();
+                QTest::mousePress(vp, Qt::LeftButton, {}, f.Cell(row, 1));
+                for (int r = row + 1; r <= to; ++r) {
+                    QMouseEvent move(QEvent::MouseMove, f.Cell(r, 1), vp->mapToGlobal(f.Cell(r, 1)), Qt::NoButton,
+                                     Qt::LeftButton, Qt::NoModifier);
+                    QApplication::sendEvent(vp, &move);
+                    ++expectedSignals;
+                }
+                QTest::mouseRelease(vp, Qt::LeftButton, {}, f.Cell(to, 1));
+            }
+            ++expectedSignals;
+        }
+        std::vector<int> want;
+        if (checked == "all") {
+            for (int i = 0; i < 20; ++i) want.push_back(i);
+        } else if (checked != "-") {
+            for (const QString& r : checked.split(',')) want.push_back(r.toInt());
+        }
+        QCOMPARE(f.list.CheckedRows(), want);
+        QCOMPARE(f.list.CheckedCount(), int(want.size()));
+        auto* h = static_cast<CXTPCustomReportHeader*>(f.list.horizontalHeader());
+        QCOMPARE(h->CheckState(), header);
+        QCOMPARE(changes.count(), expectedSignals);
+    }
+
+    void keywordListEventsAndRows() {
+        ListFixture f;
+        QVERIFY(QTest::qWaitForWindowExposed(&f.list));
+        // Sortable header clicks go to the owner: descending first, then ascending.
+        QSignalSpy sorts(&f.list, &CXTPCustomReportControl::sortRequested);
+        auto* h = f.list.horizontalHeader();
+        const QPoint col2(h->sectionViewportPosition(2) + 60, h->height() / 2);
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, col2);
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, col2);
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                          QPoint(h->sectionViewportPosition(3) + 20, h->height() / 2));
+        QCOMPARE(sorts.count(), 2);
+        QCOMPARE(sorts[0], (QList<QVariant>{2, 1}));
+        QCOMPARE(sorts[1], (QList<QVariant>{2, 2}));
+        // Double click reports column, row and position.
+        QSignalSpy dbl(&f.list, &CXTPCustomReportControl::cellDoubleClicked);
+        QTest::mouseDClick(f.list.viewport(), Qt::LeftButton, {}, f.Cell(6, 1));
+        QCOMPARE(dbl.count(), 1);
+        QCOMPARE(dbl[0][0].toInt(), 1);
+        QCOMPARE(dbl[0][1].toInt(), 6);
+        // A new row count re-creates the check array.
+        f.list.CheckAll();
+        f.model.Reset(200000);
+        QCOMPARE(f.list.RowCount(), 200000);
+        QCOMPARE(f.list.CheckedCount(), 0);
+        QTest::mouseClick(f.list.viewport(), Qt::LeftButton, {}, f.Cell(0, 1));
+        QTest::keyClick(&f.list, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(f.list.CheckedCount(), 200000);
+        f.model.Reset(0);
+        QCOMPARE(f.list.RowCount(), 0);
+        QCOMPARE(kEmptyListText, "没有展示内容");
+    }
+
+    void qscoreStars_data() {
+        QTest::addColumn<int>("score");
+        QTest::addColumn<QList<int>>("stars");  // 0 full, 1 half, 2 empty
+        QTest::newRow("6") << 6 << QList<int>{0, 0, 0, 2, 2};
+        QTest::newRow("7") << 7 << QList<int>{0, 0, 0, 1, 2};
+        QTest::newRow("0") << 0 << QList<int>{2, 2, 2, 2, 2};
+        QTest::newRow("1") << 1 << QList<int>{1, 2, 2, 2, 2};
+        QTest::newRow("10") << 10 << QList<int>{0, 0, 0, 0, 0};
+        QTest::newRow("9") << 9 << QList<int>{0, 0, 0, 0, 1};
+    }
+    void qscoreStars() {
+        QFETCH(int, score);
+        QFETCH(QList<int>, stars);
+        const auto got = QscoreStars(score);
+        QCOMPARE(QList<int>(got.begin(), got.end()), stars);
+    }
+
+    void qscoreCellPaintsStrip() {
+        // A score-7 cell draws the strip's squares: full, full, full, half, empty.
+        ListFixture f;
+        f.model.Reset(8);
+        QVERIFY(QTest::qWaitForWindowExposed(&f.list));
+        const QPixmap& strip = f.list.StarStrip();
+        QVERIFY(!strip.isNull());
+        const int h = strip.height();
+        QCOMPARE(strip.width(), 3 * h);
+        const QImage shot = f.list.viewport()->grab().toImage();
+        const QRect cell = f.list.visualRect(f.model.index(7, 2));  // row 7 holds score 7
+        const int y = cell.top() + (cell.height() - h) / 2;
+        const QImage s = strip.toImage();
+        const int dpr = int(shot.devicePixelRatio());
+        auto square = [&](int k) { return shot.copy((cell.left() + 2 + k * h) * dpr, y * dpr, h * dpr, h * dpr); };
+        auto part = [&](int state) { return s.copy(state * h, 0, h, h); };
+        auto same = [](const QImage& a, const QImage& b) {
+            // Compare the middle pixel of the star's top point row and the centre.
+            const QPoint c(a.width() / 2, a.height() / 2);
+            return a.pixelColor(c).rgb() == b.pixelColor(c).rgb() ||
+                   qAbs(a.pixelColor(c).red() - b.pixelColor(c).red()) < 8;
+        };
+        QVERIFY(same(square(0), part(0)));
+        QVERIFY(!same(square(4), part(0)));
+        QVERIFY(same(square(4), part(2)));
+    }
+};
+
+QTEST_MAIN(ToolkitTest)
+#include "test_ui_toolkit.moc"
