@@ -95,9 +95,6 @@ std::optional<Command> FindCommand(const std::string& name);
     [[maybe_unused]] static const bool KAV_CLI_CONCAT(kav_cli_registered_, ident) = \
         ::kav::cli::RegisterCommand(::kav::cli::Command{name, summary, usage, fn, help})
 
-// Points the API, update and notice settings at a sandbox at URL (in memory; settings.json stays).
-void ApplySandbox(const std::string& url);
-
 // The whole program: parses global options, runs the command. Returns the exit code.
 int Main(int argc, char** argv, std::ostream& out, std::ostream& err);
 

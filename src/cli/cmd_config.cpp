@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AccountSession.h"
 #include "app/AppConfig.h"
 #include "cli/AccountCommand.h"
 #include "cli/RegionChoice.h"
@@ -69,7 +70,7 @@ int SetLocation(Context& ctx, const std::optional<std::string>& account, const s
     if (!s.Load(s.Path(), &err)) return ctx.Fail("读取设置文件失败：" + err);
     s.Set(kLocationKey, value);
     if (!s.Save({}, &err)) return ctx.Fail("保存设置文件失败：" + err + "（" + s.Path() + "）");
-    if (!ctx.global.sandboxUrl.empty()) kav::cli::ApplySandbox(ctx.global.sandboxUrl);
+    if (!ctx.global.sandboxUrl.empty()) kav::PointAtSandbox(ctx.global.sandboxUrl);
     return PrintText(ctx, kLocationKey, value);
 }
 
