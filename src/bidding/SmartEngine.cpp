@@ -135,6 +135,12 @@ void CTiaoJiaCoreBase::StopAndWait() {
     JoinRun();
     if (std::this_thread::get_id() == m_runThreadId.load()) return;  // from a listener: cannot wait for itself
     WaitDone(-1);
+    {
+        // A stopped run no longer owns the task: its last marks are written, then others may take it.
+        std::lock_guard<std::mutex> run(m_runLock);
+        m_engine.WaitForQueuedWrites(30000);
+        m_claim.Release();
+    }
     std::lock_guard<std::mutex> g(m_stateLock);
     if (m_state != TJENGINE_RUNNING && m_state != TJENGINE_PAUSED) m_state = TJENGINE_IDLE;
 }

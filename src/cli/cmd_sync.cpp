@@ -109,6 +109,7 @@ int Run(Context& ctx) {
             view.Show(core.GetSyncProgress());
         }
     }
+    worker.join();
     view.Show(core.GetSyncProgress());
     view.Close();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -162,18 +162,18 @@ int Run(Context& ctx) {
     std::optional<std::string> url = args.Option("--url");
     std::vector<std::string> pos = args.Positional();
     if (!args.Error().empty()) return ctx.Usage(args.Error());
-    if (pos.size() != 1) return ctx.Usage("update needs check or download");
+    if (pos.size() != 1) return ctx.Usage("请指定 check 或 download");
     if (pos[0] == "check") {
-        if (url) return ctx.Usage("--url belongs to update download");
+        if (url) return ctx.Usage("--url 只用于 update download");
         if (!ctx.Start()) return kav::cli::kExitFailure;
         return Check(ctx);
     }
     if (pos[0] == "download") {
-        if (url && url->empty()) return ctx.Usage("--url needs an address");
+        if (url && url->empty()) return ctx.Usage("--url 需要一个地址");
         if (!ctx.Start()) return kav::cli::kExitFailure;
         return Download(ctx, url.value_or(""));
     }
-    return ctx.Usage("unknown action " + pos[0]);
+    return ctx.Usage("未知的操作：" + pos[0]);
 }
 
 }  // namespace

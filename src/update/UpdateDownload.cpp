@@ -128,6 +128,9 @@ UpdateDownloadResult CUpdateDownload::Run(const UpdateDownloadOptions& options, 
             r.restarted = true;
             partSize = 0;
         }
+        // A part without the download layer's record of which file it belongs to is fetched
+        // again from zero by that layer.
+        if (partSize > 0 && FileSize(partPath + ".info") < 0) r.restarted = true;
         const bool resumed = partSize > 0;
         if (!curl.DownloadFile(nullptr, progress, options.packageUrl, r.packagePath)) {
             lastDetail = total < 0 ? "package length unknown (HEAD failed)" : "package transfer failed";

@@ -104,12 +104,12 @@ TEST_F(CliE2E, StrategyRankAndPrice) {
         std::string targets = "";  // keywords; "" for the three of the first plan
     };
     const std::vector<Bad> bad = {
-        {{"--range1", "", "--range2", "", "--max", "5"}, "请设置顶部或者底部的排名！"},
+        {{"--max", "5"}, "请设置顶部或者底部的排名！"},
         {{"--range1", "3~1", "--max", "5"}, "顶部开始排名不能大于结束排名，请重新设置！"},
-        {{"--min", "0.2", "--max", "5"}, "最低出价不能小于0.3元！"},
-        {{"--max", "5元"}, "请填写正确的最高出价！"},
-        {{"--min", "6", "--max", "5"}, "最高出价不能小于最低出价！"},
-        {{"--max", "5", "--region", "北京市"},
+        {{"--range1", "1~3", "--min", "0.2", "--max", "5"}, "最低出价不能小于0.3元！"},
+        {{"--range1", "1~3", "--max", "5元"}, "请填写正确的最高出价！"},
+        {{"--range1", "1~3", "--min", "6", "--max", "5"}, "最高出价不能小于最低出价！"},
+        {{"--range1", "1~3", "--max", "5", "--region", "北京市"},
          "所选关键词的计划地域各不相同，无法统一指定地域，如果要指定地域，请选择同一个计划下的关键词设置！",
          Join({noRegion[0], withRegion[0]})},
     };
@@ -130,7 +130,7 @@ TEST_F(CliE2E, StrategyRankAndPrice) {
     EXPECT_NE(r.out.find("策略设置成功！"), std::string::npos);
     // The plan has no region list: the strategy measures in 北京市.
     EXPECT_EQ(Column("bidcelv", noRegion[1]), "移动|顶[1~2]底[2~4]|￥[0.50~8.00]|单次|北京市");
-    r = Cli({"strategy", "set", "--max", "5", "--loop", "2小时", "--region", "上海市", ids});
+    r = Cli({"strategy", "set", "--range1", "1~3", "--max", "5", "--loop", "2小时", "--region", "上海市", ids});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Column("bidcelv", noRegion[2]), "计算机|左[1~3]|￥[0.50~5.00]|循环|上海市");
 
@@ -143,9 +143,9 @@ TEST_F(CliE2E, StrategyRankAndPrice) {
     EXPECT_STREQ(d["result"].GetString(), "查询排名完成！");
     ASSERT_EQ(d["keywords"].Size(), 3u);
     for (const auto& k : d["keywords"].GetArray()) {
-        EXPECT_STRNE(k["pcranking"].GetString(), "");
-        EXPECT_STRNE(k["mranking"].GetString(), "");
-        EXPECT_EQ(Column("pcranking", k["id"].GetString()), k["pcranking"].GetString());
+        EXPECT_STRNE(k["pcRank"].GetString(), "");
+        EXPECT_STRNE(k["mobileRank"].GetString(), "");
+        EXPECT_EQ(Column("pcranking", k["id"].GetString()), k["pcRank"].GetString());
     }
 
     // Bid changes reach the platform and the list.
@@ -156,8 +156,9 @@ TEST_F(CliE2E, StrategyRankAndPrice) {
     rapidjson::Document kd;
     kd.Parse(kw.body.c_str());
     EXPECT_DOUBLE_EQ(kd["price"].GetDouble(), 1.23);
+    // Below the floor nothing is changed, and the command says so and fails.
     r = Cli({"--json", "price", "lower", "1", ids});
-    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.out.find("未处理出价"), std::string::npos);
     EXPECT_EQ(Column("bid", noRegion[0]), "1.23");
     r = Cli({"price", "set", "1000", ids});

@@ -83,7 +83,7 @@ TEST_F(CliEngines, BidHistoryLogStatsStrategiesAndMonitor) {
     EXPECT_STREQ(d["message"].GetString(), "调价已经停止！");
     ASSERT_EQ(d["keywords"].Size(), 4u);
     for (const auto& k : d["keywords"].GetArray()) {
-        const int r = k["tjresult"].GetInt();
+        const int r = k["result"].GetInt();
         EXPECT_TRUE(r >= 2 && r <= 7) << k["name"].GetString() << " " << r;
     }
     EXPECT_STREQ(d["log"][0].GetString(), "开始调价");
@@ -103,7 +103,7 @@ TEST_F(CliEngines, BidHistoryLogStatsStrategiesAndMonitor) {
     double prev = -1;
     for (const auto& r : d["rows"].GetArray()) {
         EXPECT_EQ(std::string(r["word"].GetString()), firstWord);
-        const double v = std::atof(r["newbid"].GetString());
+        const double v = r["newbid"].GetDouble();
         EXPECT_GE(v, prev);
         prev = v;
     }

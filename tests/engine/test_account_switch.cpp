@@ -72,7 +72,7 @@ kav::test::SandboxProcess* AccountSwitchTest::sandbox = nullptr;
 TEST_F(AccountSwitchTest, WrongPasswordForAnotherAccountKeepsTheStartedAccountsSession) {
     std::string err;
     EXPECT_FALSE(kav::SignInAndStart(engine, b, "not-the-password", &err));
-    EXPECT_EQ(err, "用户名或密码错误");
+    EXPECT_EQ(err, "用户名密码错误");
     EXPECT_TRUE(CApiManager::Instance().GetSession() == started);  // user, token, refresh target
     EXPECT_EQ(engine.AccountName(), a);
     EXPECT_EQ(ServedUser(), a);

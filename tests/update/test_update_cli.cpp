@@ -134,6 +134,6 @@ TEST_F(UpdateCliTest, BadUsage) {
              {"update"}, {"update", "install"}, {"update", "check", "--url", "x"}, {"update", "check", "extra"}}) {
         CliRun r = Cli(args, false);
         EXPECT_EQ(r.exitCode, 2) << args.back();
-        EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("用法："), std::string::npos) << r.err;
     }
 }
