@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/AccountSession.h"
 #include "app/AppConfig.h"
@@ -15,6 +16,7 @@
 #include "ui/main/MainWnd.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
+#include "ui/update/UpdateWnd.h"
 
 namespace {
 
@@ -109,10 +111,18 @@ int main(int argc, char** argv) {
             });
         }
         wnd.Start(!opts.noMaximize && !opts.exitOnFirstPaint);
+        // The updater must find the same data folder and settings.
+        std::vector<std::string> updaterArgs;
+        if (!opts.dataDir.empty()) updaterArgs.insert(updaterArgs.end(), {"--data-dir", opts.dataDir});
+        if (!opts.settingsFile.empty()) updaterArgs.insert(updaterArgs.end(), {"--settings", opts.settingsFile});
+        kav::ui::SetUpdaterArgs(updaterArgs);
         if (!opts.startAccount.empty()) {
+            // An account starts only after the version check found the version current.
             const QString name = QString::fromStdString(opts.startAccount);
-            QTimer::singleShot(0, &wnd, [&wnd, name] { wnd.AccountLogic()->OnStartButton(name); });
+            QObject::connect(&wnd, &kav::ui::CMainWnd::versionCurrent, &wnd,
+                             [&wnd, name] { wnd.AccountLogic()->OnStartButton(name); });
         }
+        if (!opts.exitOnFirstPaint) wnd.StartVersionCheck();
         rc = app.exec();
     }
     CMainEngine::Instance().Shutdown();

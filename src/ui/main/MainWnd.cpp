@@ -20,7 +20,9 @@
 #include "ui/toolkit/KeywordList.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
+#include "ui/update/UpdateWnd.h"
 #include "ui_main_wnd.h"
+#include "update/UpdateTexts.h"
 
 namespace kav::ui {
 
@@ -106,6 +108,27 @@ void CMainWnd::Start(bool maximize) {
     m_shownOnce = true;
     UpdateMaxButtons();
     if (maximize) QTimer::singleShot(500, this, [this] { showMaximized(); });
+}
+
+void CMainWnd::StartVersionCheck() {
+    if (m_check) return;
+    m_check = new CVersionCheck(this);
+    connect(m_check, &CVersionCheck::checking, this, [this] {
+        m_home->setEnabled(false);
+        m_ui->btn_statusbar_version->setEnabled(false);
+        m_ui->btn_statusbar_version->setText(QString::fromUtf8(kav::update::kTextChecking));
+        m_ui->btn_statusbar_version->setStyleSheet(
+            QStringLiteral("color: #%1;").arg(kav::update::kColorChecking & 0xFFFFFFu, 6, 16, QLatin1Char('0')));
+    });
+    connect(m_check, &CVersionCheck::current, this, [this] {
+        m_home->setEnabled(true);
+        m_ui->btn_statusbar_version->setEnabled(true);
+        m_ui->btn_statusbar_version->setStyleSheet({});
+        m_ui->btn_statusbar_version->setText(QStringLiteral("版本：%1").arg(kav::kVersionText));
+        emit versionCurrent();
+    });
+    connect(m_check, &CVersionCheck::quitRequested, this, &CMainWnd::ExitNow, Qt::QueuedConnection);
+    QTimer::singleShot(5, m_check, &CVersionCheck::Start);
 }
 
 void CMainWnd::ApplySkin() {

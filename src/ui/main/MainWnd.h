@@ -19,6 +19,7 @@ class CAccountLogic;
 class CClientInstance;
 class CHomePage;
 class CAboutWnd;
+class CVersionCheck;
 
 inline constexpr const char* kTrayBalloon = "我在这呢，程序正常运行中，点击图标显示程序主界面！";
 
@@ -47,6 +48,10 @@ public:
     bool ExitWithConfirm();
     // Ends the client without asking (hand-over, cache cleared).
     void ExitNow();
+    // The start-up version check, 5 ms from now: the account list is disabled and the version
+    // button shows the checking text until the version is found current (versionCurrent()).
+    void StartVersionCheck();
+    CVersionCheck* VersionCheck() const { return m_check; }
     // Notification-area icon events; ignored until the window has been shown once.
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
 
@@ -63,6 +68,8 @@ signals:
     // The window is gone and the client ends.
     void exitRequested();
     void firstPainted();
+    // The version check found the version current; accounts can be started.
+    void versionCurrent();
 
 protected:
     void OnCloseButton() override;
@@ -86,6 +93,7 @@ private:
     CHomePage* m_home = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QPointer<CAboutWnd> m_about;
+    CVersionCheck* m_check = nullptr;
     QMenu* m_mainMenu = nullptr;
     QMenu* m_skinMenu = nullptr;
     int m_savedSkin = -1;

@@ -251,7 +251,10 @@ QString MarkupToHtml(const QString& markup, const FontTable& fonts) {
                                .arg(f.pixelSize)
                                .arg(f.bold ? "font-weight:bold;" : "");
                 } else if (tag.startsWith("c ")) {
-                    const QColor col = ParseSkinColor(tag.mid(2).trimmed());
+                    // Colours come with or without "#" ("<c FDF98C>").
+                    QString spec = tag.mid(2).trimmed();
+                    if (!spec.startsWith('#') && (spec.size() == 6 || spec.size() == 8)) spec.prepend('#');
+                    const QColor col = ParseSkinColor(spec);
                     out += QStringLiteral("<span style=\"color:%1;\">").arg(col.name());
                 } else if (tag == "b") {
                     out += "<b>";

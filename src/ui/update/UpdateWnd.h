@@ -1,0 +1,94 @@
+// The update windows of the client: the version check hosted by the main window at start-up, and
+// the download window "下载升级包" that fetches the package and hands over to the updater. The work
+// is done by kav::update; these classes only run it on worker threads and show its reports.
+#pragma once
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/toolkit/WndBase.h"
+#include "update/UpdateDownload.h"
+#include "update/VersionCheck.h"
+
+namespace Ui {
+class CDownloadUpdateWnd;
+}
+
+namespace kav::ui {
+
+// Starts the updater (INSTALL_DIR + "kavpatch" with EXTRA_ARGS); tests put a stand-in here so no
+// real updater runs.
+using UpdaterStarter =
+    std::function<bool(const std::string& installDir, const std::vector<std::string>& extraArgs, std::string* err)>;
+void SetUpdaterStarter(UpdaterStarter starter);
+// The client's own data-folder arguments (--data-dir, --settings), passed on to the updater.
+void SetUpdaterArgs(const std::vector<std::string>& args);
+
+class CDownloadUpdateWnd : public CWndBaseEx {
+    Q_OBJECT
+public:
+    CDownloadUpdateWnd(QWidget* owner, const std::string& packageUrl);
+    ~CDownloadUpdateWnd() override;
+
+    // Shows one report of the worker (UI thread).
+    void OnReport(const kav::update::DownloadReport& report);
+    // btn_close / btn_cancel: pause, ask, then resume or cancel (result 0, Cancelled()).
+    void AskCancel();
+    bool Cancelled() const { return m_cancelled; }
+    // What the worker ended with (valid once it has ended).
+    const kav::update::UpdateDownloadResult& Result() const { return m_result; }
+    bool Running() const { return m_running; }
+
+protected:
+    void OnCloseButton() override { AskCancel(); }
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void StartDownload();
+    void StopWorker();
+    std::unique_ptr<Ui::CDownloadUpdateWnd> m_ui;
+    std::string m_packageUrl;
+    std::thread m_worker;
+    kav::update::UpdateDownloadResult m_result;
+    bool m_started = false;
+    bool m_running = false;
+    bool m_cancelled = false;
+};
+
+// The start-up version check of the window HOST: the caller disables what lets the user go on
+// while it runs (checking()), and enables it again on current().
+class CVersionCheck : public QObject {
+    Q_OBJECT
+public:
+    explicit CVersionCheck(QWidget* host);
+    ~CVersionCheck() override;
+    // Starts the check on a worker thread (once per process).
+    void Start();
+    // Handles a result of the check (UI thread).
+    void OnResult(const kav::update::VersionCheckResult& result);
+    const kav::update::VersionCheckResult& Result() const { return m_result; }
+    // The download window while it runs.
+    CDownloadUpdateWnd* DownloadWindow() const { return m_download; }
+
+signals:
+    void checking();
+    // The version is current: start-up goes on.
+    void current();
+    // The client ends (web site opened, update cancelled, or the updater started).
+    void quitRequested();
+    void finished(int result);
+
+private:
+    void RunDownload(const std::string& packageUrl);
+    QWidget* m_host;
+    std::thread m_worker;
+    kav::update::VersionCheckResult m_result;
+    QPointer<CDownloadUpdateWnd> m_download;
+    bool m_started = false;
+};
+
+}  // namespace kav::ui
