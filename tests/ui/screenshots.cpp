@@ -1,6 +1,6 @@
 // Saves a picture of every window of the client: the main window in all four skins, the message and
-// busy boxes, both login windows (the web one against a kavsandbox), the settings, version, picture
-// and add-account windows.
+// busy boxes, both login windows (the web one against a kavsandbox), the settings, version, picture,
+// add-account windows, the version check and the download window.
 // Usage: kavbid_screenshots OUT_DIR DATA_DIR SANDBOX_URL ACCOUNT
 #include <QApplication>
 #include <QDir>
@@ -26,6 +26,10 @@
 #include "ui/setting/SettingWnd.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
+#include "ui/update/UpdateWnd.h"
+#include "update/DownloadProgress.h"
+#include "update/UpdateTexts.h"
+#include "update/VersionCheck.h"
 
 using namespace kav::ui;
 
@@ -138,6 +142,32 @@ int main(int argc, char** argv) {
         wx.show();
         ok &= Save(&wx, "weixin_wnd");
         wx.hide();
+
+        // The version check: the main window while it runs, and its failure box.
+        w.StartVersionCheck();
+        Wait(2000);
+        emit w.VersionCheck()->checking();
+        ok &= Save(&w, "main_wnd_version_check");
+        CMessageBoxEx failed(&w, QString::fromStdString(kav::update::CheckFailedMessage("网络错误，错误码[7]！")),
+                             QString::fromUtf8(kav::update::kCaptionTip));
+        failed.show();
+        ok &= Save(&failed, "version_check_failed");
+        failed.hide();
+        emit w.VersionCheck()->current();
+
+        // The download window: an address without a file name fails at once, then a progress
+        // report is shown over it.
+        {
+            CDownloadUpdateWnd dl(&w, "");
+            dl.show();
+            Wait(800);
+            ok &= Save(&dl, "downloadupdate_wnd_failed");
+            kav::update::CDownloadProgressText text;
+            kav::update::DownloadReport r;
+            if (text.Progress(3145728.0 * 4, 5347737.6, 845000, 8.5, 42.5, &r)) dl.OnReport(r);
+            ok &= Save(&dl, "downloadupdate_wnd");
+            dl.hide();
+        }
         w.ExitNow();
     }
     CMainEngine::Instance().Shutdown();

@@ -66,6 +66,10 @@ CDownloadUpdateWnd::CDownloadUpdateWnd(QWidget* owner, const std::string& packag
     InitBase(true);
     SetCaption(QString::fromUtf8(up::kDownloadTitle));
     m_ui->label_updating->setText(QString::fromUtf8(up::kTextUpdating));
+    // The percentage and tip colours are light: they sit on a dark band.
+    m_ui->body->setStyleSheet(
+        QStringLiteral("QWidget#body { background-color: #1E4D7B; }"
+                       "QLabel#label_updating { color: #FFFFFF; font-size: 14px; }"));
     m_ui->btn_cancel->setText(QString::fromUtf8(up::kTextCancelButton));
     // The slider only shows the progress.
     m_ui->slider_updateversion->setAttribute(Qt::WA_TransparentForMouseEvents);
