@@ -95,8 +95,14 @@ class UpdateWndTest : public QObject {
     std::string DownloadDir() const { return kav::AppPaths().downloadDir; }
     bool Answer(const std::string& json) { return m_sb->controlPost("/update", json).status == 200; }
 
-    // A main window that runs the start-up check; the download window it opens is handed to
-    // ON_DOWNLOAD once it runs.
+    // The update server offers SERVER's package, checked against PUBLIC_HEX.
+    bool OfferPackage(PackageServer& server, const std::string& publicHex) {
+        server.Start();
+        kav::Settings::Instance().Set("update_public_key", publicHex);
+        return Answer(R"({"app_stat":"2","mode":"normal","url":")" + server.url() + R"("})");
+    }
+
+    // A main window that runs the start-up check.
     std::unique_ptr<CMainWnd> StartMain() {
         auto w = std::make_unique<CMainWnd>(QString::fromStdString(m_sb->url()));
         w->Start(false);
@@ -220,9 +226,7 @@ private slots:
         server.body = std::string(400 * 1024, 'k');
         server.sig = kav::test::Sign(key, server.body);
         server.chunkDelayMs = 10;
-        server.Start();
-        kav::Settings::Instance().Set("update_public_key", key.publicHex);
-        QVERIFY(Answer(R"({"app_stat":"2","mode":"normal","url":")" + server.url() + R"("})"));
+        QVERIFY(OfferPackage(server, key.publicHex));
         auto w = StartMain();
         QSignalSpy exits(w.get(), &CMainWnd::exitRequested);
         QTRY_VERIFY_WITH_TIMEOUT(w->VersionCheck()->DownloadWindow() != nullptr, 20000);
@@ -274,9 +278,7 @@ private slots:
         PackageServer server;
         server.body = kind == 1 ? pkg.substr(0, pkg.size() - 1) + "!" : pkg;
         server.sig = kind == 0 ? std::string() : kav::test::Sign(kind == 2 ? other : key, pkg);
-        server.Start();
-        kav::Settings::Instance().Set("update_public_key", key.publicHex);
-        QVERIFY(Answer(R"({"app_stat":"2","mode":"normal","url":")" + server.url() + R"("})"));
+        QVERIFY(OfferPackage(server, key.publicHex));
         auto w = StartMain();
         QSignalSpy exits(w.get(), &CMainWnd::exitRequested);
         QTRY_VERIFY_WITH_TIMEOUT(w->VersionCheck()->DownloadWindow() != nullptr, 20000);
