@@ -5,6 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -128,7 +129,8 @@ std::string Schedule(const JsonValue& obj) {
         const JsonValue* week = Member(e, "week");
         const JsonValue* hour = Member(e, "hour");
         double w = 0;
-        if (!week || !kav::JsonNumber(*week, &w)) continue;
+        // A week is a small whole number; anything a 64-bit integer cannot hold is no week.
+        if (!week || !kav::JsonNumber(*week, &w) || !(std::fabs(w) < 9.0e18)) continue;
         std::string hours;
         if (hour && hour->IsArray()) {
             for (const auto& h : hour->GetArray()) {

@@ -49,6 +49,18 @@ TEST(SyncReplies, ReplyArrayMessages) {
     }
 }
 
+// A schedule week no integer can hold is skipped, not converted (found by fuzzing).
+TEST(SyncReplies, ScheduleWeekOutOfRangeIsSkipped) {
+    const std::string reply = R"({"campaignList":[{"id":1,"schedule":[{"week":4.4e65,"hour":[1]},)"
+                              R"({"week":-1e300,"hour":[1]},{"week":2,"hour":[0,1]}]}]})";
+    rapidjson::Document doc;
+    std::string err;
+    const JsonValue* list = ReplyArray(doc, reply, "campaignList", "j", "m", "a", &err);
+    ASSERT_NE(list, nullptr);
+    const auto row = PlanRow((*list)[0]);
+    EXPECT_EQ(std::get<std::string>(row[6]), kav::ScheduleText({{2, "01"}}));
+}
+
 // A region nested deeper than a recursive writer's stack would allow is no region list.
 TEST(SyncReplies, AbsurdlyNestedRegionIsEmpty) {
     const int deep = 300000;
