@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/StatusTexts.h"
 #include "ranking/RankText.h"
 #include "records/BidRecords.h"
-#include "sync/SyncAccountCore.h"
 
 namespace kav {
 

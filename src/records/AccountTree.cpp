@@ -2,8 +2,8 @@
 
 #include <map>
 
+#include "common/StatusTexts.h"
 #include "storage/CppSQLite3.h"
-#include "sync/SyncAccountCore.h"
 
 namespace kav {
 

@@ -10,12 +10,12 @@
 
 #include "app/AppConfig.h"
 #include "common/Settings.h"
+#include "common/StatusTexts.h"
 #include "common/TextCodec.h"
 #include "platform/Platform.h"
 #include "records/AccountReports.h"
 #include "records/BidRecords.h"
 #include "storage/CppSQLite3.h"
-#include "sync/SyncAccountCore.h"
 
 namespace kav {
 
