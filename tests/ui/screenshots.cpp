@@ -13,6 +13,8 @@
 #include <QWebEngineView>
 #include <cstdio>
 
+#include "Shots.h"
+
 #include "app/AccountList.h"
 #include "app/AccountSession.h"
 #include "app/AppConfig.h"
@@ -33,26 +35,8 @@
 
 using namespace kav::ui;
 
-namespace {
-
-QString g_out;
-
-void Wait(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool Save(QWidget* w, const QString& name) {
-    w->raise();
-    Wait(300);
-    const QString path = g_out + "/" + name + ".png";
-    const bool ok = w->grab().save(path);
-    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
-    return ok;
-}
-
-}  // namespace
+using kav::shots::Save;
+using kav::shots::Wait;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -61,8 +45,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kavbid_screenshots OUT_DIR DATA_DIR SANDBOX_URL ACCOUNT\n");
         return 2;
     }
-    g_out = argv[1];
-    QDir().mkpath(g_out);
+    kav::shots::OutDir() = argv[1];
+    QDir().mkpath(kav::shots::OutDir());
     InitResources();
     XNet::CXLibCurl::GlobalInit();
     kav::StartupOptions so;
@@ -168,6 +152,12 @@ int main(int argc, char** argv) {
             ok &= Save(&dl, "downloadupdate_wnd");
             dl.hide();
         }
+
+        // The pages' own pictures, each area on the same window and sandbox.
+        const kav::shots::ShotEnv env{&w, url, account};
+        ok &= kav::shots::ShotsBidding(env);
+        ok &= kav::shots::ShotsRecords(env);
+        ok &= kav::shots::ShotsReport(env);
         w.ExitNow();
     }
     CMainEngine::Instance().Shutdown();

@@ -60,8 +60,8 @@ private slots:
         QTest::mouseClick(w.findChild<QAbstractButton*>("opt_monitor"), Qt::LeftButton);
         QCOMPARE(w.CurrentPage(), 3);
         QCOMPARE(w.findChild<QLabel*>("label_tabname")->text(), QString("Kavelo360版 · 监控"));
-        // The lists of the pages show their empty text.
-        QVERIFY(w.findChild<QWidget*>("VirtualListSmarMonitor")->isVisible());
+        QVERIFY(w.PageAt(3)->isVisible());
+        QVERIFY(!w.PageAt(2)->isVisible());
         // The right-click menu of the tray has no settings item.
         QVERIFY(!w.MainMenu(false)->findChild<QAction*>("main_setting")->isVisible());
         QVERIFY(w.MainMenu(true)->findChild<QAction*>("main_setting")->isVisible());

@@ -7,15 +7,23 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
 #include "app/MainEngine.h"
 #include "common/Settings.h"
 #include "common/Utils.h"
+#include "ui/bidding/MonitorPage.h"
+#include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/AccountLogic.h"
+#include "ui/main/BackgroundPage.h"
 #include "ui/main/ClientInstance.h"
 #include "ui/main/HomePage.h"
+#include "ui/main/ToolsPage.h"
+#include "ui/records/LeftPanel.h"
+#include "ui/records/PriceRecordPage.h"
+#include "ui/report/AccountInfoPage.h"
 #include "ui/setting/SettingWnd.h"
 #include "ui/toolkit/KeywordList.h"
 #include "ui/toolkit/MessageBox.h"
@@ -34,13 +42,12 @@ const char* const kSkinTexts[] = {"经典纯蓝", "淡雅银灰", "时尚暗黑"
 CMainWnd::CMainWnd(const QString& sandboxUrl)
     : CWndBaseEx("CMainWnd"), m_ui(std::make_unique<Ui::CMainWnd>()), m_sandboxUrl(sandboxUrl) {
     m_ui->setupUi(this);
-    for (QLabel* l : findChildren<QLabel*>())
-        if (l->objectName().startsWith("label_page_text")) l->setObjectName("label_page_text");
     setWindowIcon(QIcon(":/skin/img/kavbid.png"));
     setMinimumSize(900, 260);
     resize(1220, 750);
     m_home = new CHomePage(m_ui->page_homepage);
     m_ui->page_homepage->layout()->addWidget(m_home);
+    CreatePages();
     InitBase(true);
     SetCaption(DisplayTitle());
     m_ui->label_sandbox->setVisible(!m_sandboxUrl.isEmpty());
@@ -85,10 +92,7 @@ void CMainWnd::Start(bool maximize) {
     connect(m_ui->maxbtn, &QPushButton::clicked, this, [this] { showMaximized(); });
     connect(m_ui->restorebtn, &QPushButton::clicked, this, [this] { showNormal(); });
 
-    // The keyword lists of the bidding, monitor and history pages.
-    for (auto* list : {m_ui->VirtualListSmartPricing, m_ui->VirtualListSmarMonitor, m_ui->VirtualListPricingHistory}) {
-        list->SetSkin(SkinManager::Instance().Current());
-    }
+    for (CPageBase* page : Pages()) page->ApplyPageSkin(SkinManager::Instance().Current());
 
     // The page logic objects.
     m_instance = new CClientInstance(this);
@@ -135,8 +139,7 @@ void CMainWnd::ApplySkin() {
     CWndBaseEx::ApplySkin();
     if (!m_ui) return;
     const int skin = SkinManager::Instance().Current();
-    for (auto* list : {m_ui->VirtualListSmartPricing, m_ui->VirtualListSmarMonitor, m_ui->VirtualListPricingHistory})
-        list->SetSkin(skin);
+    for (CPageBase* page : Pages()) page->ApplyPageSkin(skin);
     if (m_skinMenu) {
         for (QAction* a : m_skinMenu->actions()) a->setChecked(a->objectName() == kSkinItems[skin]);
     }
@@ -150,6 +153,39 @@ void CMainWnd::SelectPage(int index) {
     opts[index]->setChecked(true);
     m_ui->tab_main->setCurrentIndex(index);
     m_ui->label_tabname->setText(QStringLiteral("Kavelo360版 · %1").arg(opts[index]->text()));
+    if (auto* page = qobject_cast<CPageBase*>(PageAt(index))) page->PageShown();
+}
+
+void CMainWnd::CreatePages() {
+    auto put = [](QWidget* host, CPageBase* page) {
+        host->layout()->addWidget(page);
+        return page;
+    };
+    m_accountInfo = static_cast<CAccountInfoPage*>(put(m_ui->page_accountinfo, new CAccountInfoPage));
+    m_smart = static_cast<CSmartPricingPage*>(put(m_ui->page_smartpricing, new CSmartPricingPage));
+    m_monitor = static_cast<CMonitorPage*>(put(m_ui->page_monitor, new CMonitorPage));
+    m_priceRecord = static_cast<CPriceRecordPage*>(put(m_ui->page_pricerecord, new CPriceRecordPage));
+    m_background = static_cast<CBackgroundPage*>(put(m_ui->page_background, new CBackgroundPage));
+    m_tools = static_cast<CToolsPage*>(put(m_ui->page_tools, new CToolsPage));
+    // The plan/group and tag trees live on the smart pricing page's left.
+    m_leftPanel = new CLeftPanel(m_smart, m_smart->LeftPanelHost());
+    auto* leftLayout = new QVBoxLayout(m_smart->LeftPanelHost());
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->addWidget(m_leftPanel);
+    for (CPageBase* page : Pages()) connect(page, &CPageBase::statusTip, m_ui->label_statusbar_tip, &QLabel::setText);
+}
+
+QList<CPageBase*> CMainWnd::Pages() const {
+    QList<CPageBase*> pages;
+    for (CPageBase* p :
+         std::initializer_list<CPageBase*>{m_accountInfo, m_smart, m_monitor, m_priceRecord, m_background, m_tools})
+        if (p) pages << p;
+    return pages;
+}
+
+QWidget* CMainWnd::PageAt(int index) const {
+    const QList<QWidget*> pages = {m_home, m_accountInfo, m_smart, m_monitor, m_priceRecord, m_background, m_tools};
+    return index >= 0 && index < pages.size() ? pages[index] : nullptr;
 }
 
 int CMainWnd::CurrentPage() const { return m_ui->tab_main->currentIndex(); }
@@ -160,6 +196,8 @@ void CMainWnd::AccountSetUp(const QString& account) {
     if (m_title) m_title->setText(title + " - [" + account + "]");
     setWindowTitle("[" + account + "] - " + title);
     if (m_tray) m_tray->setToolTip("[" + account + "] - " + title);
+    m_leftPanel->AccountStarted();
+    for (CPageBase* page : Pages()) page->AccountStarted(account);
     SelectPage(1);
     m_home->Reload(account);
 }

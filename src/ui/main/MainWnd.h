@@ -19,6 +19,14 @@ class CAccountLogic;
 class CClientInstance;
 class CHomePage;
 class CAboutWnd;
+class CPageBase;
+class CAccountInfoPage;
+class CSmartPricingPage;
+class CMonitorPage;
+class CPriceRecordPage;
+class CBackgroundPage;
+class CToolsPage;
+class CLeftPanel;
 class CVersionCheck;
 
 inline constexpr const char* kTrayBalloon = "我在这呢，程序正常运行中，点击图标显示程序主界面！";
@@ -57,6 +65,15 @@ public:
 
     CAccountLogic* AccountLogic() const { return m_logic; }
     CHomePage* HomePage() const { return m_home; }
+    CAccountInfoPage* AccountInfoPage() const { return m_accountInfo; }
+    CSmartPricingPage* SmartPricingPage() const { return m_smart; }
+    CMonitorPage* MonitorPage() const { return m_monitor; }
+    CPriceRecordPage* PriceRecordPage() const { return m_priceRecord; }
+    CLeftPanel* LeftPanel() const { return m_leftPanel; }
+    // The pages after the home page, in tab order.
+    QList<CPageBase*> Pages() const;
+    // The page widget of tab INDEX (0 the home page).
+    QWidget* PageAt(int index) const;
     CClientInstance* Instance() const { return m_instance; }
     QMenu* MainMenu(bool withSetting);
     QMenu* SkinMenu();
@@ -79,6 +96,7 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    void CreatePages();
     void OpenSettings();
     void OpenAbout();
     void OpenHelp();
@@ -91,6 +109,13 @@ private:
     CClientInstance* m_instance = nullptr;
     CAccountLogic* m_logic = nullptr;
     CHomePage* m_home = nullptr;
+    CAccountInfoPage* m_accountInfo = nullptr;
+    CSmartPricingPage* m_smart = nullptr;
+    CMonitorPage* m_monitor = nullptr;
+    CPriceRecordPage* m_priceRecord = nullptr;
+    CBackgroundPage* m_background = nullptr;
+    CToolsPage* m_tools = nullptr;
+    CLeftPanel* m_leftPanel = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QPointer<CAboutWnd> m_about;
     CVersionCheck* m_check = nullptr;

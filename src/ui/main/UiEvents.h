@@ -1,0 +1,24 @@
+// Client-wide notices between pages and windows that do not own each other.
+#pragma once
+
+#include <QObject>
+
+namespace kav::ui {
+
+class CUiEvents : public QObject {
+    Q_OBJECT
+public:
+    static CUiEvents& Instance() {
+        static CUiEvents events;
+        return events;
+    }
+
+signals:
+    // The account's structure changed on disk (a download ended, strategies restored): trees and
+    // lists load again.
+    void accountDataChanged();
+    // Strategies or monitoring membership of keywords changed: the keyword lists load again.
+    void keywordsChanged();
+};
+
+}  // namespace kav::ui

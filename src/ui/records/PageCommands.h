@@ -1,0 +1,25 @@
+// Commands of the smart pricing page whose windows live with the tags, search and records.
+#pragma once
+
+#include <QWidget>
+
+namespace kav {
+struct STRUCT_TJLOG_KEYWORD;
+}
+
+namespace kav::ui {
+
+class CSmartPricingPage;
+
+// "设置分组" on the ticked keywords.
+void SetWordTag(CSmartPricingPage* page);
+// "删除分组" on the ticked keywords.
+void RemoveWordTag(CSmartPricingPage* page);
+// The advanced search window; its condition narrows the page's list.
+void OpenAdvancedSearch(CSmartPricingPage* page);
+// The bid log window of one keyword (the list's log link).
+void OpenBidLog(QWidget* owner, const kav::STRUCT_TJLOG_KEYWORD& keyword);
+// The statistics window of the last bidding run.
+void OpenStatistics(QWidget* owner);
+
+}  // namespace kav::ui

@@ -1,0 +1,10 @@
+#include "Shots.h"
+
+namespace kav::shots {
+
+bool ShotsReport(const ShotEnv& env) {
+    Q_UNUSED(env);
+    return true;
+}
+
+}  // namespace kav::shots
