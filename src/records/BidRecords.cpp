@@ -1,5 +1,6 @@
 #include "records/BidRecords.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -219,6 +220,128 @@ RankMove CompareRankTexts(const std::string& oldText, const std::string& cur) {
         return improvedWithin("右侧", "底部") ? RankMove::Improved : RankMove::NotImproved;
     }
     return RankMove::NotImproved;
+}
+
+int RankAreaSize(int device, int area) {
+    if (device == 2) return 5;
+    return area == 2 ? 8 : 10;
+}
+
+int RankAxisBottom(int device) { return RankAreaSize(device, 1) + RankAreaSize(device, 2) + 1; }
+
+namespace {
+
+// 1 for the first area's sides, 2 for the second's, 0 for neither.
+int RankArea(const std::string& text) {
+    if (Contains(text, "左侧") || Contains(text, "顶部")) return 1;
+    if (Contains(text, "右侧") || Contains(text, "底部")) return 2;
+    return 0;
+}
+
+}  // namespace
+
+int RankAxisValue(const std::string& text, int device) {
+    if (Contains(text, "不在首页")) return RankAxisBottom(device);
+    const int area = RankArea(text);
+    const long pos = RankPosition(text);
+    if (area == 0 || pos <= 0) return 0;
+    const int size = RankAreaSize(device, area);
+    // A place beyond the area's size still belongs to it: keep it above "不在首页".
+    const int p = static_cast<int>(std::min<long>(pos, size));
+    return area == 1 ? p : RankAreaSize(device, 1) + p;
+}
+
+std::string BidLogChart::OutcomeText() const {
+    switch (outcome) {
+        case BidLogOutcome::Reached:
+            return "达到目标排名";
+        case BidLogOutcome::Exceeded:
+            return "超出目标排名";
+        case BidLogOutcome::Missed:
+            return "未达目标排名";
+        case BidLogOutcome::Unknown:
+            break;
+    }
+    return {};
+}
+
+std::string BidLogChart::AxisLabel(int value) const {
+    const int device = target.device;
+    const int first = RankAreaSize(device, 1);
+    if (value <= 0) return {};
+    if (value >= RankAxisBottom(device)) return "不在首页";
+    if (value <= first) return (device == 2 ? "顶" : "左") + std::to_string(value);
+    return (device == 2 ? "底" : "右") + std::to_string(value - first);
+}
+
+BidLogChart BuildBidLogChart(const std::vector<STRUCT_TCLOG_ROW>& rows, const BidLogTarget* target) {
+    BidLogChart c;
+    if (target) {
+        c.hasTarget = true;
+        c.target = *target;
+    }
+    const int device = c.target.device;
+    const int first = RankAreaSize(device, 1);
+    for (const auto& r : rows) {
+        BidLogPoint p;
+        p.time = std::strtoll(r.tctime.c_str(), nullptr, 10);
+        p.bid = std::strtod(r.bid.c_str(), nullptr);
+        p.rank = RankAxisValue(r.ranking, device);
+        p.rankText = r.ranking;
+        p.remark = r.remark;
+        c.points.push_back(std::move(p));
+    }
+    if (!target) return c;
+    const BidLogTarget& t = *target;
+    if (t.fixedpm > 0) {
+        const int v = RankArea(t.fixedpmpos) == 2 ? first + std::min(t.fixedpm, RankAreaSize(device, 2))
+                                                  : std::min(t.fixedpm, first);
+        c.bands.push_back({v, v});
+    } else {
+        if (t.heightpm1 > 0)
+            c.bands.push_back({std::min(t.heightpm1, first), std::min(std::max(t.lowpm1, t.heightpm1), first)});
+        if (t.heightpm2 > 0) {
+            const int second = RankAreaSize(device, 2);
+            c.bands.push_back(
+                {first + std::min(t.heightpm2, second), first + std::min(std::max(t.lowpm2, t.heightpm2), second)});
+        }
+    }
+    int last = 0;
+    for (const auto& p : c.points)
+        if (p.rank > 0) last = p.rank;
+    if (c.bands.empty() || last == 0) return c;
+    int best = c.bands.front().from;
+    for (const auto& b : c.bands) {
+        best = std::min(best, b.from);
+        if (last >= b.from && last <= b.to) {
+            c.outcome = BidLogOutcome::Reached;
+            return c;
+        }
+    }
+    c.outcome = last < best ? BidLogOutcome::Exceeded : BidLogOutcome::Missed;
+    return c;
+}
+
+BidLogChart LoadBidLogChart(const std::string& dbPath, const std::string& wordId) {
+    const auto rows = LoadTcLog(dbPath, wordId);
+    CppSQLite3DB db;
+    db.Open(dbPath);
+    CppSQLite3Query q = db.execQuery(
+        "SELECT `device`,`fixedpm`,`fixedpmpos`,`heightpm1`,`lowpm1`,`heightpm2`,`lowpm2`,`minprice`,`maxprice` "
+        "FROM `celv` WHERE `wordId`=?;",
+        wordId);
+    if (q.eof()) return BuildBidLogChart(rows, nullptr);
+    BidLogTarget t;
+    t.device = q.getIntField(0) == 2 ? 2 : 1;
+    t.fixedpm = q.getIntField(1);
+    t.fixedpmpos = q.getStringField(2);
+    t.heightpm1 = q.getIntField(3);
+    t.lowpm1 = q.getIntField(4);
+    t.heightpm2 = q.getIntField(5);
+    t.lowpm2 = q.getIntField(6);
+    t.minprice = q.getFloatField(7);
+    t.maxprice = q.getFloatField(8);
+    return BuildBidLogChart(rows, &t);
 }
 
 BidStatistics ComputeBidStatistics(const std::string& dbPath) {

@@ -88,6 +88,55 @@ std::vector<STRUCT_TCLOG_ROW> LoadTcLog(const std::string& dbPath, const std::st
 // "调价记录", " - " + keyword, " [" + strategy + "]" where given.
 std::string TcLogWindowTitle(const std::string& word, const std::string& strategy);
 
+// The bid log chart of one keyword: bid and rank of each pass, the strategy's target band and its
+// price limits, and whether the run ended within its target.
+//
+// Ranks sit on one axis from the best place down: the first area's positions 1..N, then the second
+// area's (右侧/底部) after them, then "不在首页" one below the last place.
+struct BidLogTarget {
+    int device = 1;  // 1 computer, 2 mobile
+    int fixedpm = 0;
+    std::string fixedpmpos;
+    int heightpm1 = 0, lowpm1 = 0, heightpm2 = 0, lowpm2 = 0;
+    double minprice = 0, maxprice = 0;
+};
+// Places of the first and second area on DEVICE's results page (computer 10 and 8, mobile 5 and 5).
+int RankAreaSize(int device, int area);
+// Axis value of a rank text for DEVICE: 1.. for a place, the last value + 1 for "不在首页"; 0 for
+// a text that is no rank (empty, a failed query).
+int RankAxisValue(const std::string& rankText, int device);
+int RankAxisBottom(int device);  // the value of "不在首页"
+
+struct BidLogPoint {
+    int64_t time = 0;
+    double bid = 0;
+    int rank = 0;  // axis value, 0 when the pass has no rank
+    std::string rankText;
+    std::string remark;
+};
+struct RankBand {
+    int from = 0;  // axis values, FROM <= TO
+    int to = 0;
+};
+enum class BidLogOutcome { Unknown, Reached, Exceeded, Missed };
+
+struct BidLogChart {
+    std::vector<BidLogPoint> points;
+    bool hasTarget = false;  // the keyword has a strategy
+    BidLogTarget target;
+    std::vector<RankBand> bands;  // target places on the rank axis
+    BidLogOutcome outcome = BidLogOutcome::Unknown;
+    // "达到目标排名", "超出目标排名", "未达目标排名", "" while unknown.
+    std::string OutcomeText() const;
+    // Label of an axis value: "左1".."右8", "顶1".."底5", "不在首页".
+    std::string AxisLabel(int value) const;
+};
+// The chart of ROWS (oldest first) under TARGET (null: no strategy). The outcome is the last ranked
+// pass against the bands: inside one, above the best band place, or below.
+BidLogChart BuildBidLogChart(const std::vector<STRUCT_TCLOG_ROW>& rows, const BidLogTarget* target);
+// The chart of WORD_ID from the account database. Throws CppSQLite3Exception on database errors.
+BidLogChart LoadBidLogChart(const std::string& dbPath, const std::string& wordId);
+
 // How a keyword's rank moved during a run (old `tjorgranking` against the current rank text).
 enum class RankMove { Unchanged, Improved, NotImproved };
 RankMove CompareRankTexts(const std::string& oldText, const std::string& currentText);

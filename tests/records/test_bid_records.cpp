@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "records/BidRecords.h"
 #include "storage/Ddl.h"
@@ -255,3 +257,89 @@ TEST_F(AccountDb, GaojiConditionsSelectTheRightRows) {
 }
 
 }  // namespace
+
+TEST(BidLogChart, RankAxisPlacesBothAreasAndTheBottom) {
+    struct Case {
+        const char* text;
+        int device;
+        int value;
+    };
+    const Case cases[] = {
+        {"左侧[1]", 1, 1},   {"左侧[10]", 1, 10}, {"右侧[1]", 1, 11},  {"右侧[8]", 1, 18},
+        {"不在首页", 1, 19}, {"顶部[2]", 2, 2},   {"底部[1]", 2, 6},   {"不在首页", 2, 11},
+        {"", 1, 0},          {"查询失败", 1, 0},  {"右侧[12]", 1, 18},  // a place beyond the area stays above
+                                                                        // "不在首页"
+    };
+    for (const auto& c : cases) EXPECT_EQ(kav::RankAxisValue(c.text, c.device), c.value) << c.text;
+}
+
+TEST(BidLogChart, OutcomeIsTheLastRankedPassAgainstTheBand) {
+    auto rows = [](std::vector<const char*> ranks) {
+        std::vector<STRUCT_TCLOG_ROW> out;
+        int t = 100;
+        for (const char* r : ranks) out.push_back({std::to_string(t++), "1.00", r, ""});
+        return out;
+    };
+    kav::BidLogTarget left13;  // computer, left 1-3
+    left13.heightpm1 = 1;
+    left13.lowpm1 = 3;
+    left13.minprice = 0.3;
+    left13.maxprice = 5;
+    kav::BidLogTarget right24 = left13;  // right 2-4 only
+    right24.heightpm1 = right24.lowpm1 = 0;
+    right24.heightpm2 = 2;
+    right24.lowpm2 = 4;
+    kav::BidLogTarget fixedRight3 = left13;
+    fixedRight3.fixedpm = 3;
+    fixedRight3.fixedpmpos = "右侧";
+    struct Case {
+        std::vector<const char*> ranks;
+        const kav::BidLogTarget* target;
+        kav::BidLogOutcome outcome;
+    };
+    const Case cases[] = {
+        {{"左侧[8]", "左侧[5]", "左侧[2]"}, &left13, kav::BidLogOutcome::Reached},
+        {{"左侧[8]", "左侧[2]", "左侧[4]"}, &left13, kav::BidLogOutcome::Missed},
+        {{"左侧[2]", ""}, &left13, kav::BidLogOutcome::Reached},  // an unranked last pass does not count
+        {{"不在首页"}, &left13, kav::BidLogOutcome::Missed},
+        {{"左侧[1]"}, &right24, kav::BidLogOutcome::Exceeded},
+        {{"右侧[3]"}, &right24, kav::BidLogOutcome::Reached},
+        {{"右侧[3]"}, &fixedRight3, kav::BidLogOutcome::Reached},
+        {{"右侧[2]"}, &fixedRight3, kav::BidLogOutcome::Exceeded},
+        {{"左侧[2]"}, nullptr, kav::BidLogOutcome::Unknown},
+        {{}, &left13, kav::BidLogOutcome::Unknown},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto chart = kav::BuildBidLogChart(rows(cases[i].ranks), cases[i].target);
+        EXPECT_EQ(chart.outcome, cases[i].outcome) << "case " << i;
+        EXPECT_EQ(chart.points.size(), cases[i].ranks.size());
+    }
+    const auto chart = kav::BuildBidLogChart(rows({"左侧[2]"}), &right24);
+    ASSERT_EQ(chart.bands.size(), 1u);
+    EXPECT_EQ(chart.bands[0].from, 12);
+    EXPECT_EQ(chart.bands[0].to, 14);
+    EXPECT_EQ(chart.AxisLabel(12), "右2");
+    EXPECT_EQ(chart.AxisLabel(19), "不在首页");
+    EXPECT_EQ(chart.OutcomeText(), "超出目标排名");
+}
+
+TEST_F(AccountDb, BidLogChartReadsTheStrategyAndTheLines) {
+    db.execDML(
+        "insert into `celv` (`wordId`,`device`,`fixedpm`,`fixedpmpos`,`heightpm1`,`lowpm1`,`heightpm2`,`lowpm2`,"
+        "`minprice`,`maxprice`) values ('7',2,0,'',1,2,1,3,0.5,4.0);");
+    db.execDML("insert into `tclog` (`wordId`,`tctime`,`bid`,`ranking`,`remark`) values ('7',20,1.5,'底部[2]','b');");
+    db.execDML("insert into `tclog` (`wordId`,`tctime`,`bid`,`ranking`,`remark`) values ('7',10,1.0,'不在首页','a');");
+    const auto c = kav::LoadBidLogChart(path, "7");
+    ASSERT_TRUE(c.hasTarget);
+    EXPECT_EQ(c.target.device, 2);
+    EXPECT_DOUBLE_EQ(c.target.maxprice, 4.0);
+    ASSERT_EQ(c.points.size(), 2u);
+    EXPECT_EQ(c.points[0].rank, 11);  // mobile: five top and five bottom places
+    EXPECT_EQ(c.points[1].rank, 7);
+    EXPECT_DOUBLE_EQ(c.points[1].bid, 1.5);
+    ASSERT_EQ(c.bands.size(), 2u);
+    EXPECT_EQ(c.bands[1].from, 6);
+    EXPECT_EQ(c.bands[1].to, 8);
+    EXPECT_EQ(c.outcome, kav::BidLogOutcome::Reached);
+    EXPECT_FALSE(kav::LoadBidLogChart(path, "8").hasTarget);
+}

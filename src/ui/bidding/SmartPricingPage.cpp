@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "app/MainEngine.h"
 #include "ui/toolkit/KeywordList.h"
 
 namespace kav::ui {
@@ -18,8 +19,16 @@ CSmartPricingPage::CSmartPricingPage(QWidget* parent) : CPageBase(parent) {
 
 CSmartPricingPage::~CSmartPricingPage() = default;
 
-void CSmartPricingPage::ReloadList() {}
+void CSmartPricingPage::ReloadList() {
+    m_logic.Load(CMainEngine::Instance().AccountDbPath());
+    m_list->SetRowCount(m_logic.RowCount());
+}
 
-std::vector<std::string> CSmartPricingPage::CheckedIds() const { return {}; }
+std::vector<std::string> CSmartPricingPage::CheckedIds() const {
+    std::vector<uint8_t> checks(static_cast<size_t>(m_logic.RowCount()));
+    for (int row : m_list->CheckedRows())
+        if (row < static_cast<int>(checks.size())) checks[static_cast<size_t>(row)] = 1;
+    return m_logic.CheckedIds(checks);
+}
 
 }  // namespace kav::ui

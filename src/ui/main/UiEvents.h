@@ -19,6 +19,8 @@ signals:
     void accountDataChanged();
     // Strategies or monitoring membership of keywords changed: the keyword lists load again.
     void keywordsChanged();
+    // Keyword tags were set, removed or renamed: the tag tree loads again.
+    void wordTagsChanged();
 };
 
 }  // namespace kav::ui

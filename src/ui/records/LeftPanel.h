@@ -2,7 +2,14 @@
 // tree; ticking narrows the page's list through its logic's filter.
 #pragma once
 
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QWidget>
+
+#include "ui/records/LeftTrees.h"
 
 namespace kav::ui {
 
@@ -14,9 +21,32 @@ public:
     explicit CLeftPanel(CSmartPricingPage* page, QWidget* parent = nullptr);
     // The engine has started an account: fill the trees from its database.
     void AccountStarted();
+    // Fills both trees again (a download ended, tags changed); ticks that still apply stay.
+    void Reload();
+    // The tree shown in `tab_left` rebuilds its part of the filter and the page's list reloads.
+    void ApplyShownTree();
+    // The search box's start: a window with the hits, unless the text is empty or the hint.
+    CLeftSearchWnd* StartSearch();
+    // Shows the plan tree (0) or the tag tree (1).
+    void ShowTree(int index);
+
+    CAccountTree* AccountTree() const { return m_accountTree; }
+    CWordTagTree* TagTree() const { return m_tagTree; }
+    CLeftSearchWnd* SearchWnd() const { return m_search; }
 
 private:
+    void ApplyAccountTree();
+    void ApplyTagTree();
+    void TagMenu(const QPoint& pos);
+
     CSmartPricingPage* m_page;
+    QToolButton* m_optAccount = nullptr;
+    QToolButton* m_optTags = nullptr;
+    QStackedWidget* m_tabs = nullptr;
+    QLineEdit* m_searchEdit = nullptr;
+    CAccountTree* m_accountTree = nullptr;
+    CWordTagTree* m_tagTree = nullptr;
+    QPointer<CLeftSearchWnd> m_search;
 };
 
 }  // namespace kav::ui

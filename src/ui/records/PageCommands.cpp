@@ -1,16 +1,61 @@
 #include "ui/records/PageCommands.h"
 
+#include <QPointer>
+
 #include "ui/bidding/SmartPricingPage.h"
+#include "ui/records/GaojiSearchWnd.h"
+#include "ui/records/TjLogWnd.h"
+#include "ui/records/TjTongJiWnd.h"
+#include "ui/records/WordTagWnd.h"
 
 namespace kav::ui {
 
-void SetWordTag(CSmartPricingPage* page) { Q_UNUSED(page); }
-void RemoveWordTag(CSmartPricingPage* page) { Q_UNUSED(page); }
-void OpenAdvancedSearch(CSmartPricingPage* page) { Q_UNUSED(page); }
-void OpenBidLog(QWidget* owner, const kav::STRUCT_TJLOG_KEYWORD& keyword) {
-    Q_UNUSED(owner);
-    Q_UNUSED(keyword);
+void SetWordTag(CSmartPricingPage* page) { SetWordTagOn(page); }
+
+void RemoveWordTag(CSmartPricingPage* page) { RemoveWordTagOn(page); }
+
+void OpenAdvancedSearch(CSmartPricingPage* page) {
+    const kav::KeywordFilter current = page->Logic().Filter();
+    const QString results = current.searchType == "调价结果" ? QString::fromStdString(current.searchValue) : QString();
+    CGaojiSearchWnd wnd(page->window(), results,
+                        [page](const QString& action, const QString& type, const QString& value) {
+                            kav::KeywordFilter f = page->Logic().Filter();
+                            f.searchAction = action.toStdString();
+                            f.searchType = type.toStdString();
+                            f.searchValue = value.toStdString();
+                            page->Logic().SetFilter(f);
+                            page->ReloadList();
+                        });
+    wnd.CenterOver(page->window());
+    wnd.exec();
 }
-void OpenStatistics(QWidget* owner) { Q_UNUSED(owner); }
+
+void OpenBidLog(QWidget* owner, const kav::STRUCT_TJLOG_KEYWORD& keyword) {
+    // Modeless, any number at a time; each shows the log as it was when opened.
+    auto* wnd = new CTjLogWnd(keyword, owner ? owner->window() : nullptr);
+    wnd->CenterOver(owner ? owner->window() : nullptr);
+    wnd->show();
+}
+
+CTjTongJiWnd* StatisticsWindow(QWidget* owner, bool create) {
+    static QPointer<CTjTongJiWnd> wnd;
+    if (!wnd && create) wnd = new CTjTongJiWnd(owner ? owner->window() : nullptr);
+    return wnd;
+}
+
+void OpenStatistics(QWidget* owner) {
+    CTjTongJiWnd* wnd = StatisticsWindow(owner, true);
+    if (!wnd->isVisible()) {
+        // Over the owner's list area, at its top right.
+        if (owner && owner->isVisible()) {
+            const QPoint at = owner->mapToGlobal(QPoint(owner->width() - wnd->width() - 24, 48));
+            wnd->move(at);
+        }
+        wnd->show();
+    }
+    wnd->raise();
+    wnd->Tick();
+    wnd->StartWorker();
+}
 
 }  // namespace kav::ui

@@ -22,4 +22,8 @@ void OpenBidLog(QWidget* owner, const kav::STRUCT_TJLOG_KEYWORD& keyword);
 // The statistics window of the last bidding run.
 void OpenStatistics(QWidget* owner);
 
+class CTjTongJiWnd;
+// The one statistics window (made on first use when CREATE).
+CTjTongJiWnd* StatisticsWindow(QWidget* owner, bool create);
+
 }  // namespace kav::ui

@@ -1,0 +1,41 @@
+// The advanced search window of the smart pricing page: a name type with a list of texts, or the
+// bidding result with its options; the confirmed filter narrows the page's keyword list.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <functional>
+
+#include "ui/toolkit/WndBase.h"
+
+namespace kav::ui {
+
+class CGaojiSearchWnd : public CWndBaseEx {
+    Q_OBJECT
+public:
+    // ACTION, TYPE and VALUE of a confirmed search.
+    using Callback = std::function<void(const QString& action, const QString& type, const QString& value)>;
+    // RESULT_FILTER: the page's current result filter (its options start ticked when named there).
+    CGaojiSearchWnd(QWidget* owner, const QString& resultFilter, Callback callback);
+    ~CGaojiSearchWnd() override;
+
+    // "确定": true when the window closed with a search.
+    bool Confirm();
+
+    // The choices remembered for the next opening (for the life of the process).
+    static void ForgetChoices();
+
+private:
+    void TypeChanged(int index);
+
+    QComboBox* m_type = nullptr;
+    QComboBox* m_action = nullptr;
+    QStackedWidget* m_content = nullptr;
+    QPlainTextEdit* m_text = nullptr;
+    QList<QCheckBox*> m_options;
+    Callback m_done;
+};
+
+}  // namespace kav::ui

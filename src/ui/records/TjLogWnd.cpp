@@ -1,0 +1,248 @@
+#include "ui/records/TjLogWnd.h"
+
+#include <QDateTime>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtCharts/QAreaSeries>
+#include <QtCharts/QCategoryAxis>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+#include <algorithm>
+
+#include "app/MainEngine.h"
+#include "ui/records/RecordWnd.h"
+#include "ui/toolkit/KeywordList.h"
+
+namespace kav::ui {
+
+namespace {
+const char* const kLogCaptions[] = {"编号", "时间", "出价", "排名", "说明"};
+const int kLogWidths[] = {48, 132, 52, 58, 285};
+}  // namespace
+
+void CTcLogModel::SetRows(std::vector<STRUCT_TCLOG_ROW> rows) {
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+int CTcLogModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int CTcLogModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
+
+QVariant CTcLogModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size())) return {};
+    const STRUCT_TCLOG_ROW& r = m_rows[static_cast<size_t>(index.row())];
+    if (role == Qt::TextAlignmentRole) {
+        if (index.column() == 0) return QVariant::fromValue(Qt::AlignCenter);
+        if (index.column() == 2) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+    switch (index.column()) {
+        case 0:
+            return index.row() + 1;
+        case 1:
+            return QString::fromStdString(kav::RecordTimeText(r.tctime));
+        case 2:
+            return QString::fromStdString(r.bid);
+        case 3:
+            return QString::fromStdString(r.ranking);
+        case 4:
+            return QString::fromStdString(r.remark);
+        default:
+            return {};
+    }
+}
+
+QVariant CTcLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 5)
+        return QString::fromUtf8(kLogCaptions[section]);
+    return {};
+}
+
+QChart* MakeBidLogChart(const kav::BidLogChart& c) {
+    auto* chart = new QChart;
+    chart->setObjectName("chart_tclog_chart");
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    const int device = c.target.device;
+    const int bottom = kav::RankAxisBottom(device);
+
+    // Time range of the passes; one pass gets a minute around it so that it can be seen.
+    qint64 t0 = 0, t1 = 0;
+    double maxBid = 0;
+    for (const auto& p : c.points) {
+        t0 = t0 ? std::min(t0, static_cast<qint64>(p.time)) : p.time;
+        t1 = std::max(t1, static_cast<qint64>(p.time));
+        maxBid = std::max(maxBid, p.bid);
+    }
+    if (c.points.empty()) {
+        t0 = QDateTime::currentSecsSinceEpoch();
+        t1 = t0;
+    }
+    if (t1 - t0 < 60) {
+        t0 -= 30;
+        t1 += 30;
+    }
+    const qreal x0 = static_cast<qreal>(t0) * 1000, x1 = static_cast<qreal>(t1) * 1000;
+
+    auto* timeAxis = new QDateTimeAxis;
+    timeAxis->setFormat("HH:mm:ss");
+    timeAxis->setRange(QDateTime::fromSecsSinceEpoch(t0), QDateTime::fromSecsSinceEpoch(t1));
+    timeAxis->setTickCount(6);
+    timeAxis->setTitleText(QStringLiteral("时间"));
+    chart->addAxis(timeAxis, Qt::AlignBottom);
+
+    double top = std::max(maxBid, c.hasTarget ? c.target.maxprice : 0.0);
+    if (top <= 0) top = 1;
+    auto* priceAxis = new QValueAxis;
+    priceAxis->setRange(0, top * 1.15);
+    priceAxis->setLabelFormat("%.2f");
+    priceAxis->setTitleText(QStringLiteral("出价（元）"));
+    chart->addAxis(priceAxis, Qt::AlignLeft);
+
+    // Best place at the top; every place of both areas labelled, "不在首页" last.
+    auto* rankAxis = new QCategoryAxis;
+    rankAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    rankAxis->setRange(0.5, bottom + 0.5);
+    rankAxis->setReverse(true);
+    const int first = kav::RankAreaSize(device, 1);
+    for (int v = 1; v <= bottom; ++v) {
+        // The computer page's ten left places are labelled every other one to stay readable.
+        if (device != 2 && v < first && v % 2 == 0) continue;
+        rankAxis->append(QString::fromStdString(c.AxisLabel(v)), v);
+    }
+    rankAxis->setTitleText(QStringLiteral("排名"));
+    chart->addAxis(rankAxis, Qt::AlignRight);
+
+    auto addArea = [&](const QString& name, qreal low, qreal high, const QColor& fill, QAbstractAxis* y) {
+        auto* upper = new QLineSeries(chart);  // an area series does not own its lines
+        auto* lower = new QLineSeries(chart);
+        upper->append(x0, high);
+        upper->append(x1, high);
+        lower->append(x0, low);
+        lower->append(x1, low);
+        auto* area = new QAreaSeries(upper, lower);
+        area->setName(name);
+        area->setColor(fill);
+        area->setBorderColor(fill.darker(130));
+        chart->addSeries(area);
+        area->attachAxis(timeAxis);
+        area->attachAxis(y);
+        return area;
+    };
+    if (c.hasTarget) {
+        if (c.target.maxprice > 0 || c.target.minprice > 0)
+            addArea(QStringLiteral("价格区间"), c.target.minprice,
+                    c.target.maxprice > 0 ? c.target.maxprice : top * 1.15, QColor(80, 140, 220, 40), priceAxis);
+        for (size_t i = 0; i < c.bands.size(); ++i) {
+            auto* band = addArea(QStringLiteral("目标排名"), c.bands[i].from - 0.5, c.bands[i].to + 0.5,
+                                 QColor(60, 170, 90, 60), rankAxis);
+            // Two bands (both areas) share one legend entry.
+            if (i > 0) chart->legend()->markers(band).first()->setVisible(false);
+        }
+    }
+
+    auto* bids = new QLineSeries;
+    bids->setName(QStringLiteral("出价"));
+    bids->setPointsVisible(true);
+    bids->setColor(QColor(31, 111, 200));
+    auto* ranks = new QLineSeries;
+    ranks->setName(QStringLiteral("排名"));
+    ranks->setPointsVisible(true);
+    ranks->setColor(QColor(224, 113, 27));
+    for (const auto& p : c.points) {
+        const qreal x = static_cast<qreal>(p.time) * 1000;
+        bids->append(x, p.bid);
+        if (p.rank > 0) ranks->append(x, p.rank);
+    }
+    chart->addSeries(bids);
+    bids->attachAxis(timeAxis);
+    bids->attachAxis(priceAxis);
+    chart->addSeries(ranks);
+    ranks->attachAxis(timeAxis);
+    ranks->attachAxis(rankAxis);
+
+    QString title = c.points.empty() ? QStringLiteral("暂无调价记录") : QString::fromStdString(c.OutcomeText());
+    chart->setTitle(title);
+    QColor titleColor(51, 51, 51);
+    if (c.outcome == kav::BidLogOutcome::Reached) titleColor = QColor(40, 140, 70);
+    if (c.outcome == kav::BidLogOutcome::Missed) titleColor = QColor(220, 75, 56);
+    if (c.outcome == kav::BidLogOutcome::Exceeded) titleColor = QColor(224, 113, 27);
+    chart->setTitleBrush(titleColor);
+    QFont f = chart->titleFont();
+    f.setPixelSize(14);
+    f.setBold(true);
+    chart->setTitleFont(f);
+    return chart;
+}
+
+CTjLogWnd::CTjLogWnd(const kav::STRUCT_TJLOG_KEYWORD& keyword, QWidget* owner)
+    : CWndBaseEx("CTjLogWnd", owner), m_keyword(keyword) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    AddCaption(root, this);
+    auto* body = new QWidget(this);
+    body->setObjectName("body");
+    body->setAttribute(Qt::WA_StyledBackground, true);
+    auto* bl = new QVBoxLayout(body);
+    bl->setContentsMargins(8, 8, 8, 8);
+    bl->setSpacing(6);
+    // Made with its chart: a view made without one owns a default chart that setChart would let go.
+    m_view = new QChartView(MakeBidLogChart(m_chart), body);
+    m_view->setObjectName("chart_tclog");
+    m_view->setRenderHint(QPainter::Antialiasing);
+    m_view->setMinimumHeight(300);
+    bl->addWidget(m_view, 3);
+    m_model = new CTcLogModel(this);
+    m_list = new CXTPCustomReportControl(body);
+    m_list->setObjectName("list_tclog");
+    m_list->setModel(m_model);
+    m_list->SetCheckColumn(-1);
+    for (int i = 0; i < 5; ++i) m_list->setColumnWidth(i, kLogWidths[i]);
+    m_list->horizontalHeader()->setStretchLastSection(true);
+    bl->addWidget(m_list, 2);
+    root->addWidget(body, 1);
+    InitBase();
+    SetCaption(QString::fromStdString(kav::TcLogWindowTitle(keyword.word, keyword.strategy)));
+    resize(680, 640);
+    QTimer::singleShot(200, this, [this] {
+        if (!m_loaded) Load();
+    });
+}
+
+CTjLogWnd::~CTjLogWnd() = default;
+
+void CTjLogWnd::Load() {
+    m_loaded = true;
+    auto& engine = CMainEngine::Instance();
+    if (!engine.IsAccountStarted()) return;
+    try {
+        m_chart = kav::LoadBidLogChart(engine.AccountDbPath(), m_keyword.wordId);
+    } catch (const CppSQLite3Exception&) {
+        return;  // the window stays empty, as after a failed read
+    }
+    std::vector<STRUCT_TCLOG_ROW> rows;
+    for (const auto& p : m_chart.points) {
+        char bid[32];
+        std::snprintf(bid, sizeof bid, "%.2f", p.bid);
+        rows.push_back({std::to_string(p.time), bid, p.rankText, p.remark});
+    }
+    m_model->SetRows(std::move(rows));
+    m_list->SetRowCount(m_model->rowCount());
+    QChart* old = m_view->chart();
+    m_view->setChart(MakeBidLogChart(m_chart));
+    delete old;
+}
+
+}  // namespace kav::ui

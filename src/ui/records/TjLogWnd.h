@@ -1,0 +1,58 @@
+// The bid log window of one keyword: its passes of the current run as a list and as a chart of
+// bid and rank over time, with the strategy's target places and price limits shaded.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QPointer>
+
+#include "bidding/KeywordPage.h"
+#include "records/BidRecords.h"
+#include "ui/toolkit/WndBase.h"
+
+class QChart;
+class QChartView;
+
+namespace kav::ui {
+
+class CXTPCustomReportControl;
+
+class CTcLogModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    void SetRows(std::vector<STRUCT_TCLOG_ROW> rows);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<STRUCT_TCLOG_ROW> m_rows;
+};
+
+// The chart of CHART: series "出价" and "排名", areas "目标排名" and "价格区间", the outcome as title.
+QChart* MakeBidLogChart(const kav::BidLogChart& chart);
+
+class CTjLogWnd : public CWndBaseEx {
+    Q_OBJECT
+public:
+    CTjLogWnd(const kav::STRUCT_TJLOG_KEYWORD& keyword, QWidget* owner = nullptr);
+    ~CTjLogWnd() override;
+
+    // Reads the keyword's lines and draws them (200 ms after opening; the window does not refresh).
+    void Load();
+    bool Loaded() const { return m_loaded; }
+    const kav::BidLogChart& Chart() const { return m_chart; }
+    CXTPCustomReportControl* List() const { return m_list; }
+    QChartView* ChartView() const { return m_view; }
+
+private:
+    kav::STRUCT_TJLOG_KEYWORD m_keyword;
+    kav::BidLogChart m_chart;
+    CTcLogModel* m_model = nullptr;
+    CXTPCustomReportControl* m_list = nullptr;
+    QChartView* m_view = nullptr;
+    bool m_loaded = false;
+};
+
+}  // namespace kav::ui

@@ -1,0 +1,180 @@
+#include "ui/records/TjTongJiWnd.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "app/MainEngine.h"
+#include "bidding/SmartEngine.h"
+#include "ui/records/RecordWnd.h"
+
+namespace kav::ui {
+
+namespace {
+// The clock's labels, then the figures' labels in the order the core gives them.
+const char* const kClockLabels[] = {"lab_tjstatus",     "lab_starttime",      "lab_endtime", "lab_usetime",
+                                    "lab_tjlistnumber", "lab_wanchengnumber", "lab_avgtime"};
+}  // namespace
+
+CTjTongJiWnd::CTjTongJiWnd(QWidget* owner)
+    : CWndBaseEx("CTjTongJiWnd", owner), m_alive(std::make_shared<std::atomic<bool>>(true)) {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    AddCaption(root, this);
+    auto* body = new QWidget(this);
+    body->setObjectName("body");
+    body->setAttribute(Qt::WA_StyledBackground, true);
+    auto* grid = new QGridLayout(body);
+    grid->setContentsMargins(16, 12, 16, 14);
+    grid->setHorizontalSpacing(24);
+    grid->setVerticalSpacing(7);
+    int row = 0;
+    for (const char* name : kClockLabels) {
+        auto* l = new QLabel(body);
+        l->setObjectName(name);
+        m_labels.insert(name, l);
+        grid->addWidget(l, row / 2, row % 2);
+        ++row;
+    }
+    row = (row + 1) / 2 * 2;
+    auto* line = new QFrame(body);
+    line->setObjectName("line_tj");
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    grid->addWidget(line, row / 2, 0, 1, 2);
+    row += 2;
+    for (const auto& [name, text] : kav::BidStatisticsLabels(kav::BidStatistics{})) {
+        auto* l = new QLabel(QString::fromStdString(text), body);
+        l->setObjectName(QString::fromStdString(name));
+        m_labels.insert(QString::fromStdString(name), l);
+        grid->addWidget(l, row / 2, row % 2);
+        ++row;
+    }
+    root->addWidget(body, 1);
+    InitBase();
+    SetCaption(QStringLiteral("调价统计"));
+    ShowClock();
+    resize(420, 430);
+
+    m_fast.setInterval(1000);
+    connect(&m_fast, &QTimer::timeout, this, &CTjTongJiWnd::Tick);
+    m_slow.setInterval(3000);
+    connect(&m_slow, &QTimer::timeout, this, &CTjTongJiWnd::SlowTick);
+    m_fast.start();
+    m_slow.start();
+}
+
+CTjTongJiWnd::~CTjTongJiWnd() {
+    m_alive->store(false);
+    if (m_worker.joinable()) m_worker.join();
+}
+
+void CTjTongJiWnd::SetStartTime(int64_t t) {
+    m_clock.SetStartTime(t);
+    ShowClock();
+}
+
+void CTjTongJiWnd::SetEndTime(int64_t t) {
+    m_clock.SetEndTime(t);
+    ShowClock();
+}
+
+void CTjTongJiWnd::AddCompleted(unsigned n) {
+    m_clock.AddCompleted(n);
+    ShowClock();
+}
+
+void CTjTongJiWnd::Tick() {
+    kav::CTjTongJiClock::EngineState state = kav::CTjTongJiClock::Idle;
+    size_t queue = 0;
+    int engineState = TJENGINE_IDLE;
+    unsigned finished = 0;
+    if (CMainEngine::Instance().IsAccountStarted()) {
+        CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
+        engineState = smart.GetState();
+        queue = smart.QueueSize();
+        finished = smart.FinishedCount();
+    }
+    const bool inRun = engineState == TJENGINE_RUNNING || engineState == TJENGINE_PAUSED;
+    const bool wasInRun = m_lastState == TJENGINE_RUNNING || m_lastState == TJENGINE_PAUSED;
+    // A run's start and end as this window sees them: the clock follows the engine.
+    if (inRun && !wasInRun) {
+        m_clock.SetStartTime(QDateTime::currentSecsSinceEpoch());
+        m_clock.SetEndTime(0);
+        m_lastFinished = 0;
+    } else if (!inRun && wasInRun) {
+        m_clock.SetEndTime(QDateTime::currentSecsSinceEpoch());
+        StartWorker();  // the run's final figures
+    }
+    if (engineState == TJENGINE_RUNNING) state = kav::CTjTongJiClock::Running;
+    if (engineState == TJENGINE_PAUSED) state = kav::CTjTongJiClock::Paused;
+    m_clock.Tick(state, queue);
+    if (inRun && finished > m_lastFinished) m_clock.AddCompleted(finished - m_lastFinished);
+    m_lastFinished = finished;
+    m_lastState = engineState;
+    ShowClock();
+}
+
+void CTjTongJiWnd::SlowTick() {
+    if (m_clock.running()) StartWorker();
+    if (m_clock.completed() > 0) SetLabel("lab_avgtime", QString::fromStdString(m_clock.AverageText()));
+}
+
+bool CTjTongJiWnd::StartWorker() {
+    auto& engine = CMainEngine::Instance();
+    if (!engine.IsAccountStarted() || m_busy.exchange(true)) return false;
+    if (m_worker.joinable()) m_worker.join();
+    const std::string db = engine.AccountDbPath();
+    QPointer<CTjTongJiWnd> self(this);
+    auto alive = m_alive;
+    m_worker = std::thread([db, self, alive] {
+        kav::BidStatistics s;
+        bool ok = true;
+        try {
+            s = kav::ComputeBidStatistics(db);
+        } catch (const CppSQLite3Exception&) {
+            ok = false;  // the labels keep their last figures
+        }
+        if (!alive->load()) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, s, ok] {
+                if (!self) return;
+                if (ok) self->ShowFigures(s);
+                self->m_busy.store(false);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void CTjTongJiWnd::ShowFigures(const kav::BidStatistics& s) {
+    for (const auto& [name, text] : kav::BidStatisticsLabels(s))
+        SetLabel(QString::fromStdString(name), QString::fromStdString(text));
+    emit statisticsShown();
+}
+
+void CTjTongJiWnd::ShowClock() {
+    SetLabel("lab_tjstatus", QString::fromStdString(m_clock.StatusText()));
+    SetLabel("lab_starttime", QString::fromStdString(m_clock.StartText()));
+    SetLabel("lab_endtime", QString::fromStdString(m_clock.EndText()));
+    SetLabel("lab_usetime", QString::fromStdString(m_clock.ElapsedText()));
+    SetLabel("lab_tjlistnumber", QString::fromStdString(m_clock.QueueText()));
+    SetLabel("lab_wanchengnumber", QString::fromStdString(m_clock.CompletedText()));
+    if (m_clock.completed() > 0) SetLabel("lab_avgtime", QString::fromStdString(m_clock.AverageText()));
+}
+
+void CTjTongJiWnd::SetLabel(const QString& name, const QString& text) {
+    QLabel* l = m_labels.value(name);
+    if (l && l->text() != text) l->setText(text);  // only changed texts are written
+}
+
+QString CTjTongJiWnd::LabelText(const QString& name) const {
+    QLabel* l = m_labels.value(name);
+    return l ? l->text() : QString();
+}
+
+}  // namespace kav::ui

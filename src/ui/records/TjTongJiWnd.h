@@ -1,0 +1,61 @@
+// The bidding statistics window "调价统计": the run's clock and queue every second, and every three
+// seconds while a run works, the figures of the account's last run from a worker thread.
+#pragma once
+
+#include <QLabel>
+#include <QMap>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "records/BidRecords.h"
+#include "ui/toolkit/WndBase.h"
+
+namespace kav::ui {
+
+class CTjTongJiWnd : public CWndBaseEx {
+    Q_OBJECT
+public:
+    explicit CTjTongJiWnd(QWidget* owner = nullptr);
+    ~CTjTongJiWnd() override;
+
+    // The one-second tick: the engine's state, queue and finished keywords.
+    void Tick();
+    // The three-second tick: the statistics worker while a run works, and the average.
+    void SlowTick();
+    // Starts the statistics worker unless one is busy; FORCE runs it also without a run.
+    bool StartWorker();
+    bool WorkerBusy() const { return m_busy.load(); }
+
+    void SetStartTime(int64_t t);
+    void SetEndTime(int64_t t);
+    void AddCompleted(unsigned n);
+    const kav::CTjTongJiClock& Clock() const { return m_clock; }
+    // Label NAME's text ("" for an unknown label).
+    QString LabelText(const QString& name) const;
+
+signals:
+    // The worker's figures reached the window (tests wait for it).
+    void statisticsShown();
+
+protected:
+    void OnCloseButton() override { hide(); }
+
+private:
+    void ShowFigures(const kav::BidStatistics& s);
+    void SetLabel(const QString& name, const QString& text);
+    void ShowClock();
+
+    kav::CTjTongJiClock m_clock;
+    QMap<QString, QLabel*> m_labels;
+    QTimer m_fast;
+    QTimer m_slow;
+    std::atomic<bool> m_busy{false};
+    std::thread m_worker;
+    std::shared_ptr<std::atomic<bool>> m_alive;
+    int m_lastState = 0;
+    unsigned m_lastFinished = 0;
+};
+
+}  // namespace kav::ui

@@ -1,0 +1,257 @@
+#include "ui/records/WordTagWnd.h"
+
+#include <QKeyEvent>
+#include <QVBoxLayout>
+#include <atomic>
+#include <memory>
+
+#include "app/MainEngine.h"
+#include "records/WordTags.h"
+#include "ui/bidding/SmartPricingPage.h"
+#include "ui/main/UiEvents.h"
+#include "ui/records/RecordWnd.h"
+#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/MessageBox.h"
+#include "ui/toolkit/Skin.h"
+
+namespace kav::ui {
+
+namespace {
+
+constexpr const char* kSetFailedText = "关键词分组设置失败，请检查填写数据是否正确！";
+
+struct TaskResult {
+    std::atomic<bool> ok{false};
+    std::string message;
+    int changed = 0;
+};
+
+// The page's rows show the new tag at once (its "关键词分组" column).
+void ShowTagOnPage(CSmartPricingPage* page, const std::vector<std::string>& ids, const std::string& tag) {
+    if (!page) return;
+    page->Logic().SetTag(ids, tag);
+    if (page->List()) page->List()->viewport()->update();
+}
+
+QWidget* Footer(QWidget* window, QPushButton* ok, QPushButton* cancel) {
+    auto* footer = new QWidget(window);
+    footer->setObjectName("footer");
+    footer->setAttribute(Qt::WA_StyledBackground, true);
+    auto* fl = new QHBoxLayout(footer);
+    fl->setContentsMargins(16, 6, 16, 14);
+    fl->addStretch(1);
+    ok->setParent(footer);
+    cancel->setParent(footer);
+    fl->addWidget(ok);
+    fl->addWidget(cancel);
+    return footer;
+}
+
+}  // namespace
+
+CSetWordTagWnd::CSetWordTagWnd(QWidget* owner, CSmartPricingPage* page, std::vector<std::string> ids)
+    : CWndBaseEx("CSetWordTagWnd", owner), m_page(page), m_ids(std::move(ids)) {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    AddCaption(root, this);
+    auto* body = new QWidget(this);
+    body->setObjectName("body");
+    body->setAttribute(Qt::WA_StyledBackground, true);
+    auto* bl = new QVBoxLayout(body);
+    bl->setContentsMargins(20, 14, 20, 6);
+    bl->setSpacing(8);
+    auto& sm = SkinManager::Instance();
+    QColor text = sm.Color("CSetWordTagWnd", "label_tag_tip", "textcolor");
+    QColor count = sm.Color("CSetWordTagWnd", "label_tag_tip", "countcolor");
+    if (!text.isValid()) text = QColor(0x33, 0x33, 0x33);
+    if (!count.isValid()) count = QColor(0xDC, 0x4B, 0x38);
+    auto* tip = new QLabel(body);
+    tip->setObjectName("label_tag_tip");
+    tip->setTextFormat(Qt::RichText);
+    tip->setText(
+        MarkupToHtml(QString::fromStdString(kav::SetWordTagTip(text.name().toStdString(), count.name().toStdString(),
+                                                               static_cast<int>(m_ids.size()))),
+                     sm.Fonts()));
+    bl->addWidget(tip);
+    m_combo = new QComboBox(body);
+    m_combo->setObjectName("combo_tag_name");
+    m_combo->setMinimumHeight(28);
+    m_combo->addItem(QStringLiteral("选择已有分组"));
+    auto& engine = CMainEngine::Instance();
+    if (engine.IsAccountStarted()) {
+        try {
+            for (const auto& t : kav::ListWordTags(engine.AccountDbPath())) m_combo->addItem(QString::fromStdString(t));
+        } catch (const CppSQLite3Exception&) {
+        }
+    }
+    bl->addWidget(m_combo);
+    m_edit = new QLineEdit(body);
+    m_edit->setObjectName("edit_tag_name");
+    m_edit->setMinimumHeight(28);
+    m_edit->setPlaceholderText(QStringLiteral("输入分组名称"));
+    m_edit->setMaxLength(64);
+    bl->addWidget(m_edit);
+    m_fail = new QLabel(body);
+    m_fail->setObjectName("label_tag_fail");
+    m_fail->setWordWrap(true);
+    bl->addWidget(m_fail);
+    root->addWidget(body, 1);
+    auto* ok = MakeButton("btn_tag_ok", QStringLiteral("确定"), this);
+    auto* cancel = MakeButton("btn_tag_cancel", QStringLiteral("取消"), this);
+    root->addWidget(Footer(this, ok, cancel));
+    InitBase();
+    SetCaption(QStringLiteral("设置分组"));
+    resize(380, 250);
+    m_edit->setFocus();
+
+    connect(m_combo, &QComboBox::activated, this, [this](int index) {
+        if (index > 0) m_edit->setText(m_combo->itemText(index));
+        m_edit->setFocus();
+    });
+    connect(m_edit, &QLineEdit::returnPressed, this, &CSetWordTagWnd::Apply);
+    connect(ok, &QPushButton::clicked, this, &CSetWordTagWnd::Apply);
+    connect(cancel, &QPushButton::clicked, this, [this] { done(2); });
+}
+
+void CSetWordTagWnd::keyPressEvent(QKeyEvent* e) {
+    // Enter belongs to the edit box (its returnPressed), not to the dialog's default button.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return;
+    CWndBaseEx::keyPressEvent(e);
+}
+
+bool CSetWordTagWnd::Apply() {
+    const std::string tag = m_edit->text().trimmed().toStdString();
+    if (tag.empty()) {
+        CMessageBoxEx::Show(this, QStringLiteral("分组名称不能为空！"));
+        m_edit->setFocus();
+        return false;
+    }
+    const std::string db = CMainEngine::Instance().IsAccountStarted() ? CMainEngine::Instance().AccountDbPath() : "";
+    auto result = std::make_shared<TaskResult>();
+    const std::vector<std::string> ids = m_ids;
+    hide();
+    CMessageBoxEx_Dealing::Show(parentWidget(), QStringLiteral("正在将分组应用到所选关键词，请稍等...."),
+                                [db, tag, ids, result] {
+                                    std::string message;
+                                    result->ok = !db.empty() && kav::SetWordTag(db, tag, ids, &message);
+                                    result->message = message;
+                                });
+    if (!result->ok) {
+        m_fail->setText(QString::fromUtf8(kSetFailedText));
+        show();
+        CMessageBoxEx::Show(this, QString::fromUtf8(kSetFailedText));
+        return false;
+    }
+    ShowTagOnPage(m_page, ids, tag);
+    emit CUiEvents::Instance().wordTagsChanged();
+    CMessageBoxEx::Show(parentWidget(), QString::fromStdString(result->message));
+    done(1);
+    return true;
+}
+
+CRenameWordTagWnd::CRenameWordTagWnd(QWidget* owner, const QString& tag)
+    : CWndBaseEx("CRenameWordTagWnd", owner), m_tag(tag) {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    AddCaption(root, this);
+    auto* body = new QWidget(this);
+    body->setObjectName("body");
+    body->setAttribute(Qt::WA_StyledBackground, true);
+    auto* bl = new QVBoxLayout(body);
+    bl->setContentsMargins(20, 14, 20, 6);
+    auto* tip = new QLabel(QStringLiteral("将分组【%1】重命名为：").arg(tag), body);
+    tip->setObjectName("label_tag_rename");
+    bl->addWidget(tip);
+    m_edit = new QLineEdit(tag, body);
+    m_edit->setObjectName("edit_tag_newname");
+    m_edit->setMinimumHeight(28);
+    m_edit->setMaxLength(64);
+    bl->addWidget(m_edit);
+    root->addWidget(body, 1);
+    auto* ok = MakeButton("btn_rename_ok", QStringLiteral("确定"), this);
+    auto* cancel = MakeButton("btn_rename_cancel", QStringLiteral("取消"), this);
+    root->addWidget(Footer(this, ok, cancel));
+    InitBase();
+    SetCaption(QStringLiteral("重命名分组"));
+    resize(340, 170);
+    connect(ok, &QPushButton::clicked, this, &CRenameWordTagWnd::Apply);
+    connect(cancel, &QPushButton::clicked, this, [this] { done(2); });
+}
+
+bool CRenameWordTagWnd::Apply() {
+    const std::string to = m_edit->text().trimmed().toStdString();
+    if (to.empty()) {
+        CMessageBoxEx::Show(this, QStringLiteral("分组名称不能为空！"));
+        return false;
+    }
+    auto& engine = CMainEngine::Instance();
+    std::string message;
+    int changed = 0;
+    const bool ok = engine.IsAccountStarted() &&
+                    kav::RenameWordTag(engine.AccountDbPath(), m_tag.toStdString(), to, &message, &changed);
+    CMessageBoxEx::Show(this, QString::fromStdString(message.empty() ? kSetFailedText : message));
+    if (!ok) return false;
+    emit CUiEvents::Instance().wordTagsChanged();
+    emit CUiEvents::Instance().keywordsChanged();
+    done(1);
+    return true;
+}
+
+void SetWordTagOn(CSmartPricingPage* page) {
+    const std::vector<std::string> ids = page->CheckedIds();
+    if (ids.empty()) {
+        CMessageBoxEx::Show(page, QStringLiteral("请先选择要设置分组的关键词！"));
+        return;
+    }
+    CSetWordTagWnd wnd(page->window(), page, ids);
+    wnd.CenterOver(page->window());
+    wnd.exec();
+}
+
+void RemoveWordTagOn(CSmartPricingPage* page) {
+    const std::vector<std::string> ids = page->CheckedIds();
+    if (ids.empty()) {
+        CMessageBoxEx::Show(page, QStringLiteral("请先选择要删除分组的关键词！"));
+        return;
+    }
+    const QString question = QString::fromStdString(kav::RemoveWordTagsQuestion(static_cast<int>(ids.size())));
+    if (CMessageBoxEx::Show(page, question, kCaptionTip, 0, CMessageBoxEx::OkCancel) != 1) return;
+    const std::string db = CMainEngine::Instance().IsAccountStarted() ? CMainEngine::Instance().AccountDbPath() : "";
+    auto result = std::make_shared<TaskResult>();
+    CMessageBoxEx_Dealing::Show(page, QStringLiteral("正在删除所选关键词的分组，请稍等...."), [db, ids, result] {
+        std::string message;
+        result->ok = !db.empty() && kav::RemoveWordTags(db, ids, &message);
+        result->message = message;
+    });
+    if (result->ok) {
+        ShowTagOnPage(page, ids, "");
+        emit CUiEvents::Instance().wordTagsChanged();
+        CMessageBoxEx::Show(page, QString::fromStdString(result->message));
+    } else {
+        CMessageBoxEx::Show(page, QStringLiteral("删除分组失败，请重试！"));
+    }
+}
+
+void RenameWordTag(QWidget* owner, const QString& tag) {
+    CRenameWordTagWnd wnd(owner, tag);
+    wnd.CenterOver(owner);
+    wnd.exec();
+}
+
+void DeleteWordTag(QWidget* owner, const QString& tag) {
+    if (CMessageBoxEx::Show(owner, QStringLiteral("将删除分组【%1】，其关键词不再属于任何分组，确定继续吗？").arg(tag),
+                            kCaptionTip, 0, CMessageBoxEx::OkCancel) != 1)
+        return;
+    auto& engine = CMainEngine::Instance();
+    std::string message;
+    const bool ok =
+        engine.IsAccountStarted() && kav::DeleteWordTag(engine.AccountDbPath(), tag.toStdString(), &message);
+    CMessageBoxEx::Show(owner, QString::fromStdString(message.empty() ? "删除分组失败，请重试！" : message));
+    if (!ok) return;
+    emit CUiEvents::Instance().wordTagsChanged();
+    emit CUiEvents::Instance().keywordsChanged();
+}
+
+}  // namespace kav::ui

@@ -1,0 +1,57 @@
+// The keyword tag windows: "设置分组" on the ticked keywords, removing their tags, and renaming or
+// deleting a tag from the tag tree.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <string>
+#include <vector>
+
+#include "ui/toolkit/WndBase.h"
+
+namespace kav::ui {
+
+class CSmartPricingPage;
+
+class CSetWordTagWnd : public CWndBaseEx {
+    Q_OBJECT
+public:
+    // PAGE's ticked keywords IDS get the tag (the page's rows follow).
+    CSetWordTagWnd(QWidget* owner, CSmartPricingPage* page, std::vector<std::string> ids);
+
+    // "确定" or Enter: true when the tag was set and the window closed.
+    bool Apply();
+    // Text of the last failure shown in the window ("" none).
+    QString FailureText() const { return m_fail->text(); }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    CSmartPricingPage* m_page;
+    std::vector<std::string> m_ids;
+    QComboBox* m_combo = nullptr;
+    QLineEdit* m_edit = nullptr;
+    QLabel* m_fail = nullptr;
+};
+
+// A new name for a tag: "重命名分组".
+class CRenameWordTagWnd : public CWndBaseEx {
+    Q_OBJECT
+public:
+    CRenameWordTagWnd(QWidget* owner, const QString& tag);
+    bool Apply();
+
+private:
+    QString m_tag;
+    QLineEdit* m_edit = nullptr;
+};
+
+// The tag commands of the page and of the tag tree (each reports with a message box).
+void SetWordTagOn(CSmartPricingPage* page);
+void RemoveWordTagOn(CSmartPricingPage* page);
+void RenameWordTag(QWidget* owner, const QString& tag);
+void DeleteWordTag(QWidget* owner, const QString& tag);
+
+}  // namespace kav::ui
