@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "RecordsData.h"
 #include "UiTestSupport.h"
 #include "api/ApiManager.h"
 #include "app/AccountSession.h"
@@ -48,9 +49,7 @@ using namespace kav::ui;
 
 namespace {
 
-struct Word {
-    std::string id, word, planId, groupId;
-};
+using Word = kav::test::RecordWord;
 
 std::string Db() { return CMainEngine::Instance().AccountDbPath(); }
 
@@ -126,9 +125,6 @@ std::set<std::string> CoreIds(const kav::KeywordFilter& filter) {
 
 QString Cell(QAbstractItemModel* m, int row, int col) { return m->index(row, col).data().toString(); }
 
-// A field in which a bid above 2.00 reaches left 1-3 and 1.00 stands at left 8.
-const double kField[] = {4.0, 3.0, 2.0, 1.6, 1.4, 1.2, 1.0, 0.9, 0.8, 0.7, 0.6, 0.5, 0.45, 0.4};
-
 }  // namespace
 
 class RecordsTest : public QObject {
@@ -156,44 +152,6 @@ class RecordsTest : public QObject {
         for (int i = 0; i < tree->topLevelItemCount(); ++i) tree->topLevelItem(i)->setCheckState(0, Qt::Checked);
     }
 
-    // Gives a keyword a known bid and opens its group and plan for bidding, in the sandbox and here.
-    bool Prepare(const Word& k, double price) {
-        char body[256];
-        std::snprintf(body, sizeof(body),
-                      "{\"id\":%s,\"price\":%.2f,\"quality\":1,\"lowestPrice\":0.3,\"status\":\"enable\","
-                      "\"mobileStatus\":\"pass\"}",
-                      k.id.c_str(), price);
-        if (m_sb->controlPost("/keyword", body).status != 200) return false;
-        if (m_sb->controlPost("/group", "{\"id\":" + k.groupId + ",\"enabled\":true}").status != 200) return false;
-        if (m_sb->controlPost("/plan", "{\"id\":" + k.planId + ",\"enabled\":true,\"allHours\":true,\"regions\":[]}")
-                .status != 200)
-            return false;
-        std::string comp = "{\"word\":\"" + k.word + "\",\"bids\":[";
-        for (size_t i = 0; i < std::size(kField); ++i) comp += (i ? "," : "") + std::to_string(kField[i]);
-        comp += "]}";
-        if (m_sb->controlPost("/competitors", comp).status != 200) return false;
-        char bid[32];
-        std::snprintf(bid, sizeof(bid), "%.2f", price);
-        Exec("UPDATE `group` SET `status`='enable' WHERE `id`=?;", k.groupId);
-        Exec("UPDATE `plan` SET `status`='enable', `schedule`='', `region`='' WHERE `id`=?;", k.planId);
-        Exec(
-            "UPDATE `word` SET `bid`=?, `orgbid`=?, `optStatus`='enabled', `status`='enable', `mobileStatus`='pass' "
-            "WHERE `id`=?;",
-            std::string(bid), std::string(bid), k.id);
-        return true;
-    }
-    // Computer, left 1-3, 0.30 to MAX, rank first; NOT_REACHED 2 restores the bid.
-    void PutStrategy(const Word& k, double maxPrice, int notReached) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "计算机|左[1~3]|￥[0.30~%.2f]|单次|北京市", maxPrice);
-        Exec(
-            "REPLACE INTO `celv` (`wordId`,`device`,`regionId`,`fixedpm`,`fixedpmpos`,`bautoarea`,`lowpm1`,"
-            "`heightpm1`,`lowpm2`,`heightpm2`,`minprice`,`maxprice`,`notReached`,`bloop`,`loopminute`,"
-            "`prioritytype`,`bidcelv`,`tjresult`,`lasttime`) VALUES(?,1,110000,0,'',0,3,1,0,0,0.3,?,?,0,0,1,?,0,0);",
-            k.id, maxPrice, notReached, std::string(text));
-        Exec("UPDATE `word` SET `bidcelv`=? WHERE `id`=?;", std::string(text), k.id);
-    }
-
     // Full download of the account, as the download window runs it, then its notice to the windows.
     bool FullDownload() {
         bool ok = false;
@@ -218,13 +176,7 @@ private slots:
             "--plans", "3", "--groups", "2", "--keywords", "4", "--seed", "5", "--hostile-share", "0", "--no-notice"});
         QVERIFY2(m_sb->ok(), m_sb->error().c_str());
         kav::PointAtSandbox(m_sb->url());
-        auto& s = kav::Settings::Instance();
-        s.SetInt("api_retry_sleep_ms", 20);
-        s.SetInt("writer_period_ms", 50);
-        s.SetInt("bid_settle_s", 1);
-        s.SetInt("bid_loader_ms", 100);
-        s.SetInt("bid_submitter_ms", 100);
-        s.SetInt("bid_worker_wait_ms", 50);
+        kav::test::ShortBidTimings();
         CApiManager::Instance().ResetForTests();
         QVERIFY(CApiManager::Instance().ClientLogin(m_sb->user(), m_sb->password()));
         QVERIFY(CMainEngine::Instance().StartAccount(m_sb->user()));
@@ -233,13 +185,7 @@ private slots:
         CMainEngine::Instance().WaitForQueuedWrites(10000);
 
         // Two keywords of one plan whose texts are unique in the account.
-        CppSQLite3DB db;
-        db.Open(Db());
-        std::vector<Word> words;
-        for (auto q = db.execQuery("SELECT `id`,`name`,`planId`,`groupId` FROM `word` WHERE `name` IN (SELECT `name` "
-                                   "FROM `word` GROUP BY `name` HAVING COUNT(*)=1) ORDER BY `planId`,`id`;");
-             !q.eof(); q.nextRow())
-            words.push_back({q.getStringField(0), q.getStringField(1), q.getStringField(2), q.getStringField(3)});
+        const auto words = kav::test::UniqueWords(Db());
         for (size_t i = 0; i + 1 < words.size() && m_reach.id.empty(); ++i)
             if (words[i].planId == words[i + 1].planId) {
                 m_reach = words[i];
@@ -261,10 +207,11 @@ private slots:
     }
 
     void historyAfterBiddingRun() {
-        QVERIFY(Prepare(m_reach, 1.0));
-        QVERIFY(Prepare(m_missed, 1.0));
-        PutStrategy(m_reach, 5.0, 1);
-        PutStrategy(m_missed, 1.5, 2);
+        const int port = kav::test::SandboxPort(m_sb->url());
+        QVERIFY(kav::test::PrepareForBidding(port, Db(), m_reach, 1.0));
+        QVERIFY(kav::test::PrepareForBidding(port, Db(), m_missed, 1.0));
+        kav::test::PutLeftStrategy(Db(), m_reach, 1, 3, 5.0, 1);
+        kav::test::PutLeftStrategy(Db(), m_missed, 1, 3, 1.5, 2);
         std::string err;
         QVERIFY(kav::PrepareSmartRun(Db(), {m_reach.id, m_missed.id}, &err));
         CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
@@ -277,10 +224,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(label->text() != "共 0 条", 60000);
 
         auto result = [](const Word& k) { return Int("SELECT `tjresult` FROM `celv` WHERE `wordId`=?;", k.id); };
-        QTRY_VERIFY_WITH_TIMEOUT(result(m_reach) > kav::TJR_WAITING && result(m_missed) > kav::TJR_WAITING, 120000);
-        smart.Stop();
-        smart.EndRun();
-        CMainEngine::Instance().WaitForQueuedWrites(5000);
+        QTRY_VERIFY_WITH_TIMEOUT(kav::test::RunFinished(Db(), {m_reach.id, m_missed.id}), 120000);
+        kav::test::EndSmartRun();
         QCOMPARE(result(m_reach), int(kav::TJR_REACHED));
         QCOMPARE(result(m_missed), int(kav::TJR_NOT_REACHED));
         m_ran = true;
@@ -429,8 +374,9 @@ private slots:
             if (s->name() == "出价") QCOMPARE(static_cast<QLineSeries*>(s)->count(), int(lines.size()));
             if (s->name() == "目标排名") {
                 auto* area = static_cast<QAreaSeries*>(s);
-                QCOMPARE(area->upperSeries()->at(0).y(), 3.5);  // left 1-3 on the rank axis
-                QCOMPARE(area->lowerSeries()->at(0).y(), 0.5);
+                // Left 1-3 on the rank axis, whose top is the first place.
+                QCOMPARE(area->upperSeries()->at(0).y(), RankY(1, kav::RankAxisBottom(1)) + 0.5);
+                QCOMPARE(area->lowerSeries()->at(0).y(), RankY(3, kav::RankAxisBottom(1)) - 0.5);
             }
             if (s->name() == "价格区间")
                 QCOMPARE(static_cast<QAreaSeries*>(s)->upperSeries()->at(0).y(), reached ? 5.0 : 1.5);
@@ -613,17 +559,20 @@ private slots:
         const kav::KeywordFilter before = Page()->Logic().Filter();
         QString message;
         bool stillOpen = false;
+        int closedWith = 0;
         WhenWindowOpens<CGaojiSearchWnd>([&](CGaojiSearchWnd* w) {
             w->findChild<QComboBox*>("combo_type")->setCurrentIndex(0);
             w->findChild<QPlainTextEdit*>("richedit_text")->setPlainText(QString(10001, QChar('a')));
             AnswerBox(&message);
             QTest::mouseClick(w->findChild<QAbstractButton*>("btn_search"), Qt::LeftButton);
             stillOpen = w->isVisible();
-            w->done(2);
+            QTest::mouseClick(w->findChild<QAbstractButton*>("closebtn"), Qt::LeftButton);
+            closedWith = w->result();
         });
         OpenAdvancedSearch(Page());
         QCOMPARE(message, QString("最多查找1000个文本，您的输入超出范围，请重新输入！"));
         QVERIFY(stillOpen);
+        QCOMPARE(closedWith, 2);  // the close button leaves without a search
         QCOMPARE(Page()->Logic().Filter().searchValue, before.searchValue);
         CGaojiSearchWnd::ForgetChoices();
         kav::KeywordFilter f = Page()->Logic().Filter();

@@ -74,6 +74,7 @@ CPriceRecordPage::CPriceRecordPage(QWidget* parent)
     auto* list = m_ui->list_pricing_history;
     list->setModel(m_model);
     list->SetCheckColumn(-1);
+    static_cast<CXTPCustomReportHeader*>(list->horizontalHeader())->SetCheckBoxShown(false);
     for (int c = 0; c < static_cast<int>(std::size(kLook)); ++c) {
         list->setColumnWidth(c, kLook[c].width);
         list->SetSortable(c, c > 0);

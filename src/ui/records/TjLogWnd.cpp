@@ -22,8 +22,10 @@ namespace kav::ui {
 
 namespace {
 const char* const kLogCaptions[] = {"编号", "时间", "出价", "排名", "说明"};
-const int kLogWidths[] = {48, 132, 52, 58, 285};
+const int kLogWidths[] = {48, 150, 52, 58, 285};
 }  // namespace
+
+qreal RankY(int rank, int bottom) { return bottom + 1 - rank; }
 
 void CTcLogModel::SetRows(std::vector<STRUCT_TCLOG_ROW> rows) {
     beginResetModel();
@@ -88,9 +90,14 @@ QChart* MakeBidLogChart(const kav::BidLogChart& c) {
         t0 = QDateTime::currentSecsSinceEpoch();
         t1 = t0;
     }
-    if (t1 - t0 < 60) {
-        t0 -= 30;
-        t1 += 30;
+    // A little room on both sides; a short run gets at least twenty seconds.
+    const qint64 pad = std::max<qint64>(2, (t1 - t0) / 20);
+    t0 -= pad;
+    t1 += pad;
+    if (t1 - t0 < 20) {
+        const qint64 mid = (t0 + t1) / 2;
+        t0 = mid - 10;
+        t1 = mid + 10;
     }
     const qreal x0 = static_cast<qreal>(t0) * 1000, x1 = static_cast<qreal>(t1) * 1000;
 
@@ -109,17 +116,15 @@ QChart* MakeBidLogChart(const kav::BidLogChart& c) {
     priceAxis->setTitleText(QStringLiteral("出价（元）"));
     chart->addAxis(priceAxis, Qt::AlignLeft);
 
-    // Best place at the top; every place of both areas labelled, "不在首页" last.
+    // Best place at the top: the axis runs from "不在首页" (1) up to the first place (BOTTOM), and
+    // every other place is labelled so that each label has room.
     auto* rankAxis = new QCategoryAxis;
     rankAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    rankAxis->setStartValue(-1);
     rankAxis->setRange(0.5, bottom + 0.5);
-    rankAxis->setReverse(true);
-    const int first = kav::RankAreaSize(device, 1);
-    for (int v = 1; v <= bottom; ++v) {
-        // The computer page's ten left places are labelled every other one to stay readable.
-        if (device != 2 && v < first && v % 2 == 0) continue;
-        rankAxis->append(QString::fromStdString(c.AxisLabel(v)), v);
-    }
+    rankAxis->setTruncateLabels(false);
+    for (int rank = bottom; rank >= 1; rank -= 2)
+        rankAxis->append(QString::fromStdString(c.AxisLabel(rank)), RankY(rank, bottom));
     rankAxis->setTitleText(QStringLiteral("排名"));
     chart->addAxis(rankAxis, Qt::AlignRight);
 
@@ -144,8 +149,8 @@ QChart* MakeBidLogChart(const kav::BidLogChart& c) {
             addArea(QStringLiteral("价格区间"), c.target.minprice,
                     c.target.maxprice > 0 ? c.target.maxprice : top * 1.15, QColor(80, 140, 220, 40), priceAxis);
         for (size_t i = 0; i < c.bands.size(); ++i) {
-            auto* band = addArea(QStringLiteral("目标排名"), c.bands[i].from - 0.5, c.bands[i].to + 0.5,
-                                 QColor(60, 170, 90, 60), rankAxis);
+            auto* band = addArea(QStringLiteral("目标排名"), RankY(c.bands[i].to, bottom) - 0.5,
+                                 RankY(c.bands[i].from, bottom) + 0.5, QColor(60, 170, 90, 60), rankAxis);
             // Two bands (both areas) share one legend entry.
             if (i > 0) chart->legend()->markers(band).first()->setVisible(false);
         }
@@ -162,7 +167,7 @@ QChart* MakeBidLogChart(const kav::BidLogChart& c) {
     for (const auto& p : c.points) {
         const qreal x = static_cast<qreal>(p.time) * 1000;
         bids->append(x, p.bid);
-        if (p.rank > 0) ranks->append(x, p.rank);
+        if (p.rank > 0) ranks->append(x, RankY(p.rank, bottom));
     }
     chart->addSeries(bids);
     bids->attachAxis(timeAxis);
@@ -209,6 +214,7 @@ CTjLogWnd::CTjLogWnd(const kav::STRUCT_TJLOG_KEYWORD& keyword, QWidget* owner)
     m_list->setObjectName("list_tclog");
     m_list->setModel(m_model);
     m_list->SetCheckColumn(-1);
+    static_cast<CXTPCustomReportHeader*>(m_list->horizontalHeader())->SetCheckBoxShown(false);
     for (int i = 0; i < 5; ++i) m_list->setColumnWidth(i, kLogWidths[i]);
     m_list->horizontalHeader()->setStretchLastSection(true);
     bl->addWidget(m_list, 2);

@@ -30,6 +30,8 @@ private:
     std::vector<STRUCT_TCLOG_ROW> m_rows;
 };
 
+// Height of RANK on the chart's rank axis (the first place at the top, "不在首页" at 1).
+qreal RankY(int rank, int bottom);
 // The chart of CHART: series "出价" and "排名", areas "目标排名" and "价格区间", the outcome as title.
 QChart* MakeBidLogChart(const kav::BidLogChart& chart);
 
