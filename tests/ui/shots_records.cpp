@@ -116,6 +116,12 @@ bool ShotsRecords(const ShotEnv& env) {
         WaitUntil([&] { return log->Loaded(); }, 5);
         Wait(300);
         ok &= Save(log, name);
+        if (k.id == reach.id) {
+            // The dark skin recolours the chart with the window.
+            w->SwitchSkin(2);
+            ok &= Save(log, QString(name) + "_black");
+            w->SwitchSkin(0);
+        }
         delete log;
     };
     logShot(reach, "tjlog_wnd_reached");

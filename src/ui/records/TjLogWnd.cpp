@@ -17,6 +17,7 @@
 #include "app/MainEngine.h"
 #include "ui/records/RecordWnd.h"
 #include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/Skin.h"
 
 namespace kav::ui {
 
@@ -187,7 +188,30 @@ QChart* MakeBidLogChart(const kav::BidLogChart& c) {
     f.setPixelSize(14);
     f.setBold(true);
     chart->setTitleFont(f);
+    StyleBidLogChart(chart, SkinManager::Instance().Current() == 2);
     return chart;
+}
+
+void StyleBidLogChart(QChart* chart, bool dark) {
+    const QColor back = dark ? QColor(0x2C, 0x31, 0x39) : QColor(Qt::white);
+    const QColor text = dark ? QColor(0xD5, 0xDA, 0xE0) : QColor(0x33, 0x33, 0x33);
+    const QColor grid = dark ? QColor(0x3D, 0x45, 0x4D) : QColor(0xE1, 0xE8, 0xF0);
+    chart->setBackgroundBrush(back);
+    chart->legend()->setLabelColor(text);
+    for (QAbstractAxis* axis : chart->axes()) {
+        axis->setLabelsColor(text);
+        axis->setTitleBrush(text);
+        axis->setGridLineColor(grid);
+        axis->setLinePenColor(grid.darker(120));
+    }
+}
+
+void CTjLogWnd::ApplySkin() {
+    CWndBaseEx::ApplySkin();
+    if (m_view && m_view->chart()) {
+        StyleBidLogChart(m_view->chart(), SkinManager::Instance().Current() == 2);
+        m_view->setBackgroundBrush(m_view->chart()->backgroundBrush());
+    }
 }
 
 CTjLogWnd::CTjLogWnd(const kav::STRUCT_TJLOG_KEYWORD& keyword, QWidget* owner)

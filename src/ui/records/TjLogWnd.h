@@ -35,6 +35,9 @@ qreal RankY(int rank, int bottom);
 // The chart of CHART: series "出价" and "排名", areas "目标排名" and "价格区间", the outcome as title.
 QChart* MakeBidLogChart(const kav::BidLogChart& chart);
 
+// Colours of the chart for a light or the dark skin.
+void StyleBidLogChart(QChart* chart, bool dark);
+
 class CTjLogWnd : public CWndBaseEx {
     Q_OBJECT
 public:
@@ -43,6 +46,7 @@ public:
 
     // Reads the keyword's lines and draws them (200 ms after opening; the window does not refresh).
     void Load();
+    void ApplySkin() override;
     bool Loaded() const { return m_loaded; }
     const kav::BidLogChart& Chart() const { return m_chart; }
     CXTPCustomReportControl* List() const { return m_list; }
