@@ -273,6 +273,7 @@ private slots:
         QTest::newRow("keyword descending") << 2 << 1 << "word";
         QTest::newRow("row number keeps the column, flips the direction") << 0 << 2 << "word";
         QTest::newRow("time ascending") << 1 << 2 << "tctime";
+        QTest::newRow("group ascending") << 10 << 2 << "group";
     }
     void historySortAndSearch() {
         QVERIFY(m_ran);
@@ -295,7 +296,10 @@ private slots:
         QCOMPARE(rows.size(), expected.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             const STRUCT_TCHISTORY_ROW& r = rows[i];
-            const std::string got = sortColumn == "newbid" ? r.newbid : sortColumn == "word" ? r.word : r.tctime;
+            const std::string got = sortColumn == "newbid"  ? r.newbid
+                                    : sortColumn == "word"  ? r.word
+                                    : sortColumn == "group" ? r.group
+                                                            : r.tctime;
             if (sortColumn == "newbid")
                 QCOMPARE(std::strtod(got.c_str(), nullptr), std::strtod(expected[i].c_str(), nullptr));
             else
@@ -401,6 +405,13 @@ private slots:
         const QJsonArray rows = j.value("rows").toArray();
         for (int r = 0; r < rows.size(); ++r)
             QCOMPARE(rows[r].toObject().value("rank").toInt(), wnd->Chart().points[size_t(r)].rank);
+        // The dark skin recolours the chart; the light ones bring it back.
+        if (reached) {
+            m_wnd->SwitchSkin(2);
+            QVERIFY(chart->backgroundBrush().color().lightness() < 100);
+            m_wnd->SwitchSkin(0);
+            QCOMPARE(chart->backgroundBrush().color(), QColor(Qt::white));
+        }
         wnd->close();
     }
 
@@ -485,6 +496,29 @@ private slots:
         QCOMPARE(narrowed, CoreIds(f));
         for (const auto& id : narrowed)
             QVERIFY(Text("SELECT `groupId` FROM `word` WHERE `id`=?;", id) != m_reach.groupId);
+
+        // A whole plan and a group of another plan: the keywords of either.
+        QTreeWidgetItem* otherPlan = nullptr;
+        for (int i = 0; i < tree->topLevelItemCount() && !otherPlan; ++i)
+            if (tree->topLevelItem(i) != planNode && tree->topLevelItem(i)->childCount() > 0)
+                otherPlan = tree->topLevelItem(i);
+        QVERIFY(otherPlan);
+        TickOnlyPlan(plan);
+        otherPlan->child(0)->setCheckState(0, Qt::Checked);
+        const kav::KeywordFilter both = Page()->Logic().Filter();
+        QCOMPARE(both.planIds, std::vector<std::string>{plan});
+        QCOMPARE(both.groupIds.size(), size_t(1));
+        const std::set<std::string> either = PageIds(Page());
+        std::set<std::string> unionIds = expected;
+        {
+            CppSQLite3DB db;
+            db.Open(Db());
+            for (auto q = db.execQuery("SELECT `id` FROM `word` WHERE `groupId`=?;", both.groupIds[0]); !q.eof();
+                 q.nextRow())
+                unionIds.insert(q.getStringField(0));
+        }
+        QVERIFY(unionIds.size() > expected.size());
+        QCOMPARE(either, unionIds);
 
         // The plan/group search: the hint opens nothing, a name lists its hits.
         auto* edit = Left()->findChild<QLineEdit*>("edit_left_search");
