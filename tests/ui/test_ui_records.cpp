@@ -216,6 +216,12 @@ private slots:
         QVERIFY(kav::PrepareSmartRun(Db(), {m_reach.id, m_missed.id}, &err));
         CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
         QVERIFY(smart.Start());
+        // The statistics window follows the engine: its clock runs while the run works.
+        OpenStatistics(Page());
+        CTjTongJiWnd* stats = StatisticsWindow(Page(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(stats->LabelText("lab_tjstatus"), QString("调价中..."), 5000);
+        QVERIFY(stats->LabelText("lab_starttime").size() > QString("开始时间：").size());
+        QCOMPARE(stats->LabelText("lab_endtime"), QString("结束时间："));
 
         // Entering the page while the run works starts the refresh, which brings the run's rows.
         m_wnd->SelectPage(4);
@@ -226,6 +232,9 @@ private slots:
         auto result = [](const Word& k) { return Int("SELECT `tjresult` FROM `celv` WHERE `wordId`=?;", k.id); };
         QTRY_VERIFY_WITH_TIMEOUT(kav::test::RunFinished(Db(), {m_reach.id, m_missed.id}), 120000);
         kav::test::EndSmartRun();
+        QTRY_COMPARE_WITH_TIMEOUT(stats->LabelText("lab_tjstatus"), QString("未开始调价"), 5000);
+        QVERIFY(stats->LabelText("lab_endtime").size() > QString("结束时间：").size());
+        stats->hide();
         QCOMPARE(result(m_reach), int(kav::TJR_REACHED));
         QCOMPARE(result(m_missed), int(kav::TJR_NOT_REACHED));
         m_ran = true;
@@ -422,7 +431,7 @@ private slots:
         QVERIFY(wnd && wnd->isVisible());
         QCOMPARE(wnd->Caption(), QString("调价统计"));
         QSignalSpy shown(wnd, &CTjTongJiWnd::statisticsShown);
-        if (shown.isEmpty()) QVERIFY(shown.wait(10000) || wnd->LabelText("lab_allnumber") != "总词数：0");
+        QVERIFY(shown.wait(10000));
         QCOMPARE(wnd->LabelText("lab_tjstatus"), QString("未开始调价"));
 
         QProcess cli;
