@@ -1,5 +1,6 @@
 #include "ui/main/BackgroundPage.h"
 
+#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -80,6 +81,10 @@ CBackgroundPage::CBackgroundPage(QWidget* parent)
     row->setSpacing(10);
     auto* title = new QLabel(QStringLiteral("360点睛营销平台"), bar);
     title->setObjectName("label_background_title");
+    QFont bold = title->font();
+    bold.setPixelSize(14);
+    bold.setBold(true);
+    title->setFont(bold);
     row->addWidget(title);
     m_state = new QLabel(bar);
     m_state->setObjectName("label_background_state");
@@ -106,6 +111,9 @@ CBackgroundPage::CBackgroundPage(QWidget* parent)
                                 .arg(Address()),
                             host);
     text->setObjectName("label_background_noweb");
+    QFont big = text->font();
+    big.setPixelSize(14);
+    text->setFont(big);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     m_body->addWidget(text);

@@ -1,6 +1,7 @@
 #include "ui/main/ToolsPage.h"
 
 #include <QFile>
+#include <QFont>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,6 +21,13 @@ constexpr int kColumns = 3;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+QFont Bold(const QFont& base, int pixels) {
+    QFont f = base;
+    f.setPixelSize(pixels);
+    f.setBold(true);
+    return f;
+}
+
 }  // namespace
 
 std::string CToolsPage::ResourceList() {
@@ -35,6 +43,7 @@ CToolsPage::CToolsPage(QWidget* parent)
     outer->setSpacing(6);
     auto* title = new QLabel(QStringLiteral("Kavelo 系列产品"), this);
     title->setObjectName("label_tools_title");
+    title->setFont(Bold(font(), 16));
     outer->addWidget(title);
     auto* sub = new QLabel(QStringLiteral("同一团队出品的推广工具，点击“打开”在浏览器中查看介绍和下载。"), this);
     sub->setObjectName("label_tools_sub");
@@ -44,6 +53,8 @@ CToolsPage::CToolsPage(QWidget* parent)
     scroll->setObjectName("scroll_tools");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The cards lie on the page's own background, whatever the skin.
+    scroll->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget(scroll);
     body->setObjectName("layout_tools");
     m_grid = new QGridLayout(body);
@@ -51,6 +62,7 @@ CToolsPage::CToolsPage(QWidget* parent)
     m_grid->setHorizontalSpacing(14);
     m_grid->setVerticalSpacing(14);
     scroll->setWidget(body);
+    body->setAutoFillBackground(false);  // setWidget() turns it on
     outer->addWidget(scroll, 1);
     m_empty = new QLabel(QStringLiteral("暂无可用的应用"), this);
     m_empty->setObjectName("label_tools_empty");
@@ -92,6 +104,7 @@ void CToolsPage::LoadEntries(const std::string& json) {
         texts->setSpacing(4);
         auto* name = new QLabel(Q(e.name), card);
         name->setObjectName("label_tool_name");
+        name->setFont(Bold(font(), 14));
         auto* desc = new QLabel(Q(e.description), card);
         desc->setObjectName("label_tool_desc");
         desc->setWordWrap(true);
