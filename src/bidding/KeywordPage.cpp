@@ -85,7 +85,7 @@ const char* const kFields =
     "SELECT `w`.`id`, `w`.`name`, `w`.`planId`, `w`.`planName`, `w`.`groupName`, `w`.`wordtag`, `w`.`showdetails`, "
     "`w`.`bidcelv`, `w`.`optStatus`, `w`.`status`, `w`.`mobileStatus`, `w`.`matchType`, `w`.`destinationUrl`, "
     "`w`.`mobileDestinationUrl`, `w`.`pcLowestPrice`, `w`.`pcLeftPrice`, `w`.`pcLeft3Price`, `w`.`pcranking`, "
-    "`w`.`mranking`, `p`.`mobilePriceRate`, `w`.`orgbid`, `w`.`bid`, g.`price`";
+    "`w`.`mranking`, `p`.`mobilePriceRate`, `w`.`orgbid`, `w`.`bid`, g.`price`, `p`.`name`, `g`.`name`";
 enum Col {
     cId,
     cName,
@@ -110,6 +110,8 @@ enum Col {
     cOrgBid,
     cBid,
     cGroupPrice,
+    cPlanTableName,
+    cGroupTableName,
 };
 
 void AppendIn(BoundSql& out, const char* head, const std::vector<std::string>& items) {
@@ -226,6 +228,9 @@ public:
         m_lowName = AsciiLower(f.name);
         if (kind != KeywordPageKind::Smart || !f.HasSearch()) return;
         const bool result = f.searchType == kGaojiTypes[3];
+        m_target = f.searchType == kGaojiTypes[1]   ? Target::Plan
+                   : f.searchType == kGaojiTypes[2] ? Target::Group
+                                                    : Target::Word;
         m_items = SearchItems(f.searchValue, result);
         if (m_items.empty()) return;
         for (const std::string& item : m_items) m_lowItems.push_back(AsciiLower(item));
@@ -243,16 +248,24 @@ public:
         }
     }
 
-    bool Keeps(std::string_view name, std::string_view details, std::string& lowered) const {
-        bool isLowered = false;
-        auto lower = [&] {
-            if (!isLowered) AsciiLower(name, lowered);
-            isLowered = true;
-            return std::string_view(lowered);
-        };
+    // The texts of one row the filter looks at: the keyword's name and stored result, and the names
+    // of its plan and group in their own tables.
+    struct Row {
+        std::string_view name, details, planName, groupName;
+    };
+
+    bool Keeps(const Row& row, std::string& lowered, std::string& loweredTarget) const {
         if (!m_name.empty()) {
-            if (m_exact ? name != m_name : lower().find(m_lowName) == std::string_view::npos) return false;
+            if (m_exact) {
+                if (row.name != m_name) return false;
+            } else {
+                AsciiLower(row.name, lowered);
+                if (lowered.find(m_lowName) == std::string::npos) return false;
+            }
         }
+        const std::string_view target = m_target == Target::Plan    ? row.planName
+                                        : m_target == Target::Group ? row.groupName
+                                                                    : row.name;
         auto in = [&](std::string_view text) {
             return std::find(m_items.begin(), m_items.end(), text) != m_items.end();
         };
@@ -260,18 +273,18 @@ public:
             case Search::None:
                 return true;
             case Search::ResultIn:
-                return in(details);
+                return in(row.details);
             case Search::ResultNotIn:
-                return !in(details);
+                return !in(row.details);
             case Search::NameIn:
-                return in(name);
+                return in(target);
             case Search::NameNotIn:
-                return !in(name);
+                return !in(target);
             case Search::Contains:
             case Search::ContainsNone: {
-                const std::string_view low = lower();
+                AsciiLower(target, loweredTarget);
                 bool any = false;
-                for (const std::string& item : m_lowItems) any = any || low.find(item) != std::string_view::npos;
+                for (const std::string& item : m_lowItems) any = any || loweredTarget.find(item) != std::string::npos;
                 return m_search == Search::Contains ? any : !any;
             }
         }
@@ -280,16 +293,21 @@ public:
 
 private:
     enum class Search { None, ResultIn, ResultNotIn, Contains, ContainsNone, NameIn, NameNotIn };
+    enum class Target { Word, Plan, Group };  // whose name a name search looks at
     bool m_exact;
     std::string m_name, m_lowName;
     std::vector<std::string> m_items, m_lowItems;
     Search m_search = Search::None;
+    Target m_target = Target::Word;
 };
 
-// Advanced searches the rows can answer: keyword names and result texts (plan and group names
-// live in their own tables).
+// Advanced searches the rows can answer: every known type (names of keywords, plans and groups;
+// result texts).
 bool SearchInMemory(const KeywordFilter& f) {
-    return !f.HasSearch() || f.searchType == kGaojiTypes[0] || f.searchType == kGaojiTypes[3];
+    if (!f.HasSearch()) return true;
+    for (const char* type : kGaojiTypes)
+        if (f.searchType == type) return true;
+    return false;
 }
 
 }  // namespace
@@ -518,9 +536,11 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
 
     TextPool texts;
     std::vector<STRUCT_SMARTLIST> rows;
-    std::vector<TextPool::Id> readDetails;
+    std::vector<TextPool::Id> readDetails, readPlanNames, readGroupNames;
     rows.reserve(m_rows.size());  // a reload usually holds about as many rows as the last load
     readDetails.reserve(m_rows.size());
+    readPlanNames.reserve(m_rows.size());
+    readGroupNames.reserve(m_rows.size());
     bool nulls = false;
     int64_t dataVersion = -1;
     try {
@@ -540,16 +560,20 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
         CodeTexts opt(texts, &KeywordOptStatusText), pc(texts, &KeywordStatusText), mobile(texts, &MobileStatusText),
             match(texts, &MatchTypeText);
         RunTexts plan(texts, true), group(texts, true), pcUrl(texts, false), mUrl(texts, false);
+        RunTexts planTable(texts, true), groupTable(texts, true);
         for (CppSQLite3Query q = st.ExecuteQuery(); !q.eof(); q.nextRow()) {
             STRUCT_SMARTLIST& r = rows.emplace_back();
             r.id = LeadingInteger(q.ColumnText(cId) ? q.ColumnText(cId) : "");
             r.planId = LeadingInteger(q.ColumnText(cPlanId) ? q.ColumnText(cPlanId) : "");
-            nulls = nulls || !q.ColumnText(cName) || !q.ColumnText(cDetails);
+            nulls = nulls || !q.ColumnText(cName) || !q.ColumnText(cDetails) || !q.ColumnText(cPlanTableName) ||
+                    !q.ColumnText(cGroupTableName);
             r.name = texts.Add(ColumnView(q, cName));
             r.planName = plan.Get(ColumnView(q, cPlanName));
             r.groupName = group.Get(ColumnView(q, cGroupName));
             r.details = texts.Intern(ColumnView(q, cDetails));
             readDetails.push_back(r.details);
+            readPlanNames.push_back(planTable.Get(ColumnView(q, cPlanTableName)));
+            readGroupNames.push_back(groupTable.Get(ColumnView(q, cGroupTableName)));
             r.optStatus = opt.Get(ColumnView(q, cOptStatus));
             r.pcStatus = pc.Get(ColumnView(q, cStatus));
             r.mobileStatus = mobile.Get(ColumnView(q, cMobileStatus));
@@ -579,9 +603,13 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
     if (rows.capacity() > rows.size() + rows.size() / 8) rows.shrink_to_fit();
     texts.ShrinkToFit();
     readDetails.shrink_to_fit();
+    readPlanNames.shrink_to_fit();
+    readGroupNames.shrink_to_fit();
     m_rows = std::move(rows);
     m_texts = std::move(texts);
     m_readDetails = std::move(readDetails);
+    m_readPlanNames = std::move(readPlanNames);
+    m_readGroupNames = std::move(readGroupNames);
     m_readFilter = m_filter;
     m_shownFilter = m_filter;
     m_readOrder = IsMemorySort(m_sortColumn) ? "id DESC" : m_sortColumn + " " + m_sortDirection;
@@ -628,9 +656,12 @@ bool CKeywordPageLogic::FilterInMemory(const std::string& dbPath) {
     const MemoryFilter f(m_kind, m_filter);
     std::vector<uint32_t> order;
     order.reserve(m_rows.size());
-    std::string lowered;
-    for (uint32_t i = 0; i < m_rows.size(); ++i)
-        if (f.Keeps(m_texts.Get(m_rows[i].name), m_texts.Get(m_readDetails[i]), lowered)) order.push_back(i);
+    std::string lowered, loweredTarget;
+    for (uint32_t i = 0; i < m_rows.size(); ++i) {
+        const MemoryFilter::Row row{m_texts.Get(m_rows[i].name), m_texts.Get(m_readDetails[i]),
+                                    m_texts.Get(m_readPlanNames[i]), m_texts.Get(m_readGroupNames[i])};
+        if (f.Keeps(row, lowered, loweredTarget)) order.push_back(i);
+    }
     m_order = std::move(order);
     m_order.shrink_to_fit();
     m_shownFilter = m_filter;

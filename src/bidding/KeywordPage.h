@@ -182,9 +182,9 @@ public:
     // shows while no plan, group or tag is chosen. False with *ERROR on a database error or an
     // unknown column or direction; the rows are then unchanged. Every row comes unticked.
     // After SetFilter() with a filter that only narrows the one the rows were read with (same
-    // plans, groups and tags; a name or a keyword-name or result search added, or a name
-    // lengthened), while no other connection wrote to the database, the rows read are filtered in
-    // memory with the query's result; a Load() without a filter change always reads the database.
+    // plans, groups and tags; a name or an advanced search added, or a name lengthened), while no
+    // other connection wrote to the database, the rows read are filtered in memory with the
+    // query's result; a Load() without a filter change always reads the database.
     bool Load(const std::string& dbPath, const std::string& sortColumn = "", const std::string& direction = "",
               std::string* error = nullptr);
     // A header click on COLUMN. An in-memory column re-sorts the rows and moves the ticks in
@@ -249,13 +249,15 @@ private:
     std::vector<std::pair<int64_t, uint32_t>> m_ids;  // (keyword id, index into m_rows), by id
     uint64_t m_loads = 0;                             // database loads so far
     // What the in-memory filter needs: the filter and order the rows were read with, the filter of
-    // the shown rows, the result texts as read (engine updates change the shown ones), and the
-    // connection whose data_version tells whether anyone wrote since.
+    // the shown rows, the texts searches look at as read (engine updates change the shown result
+    // texts; plan and group names come from their own tables), and the connection whose
+    // data_version tells whether anyone wrote since.
     KeywordFilter m_readFilter;
     KeywordFilter m_shownFilter;
     std::string m_readOrder;
     std::vector<TextPool::Id> m_readDetails;
-    bool m_memoryFilterOk = false;  // no NULL names or results, no keyword twice
+    std::vector<TextPool::Id> m_readPlanNames, m_readGroupNames;  // `plan`.`name`, `group`.`name`
+    bool m_memoryFilterOk = false;                                // no NULL names or results, no keyword twice
     std::string m_dbPath;
     std::unique_ptr<CppSQLite3DB> m_db;
     int64_t m_dataVersion = -1;

@@ -41,12 +41,18 @@ void AddTrickyWords(const std::string& path) {
         {"2013", "\\", "1201", ""},
         {"2014", "a,b", "1101", "手动停止"},
         {"2015", "上门送花 ABC", "1102", "超出目标"},
+        {"2016", "新品鲜花", "1301", ""},
     };
     CppSQLite3DB db;
     db.Open(path);
+    // A plan and a group whose names hold LIKE wildcards, a quote, a backslash and capitals.
+    db.execDML("insert into `plan` (`id`,`name`,`status`,`mobilePriceRate`) values (?,?,?,?);", "103", "50%_计划'\\",
+               "enable", "100");
+    db.execDML("insert into `group` (`id`,`name`,`planId`,`planName`,`status`,`price`) values (?,?,?,?,?,?);", "1301",
+               "Ab_组", "103", "50%_计划'\\", "enable", "1.50");
     for (const W& w : words) {
         const std::string g = w.group;
-        const std::string plan = g.substr(0, 2) == "11" ? "101" : "102";
+        const std::string plan = g == "1301" ? "103" : g.substr(0, 2) == "11" ? "101" : "102";
         db.execDML(
             "insert into `word` (`id`,`name`,`planId`,`groupId`,`showdetails`,`bid`,`orgbid`) "
             "values (?,?,?,?,?,?,?);",
@@ -172,8 +178,17 @@ const std::vector<FilterCase>& SmartCases() {
             {"result, unquoted item", w, Search(w, kResult, "等于", "超出目标"), true},
             {"name added to a search", Search(w, kResult, "不等于", "'符合目标'"),
              Search(Name(w, "abc"), kResult, "不等于", "'符合目标'"), true},
-            {"plan name search reads", w, Search(w, "推广计划名称", "包含", "品牌"), false},
-            {"group name search reads", w, Search(w, "推广组名称", "等于", "活动组"), false},
+            {"plan name contains", w, Search(w, "推广计划名称", "包含", "品牌"), true},
+            {"plan name contains none", w, Search(w, "推广计划名称", "不包含", "品牌,不存在"), true},
+            {"plan name equals", w, Search(w, "推广计划名称", "等于", "通用计划"), true},
+            {"group name equals", w, Search(w, "推广组名称", "等于", "活动组,品牌组"), true},
+            {"group name not equals", w, Search(w, "推广组名称", "不等于", "活动组"), true},
+            {"group name contains, with a name", w, Search(Name(w, "花"), "推广组名称", "包含", "组"), true},
+            {"plan name with wildcards", w, Search(w, "推广计划名称", "包含", "%_计"), true},
+            {"plan name with a quote and backslash", w, Search(w, "推广计划名称", "等于", "50%_计划'\\"), true},
+            {"group name folds ASCII", w, Search(w, "推广组名称", "包含", "aB_"), true},
+            {"group name underscore is plain", w, Search(w, "推广组名称", "不包含", "b_"), true},
+            {"unknown search type reads", w, Search(w, "创意标题", "包含", "花"), false},
             {"shorter name reads", Name(w, "鲜花"), Name(w, "鲜"), false},
             {"other name reads", Name(w, "鲜花"), Name(w, "abc"), false},
             {"exact, then contains reads", Name(w, "鲜花", true), Name(w, "鲜花"), false},
