@@ -270,6 +270,11 @@ int main(int argc, char** argv) {
     searchChange("name search, whole account shown", nameSearch);
     searchChange("advanced search, whole account shown", advanced);
     searchChange("result search, whole account shown", result);
+    kav::KeywordFilter planSearch = all;
+    planSearch.searchType = "推广计划名称";
+    planSearch.searchAction = "包含";
+    planSearch.searchValue = "地域计划";
+    searchChange("plan name search, whole account shown", planSearch);
     f = nameSearch;
     f.name = "北京平价";
     filterChange("name search lengthened (北京 -> 北京平价)", f, &searches);
