@@ -221,8 +221,9 @@ int main(int argc, char** argv) {
             sorts.push_back({std::string(cols[c].caption) + (desc ? " ↓" : " ↑"), Ms(t0, Clock::now()), CpuMs() - c0});
         }
     }
-    std::vector<Timing> filters;
-    auto filterChange = [&](const std::string& what, const kav::KeywordFilter& f) {
+    std::vector<Timing> filters, searches;
+    auto filterChange = [&](const std::string& what, const kav::KeywordFilter& f, std::vector<Timing>* out = nullptr) {
+        const uint64_t reads = page.DatabaseLoads();
         page.SetFilter(f);
         const double c0 = CpuMs();
         auto t0 = Clock::now();
@@ -234,10 +235,17 @@ int main(int argc, char** argv) {
         size_t n = 0;
         double rawFilterCpu = 0;
         const double rawFilterMs = RawSelect(dbPath, q, &n, &rawFilterCpu);
-        char buf[160];
-        std::snprintf(buf, sizeof buf, " (%d rows; CPU %.1f ms; raw SELECT %.1f ms, CPU %.1f ms)", page.RowCount(), cpu,
-                      rawFilterMs, rawFilterCpu);
-        filters.push_back({what + buf, ms, cpu});
+        char buf[200];
+        std::snprintf(buf, sizeof buf, " (%d rows%s; CPU %.1f ms; raw SELECT %.1f ms, CPU %.1f ms, %zu rows)",
+                      page.RowCount(), page.DatabaseLoads() == reads ? ", in memory" : "", cpu, rawFilterMs,
+                      rawFilterCpu, n);
+        (out ? *out : filters).push_back({what + buf, ms, cpu});
+    };
+    // A search typed while the whole account is shown: the page already holds every row it can keep.
+    auto searchChange = [&](const std::string& what, const kav::KeywordFilter& f) {
+        page.SetFilter(all);
+        page.Load(dbPath);
+        filterChange(what, f, &searches);
     };
     kav::KeywordFilter f;
     f.planIds = {planIds[planIds.size() / 2]};
@@ -247,19 +255,29 @@ int main(int argc, char** argv) {
     f = {};
     f.tags = {"重点词"};
     filterChange("one tag", f);
-    f = all;
-    f.name = "北京";
-    filterChange("name search, whole account", f);
-    f = all;
-    f.searchType = "关键词名称";
-    f.searchAction = "包含";
-    f.searchValue = "培训,北京";
-    filterChange("advanced search, whole account", f);
-    f = all;
-    f.searchType = "调价结果";
-    f.searchAction = "不等于";
-    f.searchValue = "'符合目标'";
-    filterChange("result search, whole account", f);
+    kav::KeywordFilter nameSearch = all, advanced = all, result = all;
+    nameSearch.name = "北京";
+    advanced.searchType = "关键词名称";
+    advanced.searchAction = "包含";
+    advanced.searchValue = "培训,北京";
+    result.searchType = "调价结果";
+    result.searchAction = "不等于";
+    result.searchValue = "'符合目标'";
+    // From the tag above: a new selection together with the search, so the database is read.
+    filterChange("name search, whole account, from the tag", nameSearch);
+    filterChange("advanced search, whole account, from the name search", advanced);
+    filterChange("result search, whole account, from the advanced search", result);
+    searchChange("name search, whole account shown", nameSearch);
+    searchChange("advanced search, whole account shown", advanced);
+    searchChange("result search, whole account shown", result);
+    kav::KeywordFilter planSearch = all;
+    planSearch.searchType = "推广计划名称";
+    planSearch.searchAction = "包含";
+    planSearch.searchValue = "地域计划";
+    searchChange("plan name search, whole account shown", planSearch);
+    f = nameSearch;
+    f.name = "北京平价";
+    filterChange("name search lengthened (北京 -> 北京平价)", f, &searches);
 
     page.SetFilter(all);
     page.Load(dbPath);
@@ -299,6 +317,9 @@ int main(int argc, char** argv) {
     double maxSort = 0, maxFilter = 0, maxSortCpu = 0, maxFilterCpu = 0;
     for (const auto& t : sorts) maxSort = std::max(maxSort, t.ms), maxSortCpu = std::max(maxSortCpu, t.cpuMs);
     for (const auto& t : filters) maxFilter = std::max(maxFilter, t.ms), maxFilterCpu = std::max(maxFilterCpu, t.cpuMs);
+    double maxSearch = 0, maxSearchCpu = 0;
+    for (const auto& t : searches)
+        maxSearch = std::max(maxSearch, t.ms), maxSearchCpu = std::max(maxSearchCpu, t.cpuMs);
 
     std::printf("command: %s --plans %d --groups %d --keywords %d --rounds %d\n", argv[0], o.plans, o.groups,
                 o.keywords, o.rounds);
@@ -316,10 +337,14 @@ int main(int argc, char** argv) {
     for (const auto& t : sorts) std::printf("  %s: %.1f ms (CPU %.1f ms)\n", t.what.c_str(), t.ms, t.cpuMs);
     std::printf("  slowest: %.1f ms %s; by CPU time %.1f ms %s\n", maxSort, Verdict(maxSort <= 200), maxSortCpu,
                 Verdict(maxSortCpu <= 200));
-    std::printf("filter changes (reload), limit 300 ms each:\n");
+    std::printf("filter changes, limit 300 ms each:\n");
     for (const auto& t : filters) std::printf("  %s: %.1f ms\n", t.what.c_str(), t.ms);
     std::printf("  slowest: %.1f ms %s; by CPU time %.1f ms %s\n", maxFilter, Verdict(maxFilter <= 300), maxFilterCpu,
                 Verdict(maxFilterCpu <= 300));
+    std::printf("searches typed on the shown rows, limit 300 ms each:\n");
+    for (const auto& t : searches) std::printf("  %s: %.1f ms\n", t.what.c_str(), t.ms);
+    std::printf("  slowest: %.1f ms %s; by CPU time %.1f ms %s\n", maxSearch, Verdict(maxSearch <= 300), maxSearchCpu,
+                Verdict(maxSearchCpu <= 300));
     std::printf("1,000 row updates (%zu rows changed)  %7.3f ms  (limit 5 ms) %s\n", changed, applyMs,
                 Verdict(applyMs <= 5));
     return 0;

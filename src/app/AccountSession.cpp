@@ -101,6 +101,7 @@ void PointAtSandbox(const std::string& url) {
     s.Set("web_main_host", base);
     s.Set("web_ads_host", base);
     s.Set("web_login_url", base + "/web/login");
+    s.Set("web_background_url", base + "/adplan/list");
 }
 
 bool IsLoopbackApi() {

@@ -85,7 +85,7 @@ const char* const kFields =
     "SELECT `w`.`id`, `w`.`name`, `w`.`planId`, `w`.`planName`, `w`.`groupName`, `w`.`wordtag`, `w`.`showdetails`, "
     "`w`.`bidcelv`, `w`.`optStatus`, `w`.`status`, `w`.`mobileStatus`, `w`.`matchType`, `w`.`destinationUrl`, "
     "`w`.`mobileDestinationUrl`, `w`.`pcLowestPrice`, `w`.`pcLeftPrice`, `w`.`pcLeft3Price`, `w`.`pcranking`, "
-    "`w`.`mranking`, `p`.`mobilePriceRate`, `w`.`orgbid`, `w`.`bid`, g.`price`";
+    "`w`.`mranking`, `p`.`mobilePriceRate`, `w`.`orgbid`, `w`.`bid`, g.`price`, `p`.`name`, `g`.`name`";
 enum Col {
     cId,
     cName,
@@ -110,6 +110,8 @@ enum Col {
     cOrgBid,
     cBid,
     cGroupPrice,
+    cPlanTableName,
+    cGroupTableName,
 };
 
 void AppendIn(BoundSql& out, const char* head, const std::vector<std::string>& items) {
@@ -160,6 +162,153 @@ private:
     bool m_intern;
     TextPool::Id m_last = TextPool::kEmpty;
 };
+
+constexpr uint32_t kHidden = UINT32_MAX;
+
+// SQLite's LIKE folds ASCII letters only (no ICU, no case_sensitive_like).
+void AsciiLower(std::string_view in, std::string& out) {
+    out.assign(in.begin(), in.end());
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+std::string AsciiLower(std::string_view in) {
+    std::string out;
+    AsciiLower(in, out);
+    return out;
+}
+
+// The items of an advanced search value, split as its query binds them.
+std::vector<std::string> SearchItems(const std::string& value, bool quoted) {
+    std::vector<std::string> items;
+    std::string cur;
+    auto flush = [&] {
+        if (quoted && cur.size() >= 2 && cur.front() == '\'' && cur.back() == '\'') cur = cur.substr(1, cur.size() - 2);
+        if (!cur.empty()) items.push_back(cur);
+        cur.clear();
+    };
+    for (char c : value) {
+        if (c == ',')
+            flush();
+        else
+            cur += c;
+    }
+    flush();
+    return items;
+}
+
+// The selection parts (plans, groups, tags) the page's query uses.
+bool SameSelection(KeywordPageKind kind, const KeywordFilter& a, const KeywordFilter& b) {
+    if (kind != KeywordPageKind::Smart) return true;
+    return a.allPlans == b.allPlans && a.planIds == b.planIds && a.groupIds == b.groupIds && a.tags == b.tags;
+}
+
+// True when every row NARROW keeps is also kept by WIDE (the selection parts already equal).
+bool Narrows(KeywordPageKind kind, const KeywordFilter& wide, const KeywordFilter& narrow) {
+    if (!wide.name.empty()) {
+        if (narrow.name.empty()) return false;
+        if (wide.exact) {
+            if (!narrow.exact || narrow.name != wide.name) return false;
+        } else if (AsciiLower(narrow.name).find(AsciiLower(wide.name)) == std::string::npos) {
+            return false;
+        }
+    }
+    if (kind == KeywordPageKind::Smart && wide.HasSearch() &&
+        (wide.searchAction != narrow.searchAction || wide.searchType != narrow.searchType ||
+         wide.searchValue != narrow.searchValue))
+        return false;
+    return true;
+}
+
+// The name and advanced search parts of a filter, prepared once for a scan of the rows: the same
+// rows as the query's LIKE (ASCII letters fold), = and IN conditions.
+class MemoryFilter {
+public:
+    MemoryFilter(KeywordPageKind kind, const KeywordFilter& f) : m_exact(f.exact), m_name(f.name) {
+        m_lowName = AsciiLower(f.name);
+        if (kind != KeywordPageKind::Smart || !f.HasSearch()) return;
+        const bool result = f.searchType == kGaojiTypes[3];
+        m_target = f.searchType == kGaojiTypes[1]   ? Target::Plan
+                   : f.searchType == kGaojiTypes[2] ? Target::Group
+                                                    : Target::Word;
+        m_items = SearchItems(f.searchValue, result);
+        if (m_items.empty()) return;
+        for (const std::string& item : m_items) m_lowItems.push_back(AsciiLower(item));
+        if (result) {
+            if (f.searchAction == "等于") m_search = Search::ResultIn;
+            if (f.searchAction == "不等于") m_search = Search::ResultNotIn;
+        } else if (f.searchAction == "包含") {
+            m_search = Search::Contains;
+        } else if (f.searchAction == "不包含") {
+            m_search = Search::ContainsNone;
+        } else if (f.searchAction == "等于") {
+            m_search = Search::NameIn;
+        } else if (f.searchAction == "不等于") {
+            m_search = Search::NameNotIn;
+        }
+    }
+
+    // The texts of one row the filter looks at: the keyword's name and stored result, and the names
+    // of its plan and group in their own tables.
+    struct Row {
+        std::string_view name, details, planName, groupName;
+    };
+
+    bool Keeps(const Row& row, std::string& lowered, std::string& loweredTarget) const {
+        if (!m_name.empty()) {
+            if (m_exact) {
+                if (row.name != m_name) return false;
+            } else {
+                AsciiLower(row.name, lowered);
+                if (lowered.find(m_lowName) == std::string::npos) return false;
+            }
+        }
+        const std::string_view target = m_target == Target::Plan    ? row.planName
+                                        : m_target == Target::Group ? row.groupName
+                                                                    : row.name;
+        auto in = [&](std::string_view text) {
+            return std::find(m_items.begin(), m_items.end(), text) != m_items.end();
+        };
+        switch (m_search) {
+            case Search::None:
+                return true;
+            case Search::ResultIn:
+                return in(row.details);
+            case Search::ResultNotIn:
+                return !in(row.details);
+            case Search::NameIn:
+                return in(target);
+            case Search::NameNotIn:
+                return !in(target);
+            case Search::Contains:
+            case Search::ContainsNone: {
+                AsciiLower(target, loweredTarget);
+                bool any = false;
+                for (const std::string& item : m_lowItems) any = any || loweredTarget.find(item) != std::string::npos;
+                return m_search == Search::Contains ? any : !any;
+            }
+        }
+        return true;
+    }
+
+private:
+    enum class Search { None, ResultIn, ResultNotIn, Contains, ContainsNone, NameIn, NameNotIn };
+    enum class Target { Word, Plan, Group };  // whose name a name search looks at
+    bool m_exact;
+    std::string m_name, m_lowName;
+    std::vector<std::string> m_items, m_lowItems;
+    Search m_search = Search::None;
+    Target m_target = Target::Word;
+};
+
+// Advanced searches the rows can answer: every known type (names of keywords, plans and groups;
+// result texts).
+bool SearchInMemory(const KeywordFilter& f) {
+    if (!f.HasSearch()) return true;
+    for (const char* type : kGaojiTypes)
+        if (f.searchType == type) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -381,28 +530,50 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
     if (m_kind == KeywordPageKind::Smart && !m_filter.Chosen()) return true;
     if (m_sortColumn.empty()) m_sortColumn = "id";
     if (m_sortDirection.empty()) m_sortDirection = "DESC";
+    if (FilterInMemory(dbPath)) return true;
 
     BoundSql query = KeywordPageQuery(m_kind, m_filter, m_sortColumn, m_sortDirection);
 
     TextPool texts;
     std::vector<STRUCT_SMARTLIST> rows;
+    std::vector<TextPool::Id> readDetails, readPlanNames, readGroupNames;
     rows.reserve(m_rows.size());  // a reload usually holds about as many rows as the last load
+    readDetails.reserve(m_rows.size());
+    readPlanNames.reserve(m_rows.size());
+    readGroupNames.reserve(m_rows.size());
+    bool nulls = false;
+    int64_t dataVersion = -1;
     try {
-        CppSQLite3DB db;
-        db.Open(dbPath);
+        if (!m_db || m_dbPath != dbPath) {
+            m_db.reset();
+            m_dbPath.clear();
+            auto db = std::make_unique<CppSQLite3DB>();
+            db->Open(dbPath);
+            m_db = std::move(db);
+            m_dbPath = dbPath;
+        }
+        CppSQLite3DB& db = *m_db;
+        // Taken before the rows: a write between the two only makes the next filter read again.
+        dataVersion = db.ExecuteScalar("PRAGMA data_version;");
         CppSQLite3Statement st = db.CompileStatement(query.sql);
         st.BindValues(query.values);
         CodeTexts opt(texts, &KeywordOptStatusText), pc(texts, &KeywordStatusText), mobile(texts, &MobileStatusText),
             match(texts, &MatchTypeText);
         RunTexts plan(texts, true), group(texts, true), pcUrl(texts, false), mUrl(texts, false);
+        RunTexts planTable(texts, true), groupTable(texts, true);
         for (CppSQLite3Query q = st.ExecuteQuery(); !q.eof(); q.nextRow()) {
             STRUCT_SMARTLIST& r = rows.emplace_back();
             r.id = LeadingInteger(q.ColumnText(cId) ? q.ColumnText(cId) : "");
             r.planId = LeadingInteger(q.ColumnText(cPlanId) ? q.ColumnText(cPlanId) : "");
+            nulls = nulls || !q.ColumnText(cName) || !q.ColumnText(cDetails) || !q.ColumnText(cPlanTableName) ||
+                    !q.ColumnText(cGroupTableName);
             r.name = texts.Add(ColumnView(q, cName));
             r.planName = plan.Get(ColumnView(q, cPlanName));
             r.groupName = group.Get(ColumnView(q, cGroupName));
             r.details = texts.Intern(ColumnView(q, cDetails));
+            readDetails.push_back(r.details);
+            readPlanNames.push_back(planTable.Get(ColumnView(q, cPlanTableName)));
+            readGroupNames.push_back(groupTable.Get(ColumnView(q, cGroupTableName)));
             r.optStatus = opt.Get(ColumnView(q, cOptStatus));
             r.pcStatus = pc.Get(ColumnView(q, cStatus));
             r.mobileStatus = mobile.Get(ColumnView(q, cMobileStatus));
@@ -431,8 +602,18 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
     ++m_loads;
     if (rows.capacity() > rows.size() + rows.size() / 8) rows.shrink_to_fit();
     texts.ShrinkToFit();
+    readDetails.shrink_to_fit();
+    readPlanNames.shrink_to_fit();
+    readGroupNames.shrink_to_fit();
     m_rows = std::move(rows);
     m_texts = std::move(texts);
+    m_readDetails = std::move(readDetails);
+    m_readPlanNames = std::move(readPlanNames);
+    m_readGroupNames = std::move(readGroupNames);
+    m_readFilter = m_filter;
+    m_shownFilter = m_filter;
+    m_readOrder = IsMemorySort(m_sortColumn) ? "id DESC" : m_sortColumn + " " + m_sortDirection;
+    m_dataVersion = dataVersion;
     m_order.resize(m_rows.size());
     for (uint32_t i = 0; i < m_order.size(); ++i) m_order[i] = i;
     // The first order is id DESC: filled back to front the index is usually sorted already.
@@ -440,6 +621,9 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
     for (uint32_t i = 0; i < m_rows.size(); ++i) m_ids[m_rows.size() - 1 - i] = {m_rows[i].id, i};
     if (!std::is_sorted(m_ids.begin(), m_ids.end())) std::sort(m_ids.begin(), m_ids.end());
     m_ids.shrink_to_fit();
+    m_memoryFilterOk = !nulls && std::adjacent_find(m_ids.begin(), m_ids.end(), [](const auto& a, const auto& b) {
+                                     return a.first == b.first;
+                                 }) == m_ids.end();
     m_order.shrink_to_fit();
     if (IsMemorySort(m_sortColumn)) {
         int idx = std::atoi(m_sortColumn.c_str() + std::strlen("SPECIALFIELD-"));
@@ -451,9 +635,48 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
 }
 
 void CKeywordPageLogic::RebuildPositions() {
-    m_position.resize(m_order.size());
+    m_position.assign(m_rows.size(), kHidden);
     for (uint32_t row = 0; row < m_order.size(); ++row) m_position[m_order[row]] = row;
     m_position.shrink_to_fit();
+}
+
+// A filter change over the rows already read, when they hold every row the new filter keeps and
+// nobody wrote to the database since: a name search scans the names without a LIKE over the whole
+// table. Keeps the order a query would give (rows read in the same order, then the same stable sort).
+bool CKeywordPageLogic::FilterInMemory(const std::string& dbPath) {
+    if (!m_memoryFilterOk || !m_db || m_dbPath != dbPath || m_filter == m_shownFilter) return false;
+    if (m_readOrder != (IsMemorySort(m_sortColumn) ? "id DESC" : m_sortColumn + " " + m_sortDirection)) return false;
+    if (!SameSelection(m_kind, m_readFilter, m_filter) || !Narrows(m_kind, m_readFilter, m_filter)) return false;
+    if (m_kind == KeywordPageKind::Smart && !SearchInMemory(m_filter)) return false;
+    try {
+        if (m_db->ExecuteScalar("PRAGMA data_version;") != m_dataVersion) return false;
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+    const MemoryFilter f(m_kind, m_filter);
+    std::vector<uint32_t> order;
+    order.reserve(m_rows.size());
+    std::string lowered, loweredTarget;
+    for (uint32_t i = 0; i < m_rows.size(); ++i) {
+        const MemoryFilter::Row row{m_texts.Get(m_rows[i].name), m_texts.Get(m_readDetails[i]),
+                                    m_texts.Get(m_readPlanNames[i]), m_texts.Get(m_readGroupNames[i])};
+        if (f.Keeps(row, lowered, loweredTarget)) order.push_back(i);
+    }
+    m_order = std::move(order);
+    m_order.shrink_to_fit();
+    m_shownFilter = m_filter;
+    if (IsMemorySort(m_sortColumn)) {
+        int idx = std::atoi(m_sortColumn.c_str() + std::strlen("SPECIALFIELD-"));
+        SortInMemory(idx, m_sortDirection == "DESC");
+    } else {
+        RebuildPositions();
+    }
+    return true;
+}
+
+uint64_t CKeywordPageLogic::DatabaseLoads() const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_loads;
 }
 
 void CKeywordPageLogic::SortInMemory(int column, bool descending) {
@@ -649,7 +872,8 @@ std::string CKeywordPageLogic::CellTextLocked(const STRUCT_SMARTLIST& r, int row
 int CKeywordPageLogic::FindRowLocked(int64_t id) const {
     auto it = std::lower_bound(m_ids.begin(), m_ids.end(), std::make_pair(id, uint32_t{0}));
     if (it == m_ids.end() || it->first != id) return -1;
-    return static_cast<int>(m_position[it->second]);
+    const uint32_t row = m_position[it->second];
+    return row == kHidden ? -1 : static_cast<int>(row);
 }
 
 int CKeywordPageLogic::FindRow(int64_t id) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,6 +83,7 @@ struct KeywordFilter {
     // The smart page only loads once plans, groups or tags are chosen.
     bool Chosen() const { return allPlans || !planIds.empty() || !groupIds.empty() || !tags.empty(); }
     bool HasSearch() const { return !searchType.empty(); }
+    bool operator==(const KeywordFilter&) const = default;
 };
 
 // The conditions appended to the page's keyword query (aliases w, p, g), with bound values.
@@ -179,6 +181,10 @@ public:
     // beginning with "SPECIALFIELD" only re-sorts the loaded rows. The smart page keeps what it
     // shows while no plan, group or tag is chosen. False with *ERROR on a database error or an
     // unknown column or direction; the rows are then unchanged. Every row comes unticked.
+    // After SetFilter() with a filter that only narrows the one the rows were read with (same
+    // plans, groups and tags; a name or an advanced search added, or a name lengthened), while no
+    // other connection wrote to the database, the rows read are filtered in memory with the
+    // query's result; a Load() without a filter change always reads the database.
     bool Load(const std::string& dbPath, const std::string& sortColumn = "", const std::string& direction = "",
               std::string* error = nullptr);
     // A header click on COLUMN. An in-memory column re-sorts the rows and moves the ticks in
@@ -220,6 +226,8 @@ public:
     bool BidLogKeyword(const std::string& link, STRUCT_TJLOG_KEYWORD* out, std::string* message) const;
 
     std::recursive_mutex& RowLock() const { return m_lock; }
+    // Loads that read the database so far (filters applied in memory do not count).
+    uint64_t DatabaseLoads() const;
 
 private:
     bool IsMemorySort(const std::string& column) const;
@@ -227,6 +235,7 @@ private:
     void RebuildPositions();
     std::string CellTextLocked(const STRUCT_SMARTLIST& r, int row, int column) const;
     int FindRowLocked(int64_t id) const;
+    bool FilterInMemory(const std::string& dbPath);
 
     const KeywordPageKind m_kind;
     mutable std::recursive_mutex m_lock;
@@ -236,9 +245,22 @@ private:
     TextPool m_texts;
     std::vector<STRUCT_SMARTLIST> m_rows;             // in load order
     std::vector<uint32_t> m_order;                    // shown row -> index into m_rows
-    std::vector<uint32_t> m_position;                 // index into m_rows -> shown row
+    std::vector<uint32_t> m_position;                 // index into m_rows -> shown row, kHidden if not shown
     std::vector<std::pair<int64_t, uint32_t>> m_ids;  // (keyword id, index into m_rows), by id
     uint64_t m_loads = 0;                             // database loads so far
+    // What the in-memory filter needs: the filter and order the rows were read with, the filter of
+    // the shown rows, the texts searches look at as read (engine updates change the shown result
+    // texts; plan and group names come from their own tables), and the connection whose
+    // data_version tells whether anyone wrote since.
+    KeywordFilter m_readFilter;
+    KeywordFilter m_shownFilter;
+    std::string m_readOrder;
+    std::vector<TextPool::Id> m_readDetails;
+    std::vector<TextPool::Id> m_readPlanNames, m_readGroupNames;  // `plan`.`name`, `group`.`name`
+    bool m_memoryFilterOk = false;                                // no NULL names or results, no keyword twice
+    std::string m_dbPath;
+    std::unique_ptr<CppSQLite3DB> m_db;
+    int64_t m_dataVersion = -1;
 };
 
 // The smart pricing page: the keywords that are not monitored.

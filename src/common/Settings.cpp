@@ -29,6 +29,8 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"web_main_host", "\"https://e.360.cn\"", "ads platform main web host (cookie check)"},
         {"web_ads_host", "\"https://dianjing.e.360.cn\"", "ads-management web host (cookie check)"},
         {"web_login_url", "\"https://e.360.cn/\"", "sign-in page opened by the web login window"},
+        {"web_background_url", "\"https://dianjing.e.360.cn/adplan/list\"",
+         "ads platform page shown on the client's 点睛 page"},
         // DES text cipher keys
         {"des_key_version", "\"Rq3!mZ8w\"", "key #1: version-check reply"},
         {"des_key_password", "\"Nb5&kW9s\"", "key #3: legacy stored passwords"},

@@ -70,6 +70,15 @@ int main(int argc, char** argv) {
             ok &= Save(&w, QStringLiteral("main_wnd_%1_%2").arg(s).arg(skins[s]));
         }
         w.SwitchSkin(0);
+        // The 点睛 page opens the sandbox's platform page (its sign-in) on its first showing.
+        w.SelectPage(5);
+        if (auto* bg = w.PageAt(5)->findChild<QWebEngineView*>("BackGroundWebKitDlg")) {
+            for (int i = 0; i < 100 && (bg->url().isEmpty() || bg->page()->isLoading()); ++i) Wait(100);
+            Wait(1000);
+        }
+        ok &= Save(&w, "main_wnd_0_blue_background_page");
+        w.SelectPage(6);
+        ok &= Save(&w, "main_wnd_0_blue_tools_page");
         w.SelectPage(2);
         ok &= Save(&w, "main_wnd_0_blue_bidding_page");
         w.SelectPage(0);

@@ -1,22 +1,33 @@
-// The main window: tabs, the close rule, the skin switch, the home page account list and the
-// settings window.
+// The main window: tabs, the close rule, the skin switch, the home page account list, the settings
+// window, and the 点睛 (platform web view, against a kavsandbox) and 应用 pages.
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <filesystem>
+#if KAV_HAVE_WEBENGINE
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#endif
 #include <fstream>
 
 #include "UiTestSupport.h"
 #include "app/AccountList.h"
+#include "app/AccountSession.h"
 #include "app/AppPaths.h"
 #include "app/MainEngine.h"
+#include "common/Settings.h"
+#include "common/Utils.h"
 #include "storage/CppSQLite3.h"
+#include "test_support/Sandbox.h"
+#include "ui/main/BackgroundPage.h"
 #include "ui/main/HomePage.h"
 #include "ui/main/MainWnd.h"
+#include "ui/main/ToolsPage.h"
 #include "ui/setting/SettingWnd.h"
 
 using namespace kav::ui;
@@ -213,6 +224,181 @@ private slots:
         QTest::mouseClick(again.findChild<QAbstractButton*>("btn_ok"), Qt::LeftButton);
         QCOMPARE(again.result(), 1);
         QCOMPARE(ConfigValue("close_mainwnd_type"), std::string("0"));
+    }
+
+    void toolsPageOpensOnlyWebLinks_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("opened");  // what reaches the browser; empty: nothing
+        QTest::newRow("https") << "https://www.example.com/p?a=1"
+                               << "https://www.example.com/p?a=1";
+        QTest::newRow("http, upper-case scheme") << "HTTP://example.com/"
+                                                 << "HTTP://example.com/";
+        QTest::newRow("relative to the web site") << "products/x"
+                                                  << "https://www.kavelo.cn/products/x";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "";
+        QTest::newRow("local file") << "file:///etc/passwd"
+                                    << "";
+        QTest::newRow("ftp") << "ftp://example.com/a"
+                             << "";
+        QTest::newRow("scheme-relative") << "//example.com/a"
+                                         << "";
+        QTest::newRow("none") << ""
+                              << "";
+    }
+    void toolsPageOpensOnlyWebLinks() {
+        QFETCH(QString, url);
+        QFETCH(QString, opened);
+        kav::Settings::Instance().Set("website_url", std::string("https://www.kavelo.cn/"));
+        CToolsPage page;
+        QStringList calls;
+        page.SetUrlOpener([&](const std::string& u) {
+            calls << QString::fromStdString(u);
+            return true;
+        });
+        const std::string entry =
+            "[{\"id\":\"t1\",\"badge\":\"测\",\"name\":\"测试工具\",\"description\":"
+            "\"一句话\",\"url\":\"" +
+            url.toStdString() + "\"}]";
+        page.LoadEntries(entry);
+        QSignalSpy tips(&page, &CPageBase::statusTip);
+        page.show();
+        auto buttons = page.findChildren<QPushButton*>("btn_tool_open");
+        QCOMPARE(buttons.size(), 1);
+        QCOMPARE(buttons[0]->isEnabled(), !opened.isEmpty());
+        QTest::mouseClick(buttons[0], Qt::LeftButton);
+        // The page refuses a bad link even when asked directly.
+        const bool direct = page.OpenEntry("t1");
+        QCOMPARE(direct, !opened.isEmpty());
+        if (opened.isEmpty()) {
+            QVERIFY(calls.isEmpty());
+            QCOMPARE(tips.count(), 0);
+        } else {
+            QCOMPARE(calls, QStringList({opened, opened}));
+            QCOMPARE(tips.count(), 2);
+        }
+    }
+
+    void toolsPageShipsItsList() {
+        CMainWnd w("http://127.0.0.1:9");
+        w.Start(false);
+        auto* page = qobject_cast<CToolsPage*>(w.PageAt(6));
+        QVERIFY(page);
+        // The list in the resources: every entry named, described and with a web link.
+        QVERIFY(page->Entries().size() >= 3);
+        for (const kav::ToolEntry& e : page->Entries()) {
+            QVERIFY(!e.name.empty() && !e.description.empty());
+            QVERIFY2(kav::IsWebAddress(e.url), e.id.c_str());
+        }
+        w.SelectPage(6);
+        const auto items = page->findChildren<QWidget*>("tool_item");
+        QCOMPARE(items.size(), static_cast<qsizetype>(page->Entries().size()));
+        for (QWidget* item : items) QVERIFY(item->isVisible());
+        // A list that is not one shows the empty text instead of cards.
+        page->LoadEntries("{oops");
+        QCOMPARE(page->findChildren<QWidget*>("tool_item").size(), qsizetype(0));
+        QVERIFY(page->findChild<QLabel*>("label_tools_empty")->isVisible());
+        w.ExitNow();
+    }
+
+    void backgroundNavigation_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("clicked");
+        QTest::addColumn<int>("where");
+        using N = CBackgroundPage::Navigation;
+        const QString own = "https://dianjing.e.360.cn";
+        QTest::newRow("platform page") << own + "/adplan/list" << false << int(N::InView);
+        QTest::newRow("platform sign-in host") << "https://e.360.cn/login" << true << int(N::InView);
+        QTest::newRow("other site, link followed") << "https://www.example.com/x" << true << int(N::Browser);
+        QTest::newRow("other site, redirect") << "https://www.example.com/x" << false << int(N::Refused);
+        QTest::newRow("look-alike host") << "https://dianjing.e.360.cn.evil.example/" << true << int(N::Browser);
+        QTest::newRow("javascript") << "javascript:alert(1)" << true << int(N::Refused);
+        QTest::newRow("local file") << "file:///etc/passwd" << true << int(N::Refused);
+        QTest::newRow("ftp") << "ftp://dianjing.e.360.cn/a" << true << int(N::Refused);
+    }
+    void backgroundNavigation() {
+        QFETCH(QString, url);
+        QFETCH(bool, clicked);
+        QFETCH(int, where);
+        kav::Settings& s = kav::Settings::Instance();
+        s.Set("web_main_host", "https://e.360.cn");
+        s.Set("web_ads_host", "https://dianjing.e.360.cn");
+        s.Set("web_login_url", "https://e.360.cn/");
+        s.Set("web_background_url", "https://dianjing.e.360.cn/adplan/list");
+        QCOMPARE(int(CBackgroundPage::NavigationFor(QUrl(url), clicked)), where);
+        // Only web addresses reach the browser, whoever asks.
+        CBackgroundPage page;
+        QStringList calls;
+        page.SetUrlOpener([&](const std::string& u) {
+            calls << QString::fromStdString(u);
+            return true;
+        });
+        const bool web = url.startsWith("http");
+        QCOMPARE(page.OpenInBrowser(url), web);
+        QCOMPARE(calls.size(), web ? 1 : 0);
+    }
+
+    void backgroundPageLoadsOnFirstShowOnly() {
+        kav::test::SandboxProcess sb({"--plans", "2", "--groups", "2", "--keywords", "5"});
+        QVERIFY2(sb.ok(), sb.error().c_str());
+        kav::PointAtSandbox(sb.url());
+        CMainWnd w(QString::fromStdString(sb.url()));
+        w.Start(false);
+        w.resize(1220, 750);
+        w.show();
+        auto* page = qobject_cast<CBackgroundPage*>(w.PageAt(5));
+        QVERIFY(page);
+        QStringList opened;
+        page->SetUrlOpener([&](const std::string& u) {
+            opened << QString::fromStdString(u);
+            return true;
+        });
+        // Other pages do not create the browser.
+        w.SelectPage(6);
+        w.SelectPage(0);
+        QVERIFY(!page->HasView());
+        QTest::mouseClick(page->findChild<QAbstractButton*>("btn_background_browser"), Qt::LeftButton);
+        QCOMPARE(opened, QStringList(QString::fromStdString(sb.url()) + "/adplan/list"));
+#if KAV_HAVE_WEBENGINE
+        QVERIFY(!page->findChild<QWebEngineView*>("BackGroundWebKitDlg"));
+        w.SelectPage(5);
+        QVERIFY(page->HasView());
+        auto* view = page->findChild<QWebEngineView*>("BackGroundWebKitDlg");
+        QVERIFY(view);
+        // The sandbox's platform page sends a visitor without a session to its sign-in page.
+        QTRY_VERIFY_WITH_TIMEOUT(view->url().path() == "/web/login" && !view->page()->isLoading(), 60000);
+        QCOMPARE(view->url().port(), QUrl(QString::fromStdString(sb.url())).port());
+        QTRY_VERIFY(page->StateText().contains("未登录"));
+        QVERIFY(page->StateText().contains("未启动推广账户"));
+        // Showing the page again keeps the view and loads nothing.
+        QSignalSpy started(view, &QWebEngineView::loadStarted);
+        w.SelectPage(2);
+        w.SelectPage(5);
+        QTest::qWait(500);
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(page->findChildren<QWebEngineView*>().size(), qsizetype(1));
+        // Signing in on the page shows the platform's plans and the signed-in state.
+        view->page()->runJavaScript(
+            QStringLiteral("document.getElementById('user').value=%1;"
+                           "document.getElementById('password').value=%2;"
+                           "document.getElementById('submit').click();")
+                .arg("'" + QString::fromStdString(sb.user()) + "'", "'" + QString::fromStdString(sb.password()) + "'"));
+        QTRY_VERIFY_WITH_TIMEOUT(view->url().path() == "/adplan/list" && !view->page()->isLoading(), 60000);
+        QTRY_VERIFY(page->StateText().contains("已登录点睛平台"));
+        page->AccountStarted(QString::fromStdString(sb.user()));
+        QVERIFY(page->StateText().contains("当前账户：" + QString::fromStdString(sb.user())));
+        // The reload button loads the shown page again, still signed in.
+        const int before = started.count();
+        QTest::mouseClick(page->findChild<QAbstractButton*>("btn_background_reload"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(started.count() > before && !view->page()->isLoading(), 60000);
+        QCOMPARE(view->url().path(), QString("/adplan/list"));
+        QVERIFY(opened.size() == 1);
+#else
+        w.SelectPage(5);
+        QVERIFY(!page->HasView());
+        QVERIFY(page->findChild<QLabel*>("label_background_noweb")->text().contains("/adplan/list"));
+#endif
+        w.ExitNow();
     }
 
     void cacheClearing_data() {
