@@ -91,9 +91,10 @@ int main(int argc, char** argv) {
     std::sort(total.begin(), total.end());
     std::sort(write.begin(), write.end());
     const double median = total[total.size() / 2];
-    std::printf("bench_gui_export: %zu rows, GBK, %d runs: median %.0f ms from the chosen file to the result box "
-                "(worker %.0f ms, progress bar to the end), limit %.0f ms: %s\n",
-                n, runs, median, write[write.size() / 2], kLimitMs, median <= kLimitMs ? "OK" : "TOO SLOW");
+    std::printf(
+        "bench_gui_export: %zu rows, GBK, %d runs: median %.0f ms from the chosen file to the result box "
+        "(worker %.0f ms, progress bar to the end), limit %.0f ms: %s\n",
+        n, runs, median, write[write.size() / 2], kLimitMs, median <= kLimitMs ? "OK" : "TOO SLOW");
     std::printf("command: QT_QPA_PLATFORM=offscreen %s %zu %d\n", argv[0], n, runs);
     return median <= kLimitMs ? 0 : 1;
 }

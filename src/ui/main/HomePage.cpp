@@ -66,7 +66,8 @@ CHomePage::CHomePage(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<U
 void CHomePage::AddNotice(const QString& title, const QString& content, const QString& url, bool openable) {
     if (m_notices->count() == 1 && !m_notices->item(0)->data(Qt::UserRole + 2).toBool()) delete m_notices->takeItem(0);
     auto* item = new QListWidgetItem(
-        QStringLiteral("%1  %2  —  %3").arg(QDateTime::currentDateTime().toString("MM-dd HH:mm"), title, content));
+        QStringLiteral("%1  %2  —  %3")
+            .arg(QDateTime::currentDateTime().toString("MM-dd HH:mm"), title, QString(content).replace('\n', ' ')));
     item->setData(Qt::UserRole, url);
     item->setData(Qt::UserRole + 1, openable);
     item->setData(Qt::UserRole + 2, true);

@@ -29,7 +29,7 @@ namespace {
 // The figure fonts of the page's markup: 100 the summary numbers, 101 today's numbers.
 FontTable PageFonts() {
     FontTable f = SkinManager::Instance().Fonts();
-    f[100] = FontSpec{22, true};
+    f[100] = FontSpec{20, true};
     f[101] = FontSpec{24, true};
     return f;
 }
@@ -106,8 +106,13 @@ CAccountInfoPage::CAccountInfoPage(QWidget* parent)
       m_ui(std::make_unique<Ui::CAccountInfoPage>()),
       m_logic(std::make_unique<CAccountInfoLogic>()) {
     m_ui->setupUi(this);
+    // The layout file repeats one caption name; the skin styles every label of that name.
+    for (QLabel* l : findChildren<QLabel*>(QRegularExpression("^label_report_caption")))
+        l->setObjectName("label_report_caption");
     for (QFrame* f : findChildren<QFrame*>(QRegularExpression("^panel_"))) f->setFrameShape(QFrame::NoFrame);
     m_ui->accountinfo_body->setAttribute(Qt::WA_StyledBackground);
+    m_ui->bodyGrid->setColumnStretch(0, 3);
+    m_ui->bodyGrid->setColumnStretch(1, 2);
 
     m_ranges = new QButtonGroup(this);
     m_ranges->addButton(m_ui->opt_accdata_guoqu7tian, 7);

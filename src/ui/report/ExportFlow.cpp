@@ -166,6 +166,7 @@ void RunExport(QWidget* owner, int kind, const QString& account,
     bar->setRange(0, 1000);
     bar->setValue(0);
     bar->setFormat("%p%");
+    bar->setAlignment(Qt::AlignCenter);
     bar->setFixedHeight(18);
     if (auto* root = qobject_cast<QVBoxLayout*>(box.layout())) {
         auto* holder = new QWidget(&box);

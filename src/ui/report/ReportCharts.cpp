@@ -35,6 +35,7 @@ void CReportChart::SetSeries(const std::vector<kav::ChartSeries>& series) {
     auto* x = new QBarCategoryAxis;
     x->append(m_args);
     x->setLabelsAngle(-45);  // 315 degrees
+    x->setTruncateLabels(false);
     auto* y = new QValueAxis;
     double top = 0;
     for (const auto& s : series)

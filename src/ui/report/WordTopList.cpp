@@ -41,9 +41,10 @@ QVariant CWordTopModel::headerData(int section, Qt::Orientation orientation, int
 CWordTopList::CWordTopList(QWidget* parent) : CXTPCustomReportControl(parent), m_model(new CWordTopModel(this)) {
     setModel(m_model);
     if (auto* h = qobject_cast<CXTPCustomReportHeader*>(horizontalHeader())) h->SetCheckBoxShown(false);
-    horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {48, 170, 130, 130, 64, 64, 70, 80, 80};
+    const int widths[] = {48, 200, 150, 150, 72, 72, 80, 90, 90};
     for (int i = 0; i < 9; ++i) setColumnWidth(i, widths[i]);
+    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     SetRows({});
 }
 
