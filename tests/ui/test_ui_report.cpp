@@ -20,6 +20,7 @@
 #include <QTextDocumentFragment>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "api/ApiManager.h"
@@ -204,6 +205,26 @@ private slots:
         ExportHooks().startDelayMs = 0;
     }
 
+    // Without a started account every action says so and the main window shows its account tab.
+    void actionsNeedAStartedAccount_data() {
+        QTest::addColumn<QString>("control");
+        for (const char* c : {"btn_today_brush", "btn_wordtop_brush", "btn_wordtop_export", "btn_wuxiaoqushi_brush",
+                              "opt_accdata_guoqu7tian", "opt_avgprice"})
+            QTest::newRow(c) << c;
+    }
+    void actionsNeedAStartedAccount() {
+        QFETCH(QString, control);
+        QVERIFY(!CMainEngine::Instance().IsAccountStarted());
+        CMainWnd w("http://127.0.0.1:9");
+        w.Start(false);
+        w.SelectPage(1);
+        auto boxes = AnswerBoxes({1});
+        QTest::mouseClick(w.AccountInfoPage()->findChild<QAbstractButton*>(control), Qt::LeftButton);
+        QTRY_COMPARE(boxes->texts, QStringList{QString::fromUtf8(kav::kNoAccountStartedText)});
+        QCOMPARE(boxes->captions, QStringList{"提示"});
+        QCOMPARE(w.CurrentPage(), 0);
+    }
+
     // A one-keyword account gets no traffic: every day empty, empty lists; the page shows zeros.
     void emptyDays() {
         QVERIFY(StartAccount({"--no-notice", "--user", "report_empty", "--plans", "1", "--groups", "1", "--keywords",
@@ -357,6 +378,16 @@ private slots:
         QCOMPARE(m_page->findChild<QLabel*>("lab_balance")->text(), QString("12.50 元"));
         QCOMPARE(m_page->findChild<QLabel*>("lab_budget")->text(), QString(" --"));
         QCOMPARE(m_page->findChild<QLabel*>("lab_url")->text(), QString("www.a.cn"));
+
+        // The background refresh brings today's figures and the keyword list again, without a box.
+        {
+            QSignalSpy todayAgain(m_page, &CAccountInfoPage::todayShown);
+            QSignalSpy wordsAgain(m_page, &CAccountInfoPage::keywordListShown);
+            m_page->SetRefreshInterval(200);
+            QTRY_VERIFY_WITH_TIMEOUT(todayAgain.size() >= 2 && wordsAgain.size() >= 2, 20000);
+            m_page->SetRefreshInterval(1200 * 1000);
+            QVERIFY(!kav::test::OpenBox());
+        }
     }
 
     void exportFlow_data() {
@@ -445,6 +476,45 @@ private slots:
         QTRY_COMPARE(boxes->texts.back(), lastText.contains("%1") ? lastText.arg(n) : lastText);
         QCOMPARE(asked, confirm == 1);
         if (!path.isEmpty()) QCOMPARE(QFile::exists(path), written);
+    }
+
+    // Closing the busy box does not stop the export: its result box follows when the worker ends.
+    void exportResultAfterTheBusyBoxClosed() {
+        struct SlowRows : kav::CExportRows {
+            std::vector<std::string> Captions() const override { return {"关键词"}; }
+            size_t RowCount() const override { return 50; }
+            void Visit(const std::function<bool(const std::vector<std::string>&)>& row) const override {
+                for (int i = 0; i < 50; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    if (!row({"词" + std::to_string(i)})) return;
+                }
+            }
+        };
+        const QString path = QString::fromStdString(m_dir.path()) + "/slow.csv";
+        ExportHooks().chooseFile = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
+        ExportHooks().openFile = [](const QString&) { return true; };
+        bool closedEarly = false;
+        QTimer closer;
+        closer.setInterval(10);
+        connect(&closer, &QTimer::timeout, [&] {
+            auto* busy = qobject_cast<CMessageBoxEx_Dealing*>(QApplication::activeModalWidget());
+            if (!busy || closedEarly) return;
+            closedEarly = true;
+            QTest::mouseClick(busy->findChild<QPushButton*>("closebtn"), Qt::LeftButton);
+        });
+        closer.start();
+        QWidget owner;
+        auto boxes = AnswerBoxes({1, 2});
+        RunExport(&owner, kav::kExportBidHistory, "acc", [] { return std::make_unique<SlowRows>(); });
+        QVERIFY(closedEarly);
+        // The flow has returned; the worker still writes.
+        QCOMPARE(boxes->texts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts.size(), 2, 10000);
+        QCOMPARE(boxes->texts[1], QString("导出调价记录成功，是否现在打开导出的文件？"));
+        QVERIFY(LastExport().ok);
+        QCOMPARE(LastExport().rows, size_t{50});
+        QVERIFY(!LastExport().opened);  // Cancel: the file stays closed
+        QVERIFY(QFile::exists(path));
     }
 
     void noticeWindowSlidesIn() {
