@@ -15,6 +15,7 @@
 #include "app/MainEngine.h"
 #include "records/CsvExport.h"
 #include "records/NoticeClient.h"
+#include "sync/SyncAccountCore.h"
 #include "ui/main/HomePage.h"
 #include "ui/main/MainWnd.h"
 #include "ui/report/AccountInfoPage.h"
@@ -92,6 +93,11 @@ bool ShotsReport(const ShotEnv& env) {
     std::string err;
     if (!kav::SignInAndStart(CMainEngine::Instance(), env.account.toStdString(), password, &err))
         return Fail(err.c_str());
+    // The account facts, as the account information download leaves them.
+    {
+        CSyncAccountCore sync(CMainEngine::Instance());
+        if (!sync.RefreshAccountInfo(false)) ok &= Fail("the account information download");
+    }
     CAccountInfoPage* page = w->AccountInfoPage();
     int trend = 0, words = 0, invalid = 0, today = 0;
     QObject::connect(page, &CAccountInfoPage::trendShown, [&trend] { ++trend; });
