@@ -478,6 +478,36 @@ private slots:
         if (!path.isEmpty()) QCOMPARE(QFile::exists(path), written);
     }
 
+    // Nothing to export: the first step's message, and no dialog.
+    void exportOfNothing_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("built");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("keyword report not built") << 4 << false << "导出失败，请重试！";
+        QTest::newRow("keyword report empty") << 4 << true << "当前列表中没有数据！";
+        QTest::newRow("no keyword selected") << 1 << true << "请先选择要导出的关键词！";
+        QTest::newRow("no monitor keyword selected") << 2 << true << "请先选择要导出的关键词！";
+        QTest::newRow("empty history") << 3 << true << "当前列表中没有调价记录！";
+    }
+    void exportOfNothing() {
+        QFETCH(int, kind);
+        QFETCH(bool, built);
+        QFETCH(QString, text);
+        bool asked = false;
+        ExportHooks().chooseFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+            asked = true;
+            return QString();
+        };
+        QWidget owner;
+        auto boxes = AnswerBoxes({1});
+        RunExport(&owner, kind, "acc", [built]() -> std::unique_ptr<kav::CExportRows> {
+            if (!built) return nullptr;
+            return std::make_unique<kav::CTableRows>();
+        });
+        QCOMPARE(boxes->texts, QStringList{text});
+        QVERIFY(!asked);
+    }
+
     // Closing the busy box does not stop the export: its result box follows when the worker ends.
     void exportResultAfterTheBusyBoxClosed() {
         struct SlowRows : kav::CExportRows {

@@ -59,7 +59,7 @@ public:
     CChartAccData* TrendChart() const;
     CChartWuXiaoQuShi* InvalidChart() const;
     CWordTopList* WordTopList() const;
-    // Markup of the summary figure I (0..4) and of today's label NAME, as set last.
+    // Markup of the summary figure I (0..4) as set last.
     QString FigureMarkup(int i) const;
     // Period of the background refresh of today's figures and the keyword list.
     void SetRefreshInterval(int ms) { m_refresh.setInterval(ms); }

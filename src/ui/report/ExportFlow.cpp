@@ -4,13 +4,11 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QPointer>
 #include <QProgressBar>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <atomic>
-#include <chrono>
 #include <ctime>
 #include <mutex>
 
