@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "api/ApiJson.h"
 #include "api/ApiManager.h"
@@ -524,6 +525,23 @@ const std::vector<std::string>& KeywordReportCaptions() {
     static const std::vector<std::string> c = {"序号", "关键词", "推广计划", "推广组",  "展示",
                                                "点击", "点击率", "总消费",   "平均价格"};
     return c;
+}
+
+RowPage PageOf(size_t rows, int pageSize, int page) {
+    RowPage p;
+    const size_t size = pageSize > 0 ? static_cast<size_t>(pageSize) : 1;
+    const size_t pages = rows == 0 ? 1 : (rows + size - 1) / size;
+    p.pages = static_cast<int>(std::min<size_t>(pages, static_cast<size_t>(std::numeric_limits<int>::max())));
+    p.page = std::clamp(page, 1, p.pages);
+    p.first = std::min(rows, static_cast<size_t>(p.page - 1) * size);
+    p.count = std::min(size, rows - p.first);
+    return p;
+}
+
+std::string PageText(const RowPage& page, size_t rows) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "第 %d/%d 页，共 %zu 条", page.page, page.pages, rows);
+    return buf;
 }
 
 }  // namespace kav

@@ -172,6 +172,19 @@ std::string AccountInfoCaption(const std::string& label);
 // Header captions of the keyword report list, the number column first.
 const std::vector<std::string>& KeywordReportCaptions();
 
+// One page of a list shown PAGE_SIZE rows at a time: PAGE (from 1) is clamped to the pages there
+// are; an empty list has one empty page.
+struct RowPage {
+    size_t first = 0;
+    size_t count = 0;
+    int page = 1;
+    int pages = 1;
+};
+RowPage PageOf(size_t rows, int pageSize, int page);
+inline constexpr int kKeywordReportPageSize = 20;
+// "第 %d/%d 页，共 %zu 条" for the pager of a list.
+std::string PageText(const RowPage& page, size_t rows);
+
 inline constexpr const char* kNoAccountStartedText = "您还没有启动360推广账户，请到【我的】启动您要操作的账户！";
 inline constexpr const char* kRefreshDoneText = "刷新数据成功！";
 

@@ -205,6 +205,27 @@ TEST(ReportDisplay, AccountInformationLabels) {
     EXPECT_EQ(kav::AccountInfoLabels({{"site_url_all", "a.cn\\"}})[0].second, "a.cn");
 }
 
+TEST(ReportDisplay, ListPagesClampAndCoverEveryRow) {
+    const struct {
+        size_t rows;
+        int size, page;
+        size_t first, count;
+        int shown, pages;
+    } cases[] = {
+        {0, 20, 1, 0, 0, 1, 1},   {0, 20, 5, 0, 0, 1, 1},   {1, 20, 1, 0, 1, 1, 1},   {20, 20, 1, 0, 20, 1, 1},
+        {21, 20, 2, 20, 1, 2, 2}, {21, 20, 9, 20, 1, 2, 2}, {45, 20, 0, 0, 20, 1, 3}, {45, 20, -3, 0, 20, 1, 3},
+        {45, 20, 3, 40, 5, 3, 3}, {7, 0, 2, 1, 1, 2, 7},
+    };
+    for (const auto& c : cases) {
+        const kav::RowPage p = kav::PageOf(c.rows, c.size, c.page);
+        EXPECT_EQ(p.first, c.first) << c.rows << "/" << c.page;
+        EXPECT_EQ(p.count, c.count) << c.rows << "/" << c.page;
+        EXPECT_EQ(p.page, c.shown) << c.rows << "/" << c.page;
+        EXPECT_EQ(p.pages, c.pages) << c.rows << "/" << c.page;
+    }
+    EXPECT_EQ(kav::PageText(kav::PageOf(45, 20, 2), 45), "第 2/3 页，共 45 条");
+}
+
 TEST(ReportDates, RangesEndYesterday) {
     // 2026-03-10 12:00 local
     std::tm tm{};

@@ -1,10 +1,12 @@
 #include "ui/main/HomePage.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 
 #include "app/AccountList.h"
 #include "app/AppPaths.h"
+#include "ui/report/NoticeWnd.h"
 #include "ui/toolkit/Skin.h"
 #include "ui_account_item.h"
 #include "ui_add_account_wnd.h"
@@ -45,6 +47,33 @@ CHomePage::CHomePage(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<U
     connect(m_ui->btn_tgacc_add, &QPushButton::clicked, this, &CHomePage::addClicked);
     connect(m_ui->btn_tgacc_add_pluss, &QPushButton::clicked, this, &CHomePage::addClicked);
     connect(m_ui->btn_tgacc_brush, &QPushButton::clicked, this, [this] { Reload(property("started").toString()); });
+
+    // The notices of the notice server, under the accounts.
+    auto* title = new QLabel("最新通知", this);
+    title->setObjectName("label_notices_title");
+    m_notices = new QListWidget(this);
+    m_notices->setObjectName("list_notices");
+    m_notices->setMaximumHeight(150);
+    m_notices->setFrameShape(QFrame::NoFrame);
+    m_notices->addItem("暂无通知");
+    m_ui->homeLayout->addWidget(title);
+    m_ui->homeLayout->addWidget(m_notices);
+    connect(m_notices, &QListWidget::itemDoubleClicked, this, [](QListWidgetItem* item) {
+        if (item->data(Qt::UserRole + 1).toBool()) OpenNoticeAddress(item->data(Qt::UserRole).toString());
+    });
+}
+
+void CHomePage::AddNotice(const QString& title, const QString& content, const QString& url, bool openable) {
+    if (m_notices->count() == 1 && !m_notices->item(0)->data(Qt::UserRole + 2).toBool()) delete m_notices->takeItem(0);
+    auto* item = new QListWidgetItem(
+        QStringLiteral("%1  %2  —  %3")
+            .arg(QDateTime::currentDateTime().toString("MM-dd HH:mm"), title, QString(content).replace('\n', ' ')));
+    item->setData(Qt::UserRole, url);
+    item->setData(Qt::UserRole + 1, openable);
+    item->setData(Qt::UserRole + 2, true);
+    item->setToolTip(openable ? url : content);
+    m_notices->insertItem(0, item);
+    while (m_notices->count() > 50) delete m_notices->takeItem(m_notices->count() - 1);
 }
 
 CHomePage::~CHomePage() = default;

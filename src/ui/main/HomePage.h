@@ -1,6 +1,7 @@
 // The home page "我的": the saved 360 accounts with their start buttons, and adding an account.
 #pragma once
 
+#include <QListWidget>
 #include <QWidget>
 #include <memory>
 
@@ -43,6 +44,9 @@ class CHomePage : public QWidget {
 public:
     explicit CHomePage(QWidget* parent = nullptr);
     ~CHomePage() override;
+    // The notices list: the newest first; a double click opens the notice's web address.
+    void AddNotice(const QString& title, const QString& content, const QString& url, bool openable);
+    QListWidget* Notices() const { return m_notices; }
     // Reads the saved accounts again; STARTED is marked as running in this window.
     void Reload(const QString& started = {});
     CAccountListView* List() const;
@@ -53,6 +57,7 @@ signals:
 
 private:
     std::unique_ptr<Ui::CHomePage> m_ui;
+    QListWidget* m_notices = nullptr;
 };
 
 // Asks for the name of an account to add to the list.

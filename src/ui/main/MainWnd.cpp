@@ -24,6 +24,7 @@
 #include "ui/records/LeftPanel.h"
 #include "ui/records/PriceRecordPage.h"
 #include "ui/report/AccountInfoPage.h"
+#include "ui/report/NoticeWnd.h"
 #include "ui/setting/SettingWnd.h"
 #include "ui/toolkit/KeywordList.h"
 #include "ui/toolkit/MessageBox.h"
@@ -101,6 +102,10 @@ void CMainWnd::Start(bool maximize) {
     connect(m_home, &CHomePage::startClicked, m_logic, &CAccountLogic::OnStartButton);
     connect(m_home, &CHomePage::addClicked, this, &CMainWnd::AddAccount);
     m_home->Reload();
+    // The notice channel starts once the window is up; its queue is shown every few seconds.
+    m_notices = new CNoticeCenter(this);
+    connect(m_notices, &CNoticeCenter::noticeArrived, m_home, &CHomePage::AddNotice);
+    QTimer::singleShot(1, m_notices, &CNoticeCenter::Start);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = new QSystemTrayIcon(windowIcon(), this);
@@ -173,6 +178,7 @@ void CMainWnd::CreatePages() {
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->addWidget(m_leftPanel);
     for (CPageBase* page : Pages()) connect(page, &CPageBase::statusTip, m_ui->label_statusbar_tip, &QLabel::setText);
+    connect(m_accountInfo, &CAccountInfoPage::accountPageRequested, this, [this] { SelectPage(0); });
 }
 
 QList<CPageBase*> CMainWnd::Pages() const {

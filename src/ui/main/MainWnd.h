@@ -28,6 +28,7 @@ class CBackgroundPage;
 class CToolsPage;
 class CLeftPanel;
 class CVersionCheck;
+class CNoticeCenter;
 
 inline constexpr const char* kTrayBalloon = "我在这呢，程序正常运行中，点击图标显示程序主界面！";
 
@@ -70,6 +71,8 @@ public:
     CMonitorPage* MonitorPage() const { return m_monitor; }
     CPriceRecordPage* PriceRecordPage() const { return m_priceRecord; }
     CLeftPanel* LeftPanel() const { return m_leftPanel; }
+    // The notice channel and its windows (null before Start()).
+    CNoticeCenter* Notices() const { return m_notices; }
     // The pages after the home page, in tab order.
     QList<CPageBase*> Pages() const;
     // The page widget of tab INDEX (0 the home page).
@@ -119,6 +122,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     QPointer<CAboutWnd> m_about;
     CVersionCheck* m_check = nullptr;
+    CNoticeCenter* m_notices = nullptr;
     QMenu* m_mainMenu = nullptr;
     QMenu* m_skinMenu = nullptr;
     int m_savedSkin = -1;

@@ -1,14 +1,100 @@
 // The report page "统计": today's figures, the account facts, the trend and invalid-click charts and the top keywords.
 #pragma once
 
+#include <QAbstractButton>
+#include <QTimer>
+#include <memory>
+
+#include "records/AccountReports.h"
 #include "ui/main/PageBase.h"
 
+namespace Ui {
+class CAccountInfoPage;
+}
+
+class QButtonGroup;
+
 namespace kav::ui {
+
+class CChartAccData;
+class CChartWuXiaoQuShi;
+class CWordTopList;
+
+// One summary figure of the trend panel: a selectable box showing toolkit markup.
+class CFigureOption : public QAbstractButton {
+    Q_OBJECT
+    // Comma-separated: background, selected background, border, text, selected text (set by the skin).
+    Q_PROPERTY(QString figurecolors READ FigureColors WRITE SetFigureColors)
+public:
+    explicit CFigureOption(QWidget* parent = nullptr);
+    void SetMarkup(const QString& markup);
+    QString Markup() const { return m_markup; }
+    QString FigureColors() const { return m_colorText; }
+    void SetFigureColors(const QString& text);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QString m_markup;
+    QString m_colorText;
+    QColor m_colors[5];
+};
 
 class CAccountInfoPage : public CPageBase {
     Q_OBJECT
 public:
     explicit CAccountInfoPage(QWidget* parent = nullptr);
+    ~CAccountInfoPage() override;
+
+    void AccountStarted(const QString& account) override;
+    void ApplyPageSkin(int skin) override;
+
+    CAccountInfoLogic& Logic() { return *m_logic; }
+    // The trend range the options select now (7, 14 or 30).
+    int CurrentRange() const;
+    // The trend figure drawn now (0..4).
+    int CurrentFigure() const;
+    CChartAccData* TrendChart() const;
+    CChartWuXiaoQuShi* InvalidChart() const;
+    CWordTopList* WordTopList() const;
+    // Markup of the summary figure I (0..4) as set last.
+    QString FigureMarkup(int i) const;
+    // Period of the background refresh of today's figures and the keyword list.
+    void SetRefreshInterval(int ms) { m_refresh.setInterval(ms); }
+    // The message box of a successful refresh closes itself after this many seconds.
+    static constexpr int kRefreshBoxSeconds = 3;
+
+signals:
+    // An action needs a started account: the main window shows its account tab.
+    void accountPageRequested();
+    // A report request ended and the page shows its result (tests, status line).
+    void trendShown(int range, bool ok);
+    void todayShown();
+    void keywordListShown();
+    void invalidClicksShown(bool ok);
+
+private:
+    bool RequireStarted();
+    void ShowFacts();
+    void ShowTrend(int range, bool ok);
+    void DrawTrend();
+    void ShowToday(bool showMessage);
+    void ShowKeywordList(bool showMessage);
+    void ShowInvalidClicks(bool ok, bool showMessage);
+    void ResetSummary();
+    void RefreshDoneBox();
+    void RequestTrendNow();
+    void PeriodicRefresh();
+    void ExportKeywords();
+
+    std::unique_ptr<Ui::CAccountInfoPage> m_ui;
+    std::unique_ptr<CAccountInfoLogic> m_logic;
+    QButtonGroup* m_ranges = nullptr;
+    QButtonGroup* m_figures = nullptr;
+    QTimer m_refresh;
+    QString m_account;
 };
 
 }  // namespace kav::ui

@@ -1,15 +1,198 @@
 #include "ui/report/ExportFlow.h"
 
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QPointer>
+#include <QProgressBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
 #include "records/CsvExport.h"
+#include "ui/toolkit/MessageBox.h"
 
 namespace kav::ui {
 
+namespace {
+
+ExportRecord g_last;
+
+ExportFlowHooks DefaultHooks() {
+    ExportFlowHooks h;
+    h.chooseFile = [](QWidget* owner, const QString& title, const QString& name, const QString& filter) {
+        return QFileDialog::getSaveFileName(owner, title, name, filter);
+    };
+    h.openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    return h;
+}
+
+ExportFlowHooks& Hooks() {
+    static ExportFlowHooks hooks = DefaultHooks();
+    return hooks;
+}
+
+void Tell(QWidget* owner, const char* text) { CMessageBoxEx::Show(owner, QString::fromUtf8(text), kCaptionTip); }
+
+// What the worker hands back to the UI thread.
+struct ExportState {
+    std::mutex lock;
+    bool done = false;
+    bool boxGone = false;
+    kav::ExportResult result;
+    double ms = 0;
+};
+
+void ShowResult(QWidget* owner, int kind, const QString& path, const kav::ExportResult& r, double ms, int value,
+                int maximum, int updates) {
+    const auto& t = kav::FlowTexts(kind);
+    g_last.kind = kind;
+    g_last.path = path;
+    g_last.ok = r.ok;
+    g_last.rows = r.rows;
+    g_last.error = QString::fromStdString(r.error);
+    g_last.writeMs = ms;
+    g_last.progressValue = value;
+    g_last.progressMaximum = maximum;
+    g_last.progressUpdates = updates;
+    g_last.opened = false;
+    if (!r.ok) {
+        qWarning("kavbid: export failed: %s", r.error.c_str());
+        Tell(owner, t.failed);
+        return;
+    }
+    if (CMessageBoxEx::Show(owner, QString::fromUtf8(t.succeeded), kCaptionTip, 0, CMessageBoxEx::OkCancel) != 1)
+        return;
+    // Only the file this export has just written is handed on.
+    const QString open = QString::fromStdString(kav::ShellOpenPath(path.toStdString()));
+    if (Hooks().openFile) g_last.opened = Hooks().openFile(open);
+}
+
+}  // namespace
+
+ExportFlowHooks& ExportHooks() { return Hooks(); }
+void ResetExportHooks() { Hooks() = DefaultHooks(); }
+const ExportRecord& LastExport() { return g_last; }
+
+QString CsvDialogFilter() {
+    // Qt separates the patterns of one filter with blanks.
+    QString text = QString::fromUtf8(kav::kCsvFilterText);
+    const QString pattern = QString::fromUtf8(kav::kCsvFilterPattern);
+    const int open = text.indexOf('(');
+    if (open >= 0) text = text.left(open);
+    return text + "(" + QString(pattern).replace(';', ' ') + ")";
+}
+
+QString WithCsvExtension(const QString& path) {
+    if (path.isEmpty() || path.endsWith(".csv", Qt::CaseInsensitive)) return path;
+    return path + ".csv";
+}
+
 void RunExport(QWidget* owner, int kind, const QString& account,
                std::function<std::unique_ptr<kav::CExportRows>()> makeRows) {
-    Q_UNUSED(owner);
-    Q_UNUSED(kind);
-    Q_UNUSED(account);
-    Q_UNUSED(makeRows);
+    const kav::ExportFlowTexts& t = kav::FlowTexts(kind);
+    std::shared_ptr<kav::CExportRows> rows(makeRows ? makeRows() : nullptr);
+    const kav::ExportStart start = kav::BeginExport(kind, rows ? rows->RowCount() : 0, rows != nullptr);
+    if (start.step == kav::ExportStart::Stop) {
+        CMessageBoxEx::Show(owner, QString::fromStdString(start.message), kCaptionTip);
+        return;
+    }
+    if (start.step == kav::ExportStart::Confirm &&
+        CMessageBoxEx::Show(owner, QString::fromStdString(start.message), kCaptionTip, 0, CMessageBoxEx::OkCancel) != 1)
+        return;
+
+    const QString name = QString::fromStdString(
+        kav::DefaultExportName(kind, account.toStdString(), static_cast<int64_t>(std::time(nullptr))));
+    QString path = Hooks().chooseFile
+                       ? Hooks().chooseFile(owner, QString::fromUtf8(t.dialogTitle), name, CsvDialogFilter())
+                       : QString();
+    if (path.isEmpty()) {
+        if (t.noPath) Tell(owner, t.noPath);
+        return;
+    }
+    path = WithCsvExtension(path);
+
+    // The busy box with a progress bar under its text; the bar is reached through a guard because
+    // the box may be closed while the worker still runs.
+    auto state = std::make_shared<ExportState>();
+    auto barRef = std::make_shared<QPointer<QProgressBar>>();
+    auto updates = std::make_shared<std::atomic<int>>(0);
+    auto permille = std::make_shared<std::atomic<int>>(0);
+    const std::string file = path.toStdString();
+    const kav::CsvEncoding encoding = kav::CsvEncodingSetting();
+    QPointer<QWidget> ownerPtr(owner);
+    auto finish = [ownerPtr, kind, path, state, updates](int barValue) {
+        ShowResult(ownerPtr, kind, path, state->result, state->ms, barValue, 1000, updates->load());
+    };
+    auto task = [rows, file, kind, encoding, state, barRef, updates, permille, finish] {
+        QElapsedTimer clock;
+        clock.start();
+        kav::ExportResult r =
+            kav::WriteCsv(kind, file, *rows, encoding, [barRef, updates, permille](size_t done, size_t total) {
+                // Whole per mille steps only, so the UI thread is not flooded.
+                const int now = total ? static_cast<int>(std::min<size_t>(done * 1000 / total, 1000)) : 1000;
+                if (updates->load() > 0 && now == permille->load()) return;
+                permille->store(now);
+                updates->fetch_add(1);
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [barRef, now] {
+                        if (QProgressBar* bar = *barRef) bar->setValue(now);
+                    },
+                    Qt::QueuedConnection);
+            });
+        bool late = false;
+        {
+            std::lock_guard<std::mutex> g(state->lock);
+            state->result = std::move(r);
+            state->ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            state->done = true;
+            late = state->boxGone;
+        }
+        // The busy box was closed before the worker ended: the result shows when it ends.
+        if (late)
+            QMetaObject::invokeMethod(
+                qApp, [finish, permille] { finish(permille->load()); }, Qt::QueuedConnection);
+    };
+
+    CMessageBoxEx_Dealing box(owner, QString::fromUtf8(t.waiting), task);
+    auto* bar = new QProgressBar(&box);
+    bar->setObjectName("progress_export");
+    bar->setRange(0, 1000);
+    bar->setValue(0);
+    bar->setFormat("%p%");
+    bar->setAlignment(Qt::AlignCenter);
+    bar->setFixedHeight(18);
+    if (auto* root = qobject_cast<QVBoxLayout*>(box.layout())) {
+        auto* holder = new QWidget(&box);
+        holder->setObjectName("body");
+        holder->setAttribute(Qt::WA_StyledBackground);
+        auto* l = new QVBoxLayout(holder);
+        l->setContentsMargins(24, 0, 24, 18);
+        l->addWidget(bar);
+        root->addWidget(holder);
+    }
+    *barRef = bar;
+    box.setMinimumHeight(184);
+    box.resize(390, 184);
+    box.SetStartDelay(Hooks().startDelayMs);
+    box.ApplySkin();
+    box.CenterOver(owner);
+    box.exec();
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> g(state->lock);
+        state->boxGone = true;
+        done = state->done;
+    }
+    if (done) {
+        // The bar shows the end before the box goes (its last update may still be queued).
+        QCoreApplication::sendPostedEvents();
+        finish(bar->value());
+    }
 }
 
 }  // namespace kav::ui
