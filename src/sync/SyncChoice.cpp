@@ -58,6 +58,14 @@ std::vector<SyncPlanChoice> SyncPlanChoices(const std::vector<std::vector<SqlVal
     return out;
 }
 
+std::vector<SyncPlanChoice> FilterSyncPlans(const std::vector<SyncPlanChoice>& plans, const std::string& contains) {
+    const std::string needle = Lower(contains);
+    std::vector<SyncPlanChoice> out;
+    for (const auto& p : plans)
+        if (Matches(p.name, needle)) out.push_back(p);
+    return out;
+}
+
 std::vector<SyncPlanChoice> StoredSyncPlanChoices(const std::string& dbPath, const std::string& contains) {
     CppSQLite3DB db;
     db.Open(dbPath);

@@ -25,6 +25,9 @@ std::string SyncPlanText(const std::string& name, const std::string& status);
 std::vector<SyncPlanChoice> SyncPlanChoices(const std::vector<std::vector<SqlValue>>& planRows,
                                             const std::string& contains = "");
 
+// The plans of PLANS whose name holds CONTAINS (all for an empty text), order kept.
+std::vector<SyncPlanChoice> FilterSyncPlans(const std::vector<SyncPlanChoice>& plans, const std::string& contains);
+
 // The plans stored in the account database at DB_PATH, newest id first (the choice when a refresh
 // failed). Throws CppSQLite3Exception on database errors.
 std::vector<SyncPlanChoice> StoredSyncPlanChoices(const std::string& dbPath, const std::string& contains = "");

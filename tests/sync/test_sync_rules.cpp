@@ -147,3 +147,27 @@ TEST(SyncChoice, PlansNewestFirstWithStatusInTheirText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SyncChoice, ClockShowsHoursAndMinutesOnlyWhenAboveZero) {
+    EXPECT_EQ(SyncElapsedText(5), "用时 5 秒");
+    EXPECT_EQ(SyncElapsedText(60), "用时 1 分 0 秒");
+    EXPECT_EQ(SyncElapsedText(3600), "用时 1 时 0 秒");
+    EXPECT_EQ(SyncElapsedText(3725), "用时 1 时 2 分 5 秒");
+}
+
+TEST(SyncChoice, FilterKeepsOrderAndMatchesLetterCase) {
+    std::vector<kav::SyncPlanChoice> plans(3);
+    plans[0].name = "Shoes 夏季";
+    plans[1].name = "bags";
+    plans[2].name = "shoes 冬季";
+    const auto found = kav::FilterSyncPlans(plans, "SHOES");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].name, "Shoes 夏季");
+    EXPECT_EQ(found[1].name, "shoes 冬季");
+    EXPECT_EQ(kav::FilterSyncPlans(plans, "").size(), 3u);
+    EXPECT_TRUE(kav::FilterSyncPlans(plans, "春季").empty());
+}
+
+}  // namespace
