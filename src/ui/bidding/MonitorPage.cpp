@@ -83,6 +83,7 @@ private:
 
 CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_unique<Ui::smart_monitor>()) {
     m_ui->setupUi(this);
+    setAttribute(Qt::WA_StyledBackground);  // the skin's page colour
     auto* list = m_ui->list_smartmonitor_keyword;
     m_model = new CMonitorListModel(m_logic, {}, this);
     list->setModel(m_model);
@@ -173,21 +174,8 @@ void CMonitorPage::AccountStarted(const QString& account) {
 }
 
 void CMonitorPage::ApplyPageSkin(int skin) {
-    auto* list = m_ui->list_smartmonitor_keyword;
-    list->SetSkin(skin);
-    if (const SkinDef* d = SkinManager::Instance().Def()) {
-        auto wnd = d->windows.find("CMainWnd");
-        if (wnd != d->windows.end())
-            for (const SkinSetting& s : wnd->second)
-                if (s.control == "VirtualListSmarMonitor" && s.attribute == "listcolors")
-                    list->SetListColors(U(s.value));
-        // The page's own controls follow the main window's colours.
-        const QColor text = SkinManager::Instance().Color("CMainWnd", "label_page_text", "textcolor");
-        if (text.isValid()) {
-            m_ui->label_monitor_status->setStyleSheet(QStringLiteral("color:%1;").arg(text.name()));
-            m_ui->group_monitor_celv->setStyleSheet(QStringLiteral("QGroupBox{color:%1;}").arg(text.name()));
-        }
-    }
+    // The list's colours and the page's controls come with the main window's skin section.
+    m_ui->list_smartmonitor_keyword->SetSkin(skin);
 }
 
 void CMonitorPage::PageShown() { UpdateCounter(); }
