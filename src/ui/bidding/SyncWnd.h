@@ -91,12 +91,14 @@ public:
     void RunSearch();
     QStringList TickedIds() const;
 
+    // Closes and hands the ticked results to the choice window.
+    void done(int r) override;
+
 signals:
     void closedWithTicks(const QStringList& ids);
 
 protected:
     void changeEvent(QEvent* e) override;
-    void done(int r) override;
 
 private:
     std::unique_ptr<Ui::CSyncAccSearchWnd> m_ui;
