@@ -403,7 +403,6 @@ private slots:
         kav::test::Click(&wnd, "btn_ok");
         QTRY_COMPARE_WITH_TIMEOUT(text, QString("添加监控词成功！"), 15000);
         QTRY_COMPARE(wnd.result(), 1);
-        page->ReloadList();
         QCOMPARE(list->RowCount(), 3);
         QCOMPARE(page->findChild<QLabel*>("label_monitor_xtp_rowcount")->text(), QString("0/3"));
         for (const Pick& p : picks) QVERIFY(page->Logic().FindRow(p.id) >= 0);
@@ -577,8 +576,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(text, QString("添加监控词时超过限制词数，已自动忽略超过部分的关键词！"), 15000);
         }
         QCOMPARE(kav::CountStructure(Db()).monitored, int64_t{200});
-        page->ReloadList();
-        QCOMPARE(page->List()->RowCount(), 200);
+        QCOMPARE(page->List()->RowCount(), 200);  // the addition reloaded the page
 
         // Copy with nothing ticked, then delete all ticked rows after the question.
         QString text;

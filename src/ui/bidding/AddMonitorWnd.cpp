@@ -7,6 +7,7 @@
 #include "bidding/MonitorEngine.h"
 #include "records/AccountTree.h"
 #include "ui/bidding/MonitorListModel.h"
+#include "ui/main/UiEvents.h"
 #include "ui/toolkit/CustomTree.h"
 #include "ui/toolkit/KeywordList.h"
 #include "ui/toolkit/MessageBox.h"
@@ -142,7 +143,10 @@ void CMonitorAddWordWnd::OnOk() {
     if (shown != 1) return;  // closed early: the addition runs on; the page reloads on its own
     m_lastMessage = U(result->message);
     CMessageBoxEx::Show(this, m_lastMessage);
-    if (result->ok) done(1);
+    if (!result->ok) return;
+    // Both keyword lists load again: the added keywords move from one to the other.
+    emit CUiEvents::Instance().keywordsChanged();
+    done(1);
 }
 
 }  // namespace kav::ui

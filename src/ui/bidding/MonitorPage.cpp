@@ -14,6 +14,7 @@
 #include "records/CsvExport.h"
 #include "ui/bidding/AddMonitorWnd.h"
 #include "ui/bidding/MonitorListModel.h"
+#include "ui/main/MainWnd.h"
 #include "ui/main/UiEvents.h"
 #include "ui/records/PageCommands.h"
 #include "ui/report/ExportFlow.h"
@@ -37,6 +38,14 @@ constexpr const char* kMsgWaiting = "等待中...";
 
 CMainEngine& Engine() { return CMainEngine::Instance(); }
 std::string DbPath() { return Engine().AccountDbPath(); }
+
+// No started account: the message, then the home page where accounts are started. False then.
+bool RequireStartedAccount(QWidget* page) {
+    if (Engine().IsAccountStarted()) return true;
+    CMessageBoxEx::Show(page, CMainEngine::kNotStartedText);
+    if (auto* wnd = qobject_cast<CMainWnd*>(page->window())) wnd->SelectPage(0);
+    return false;
+}
 
 kav::RegionLookup Regions() { return kav::RegionLookup::FromApi(kav::Settings::Instance().Str("current_location")); }
 
@@ -438,10 +447,7 @@ kav::MonitorForm CMonitorPage::Form() const {
 
 void CMonitorPage::StartMonitoring() {
     CMainEngine& engine = Engine();
-    if (!engine.IsAccountStarted()) {
-        CMessageBoxEx::Show(this, CMainEngine::kNotStartedText);
-        return;
-    }
+    if (!RequireStartedAccount(this)) return;
     CMonitorTiaoJia& monitor = CMonitorTiaoJia::Instance();
     if (m_running && m_paused) {
         monitor.Resume();
@@ -575,24 +581,19 @@ void CMonitorPage::ApplyQueued() {
 
 void CMonitorPage::OpenAddWords() {
     CMainEngine& engine = Engine();
-    if (!engine.IsAccountStarted()) {
-        CMessageBoxEx::Show(this, CMainEngine::kNotStartedText);
-        return;
-    }
+    if (!RequireStartedAccount(this)) return;
     if (const std::string refusal = engine.CheckOpenAddMonitorWords(); !refusal.empty()) {
         CMessageBoxEx::Show(this, U(refusal));
         return;
     }
     CMonitorAddWordWnd wnd(this);
     wnd.CenterOver(window());
-    if (wnd.exec() == 1) {
-        ReloadList();
-        emit CUiEvents::Instance().keywordsChanged();
-    }
+    wnd.exec();  // an addition tells every keyword list itself
 }
 
 void CMonitorPage::DeleteWords() {
     CMainEngine& engine = Engine();
+    if (!RequireStartedAccount(this)) return;
     if (const std::string refusal = engine.CheckDeleteMonitorWords(); !refusal.empty()) {
         CMessageBoxEx::Show(this, U(refusal));
         return;

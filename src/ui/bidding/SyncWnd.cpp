@@ -8,6 +8,7 @@
 #include "app/AccountQueries.h"
 #include "app/MainEngine.h"
 #include "sync/SyncAccountCore.h"
+#include "ui/main/MainWnd.h"
 #include "ui/main/UiEvents.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
@@ -418,6 +419,7 @@ void OpenSyncChoice(QWidget* owner) {
     CMainEngine& engine = CMainEngine::Instance();
     if (!engine.IsAccountStarted()) {
         CMessageBoxEx::Show(owner, CMainEngine::kNotStartedText);
+        if (auto* wnd = qobject_cast<CMainWnd*>(owner ? owner->window() : nullptr)) wnd->SelectPage(0);
         return;
     }
     if (const std::string refusal = engine.CheckSyncStructure(); !refusal.empty()) {
