@@ -3,10 +3,12 @@
 // (a 5 ms timer) records how late each of its ticks came. The longest stall is the worst lateness.
 //
 //   build/<dir>/bench/gui_sync/bench_gui_sync [--plans 100 --groups 20 --keywords 100]
+#include <time.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,13 @@ namespace {
 
 constexpr double kLimitMs = 50;
 constexpr int kProbeMs = 5;
+
+// CPU time of the calling thread, ns.
+int64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 int Arg(int argc, char** argv, const char* name, int fallback) {
     for (int i = 1; i + 1 < argc; ++i)
@@ -81,22 +90,35 @@ int main(int argc, char** argv) {
     clock.start();
     qint64 last = 0;
     double worst = 0;
+    double worstAt = 0;   // seconds after the window opened
+    double worstCpu = 0;  // UI-thread CPU time within the worst gap, ms
+    double maxCpu = 0;    // most UI-thread CPU time within any gap, ms
+    int64_t lastCpu = 0;
     std::vector<double> late;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(kProbeMs);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
+        const int64_t cpu = ThreadCpuNs();
         if (last > 0) {
             const double ms = (now - last) / 1e6 - kProbeMs;
+            const double cpuMs = (cpu - lastCpu) / 1e6;
             late.push_back(ms);
-            worst = std::max(worst, ms);
+            maxCpu = std::max(maxCpu, cpuMs);
+            if (ms > worst) {
+                worst = ms;
+                worstAt = now / 1e9;
+                worstCpu = cpuMs;
+            }
         }
         last = now;
+        lastCpu = cpu;
     });
 
     QElapsedTimer wall;
     wall.start();
+    const qint64 opened = clock.nsecsElapsed();
     bool ok = false;
     bool ended = false;
     double seconds = 0;
@@ -121,8 +143,12 @@ int main(int argc, char** argv) {
     const double p99 = late.empty() ? 0 : late[late.size() * 99 / 100];
     std::printf("download through the progress window: %lld keywords (of %ld) in %.1f s\n",
                 static_cast<long long>(counts.keywords), total, seconds);
-    std::printf("UI thread longest stall (5 ms event-loop probe, %zu ticks): %.1f ms, 99th percentile %.1f ms\n",
-                late.size(), worst, p99);
+    std::printf(
+        "UI thread longest stall (5 ms event-loop probe, %zu ticks): %.1f ms at %.2f s, 99th percentile %.1f ms\n",
+        late.size(), worst, worstAt - opened / 1e9, p99);
+    // A gap in which the UI thread itself ran little was the scheduler's, not the window's work.
+    std::printf("UI-thread CPU within that gap: %.1f ms; most UI-thread CPU within any gap: %.1f ms\n", worstCpu,
+                maxCpu);
     std::printf("limit %.0f ms: %s\n", kLimitMs, worst <= kLimitMs ? "met" : "NOT MET");
     std::printf(
         "reproduce: cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=ON && "

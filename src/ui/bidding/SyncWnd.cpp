@@ -277,8 +277,9 @@ void CSyncAccSearchWnd::done(int r) {
 
 class CSyncAccProgressWnd::Listener : public kav::ITaskListener {
 public:
-    explicit Listener(CSyncAccProgressWnd* wnd) : m_wnd(wnd), m_token(SyncCore().Events().AddListener(this)) {}
-    ~Listener() override { SyncCore().Events().RemoveListener(m_token); }
+    explicit Listener(CSyncAccProgressWnd* wnd)
+        : m_wnd(wnd), m_hub(SyncCore().Events()), m_token(m_hub.AddListener(this)) {}
+    ~Listener() override { m_hub.RemoveListener(m_token); }
     void OnFinished(const kav::TaskFinished& f) override {
         QPointer<CSyncAccProgressWnd> wnd = m_wnd;
         const int state = f.engineState;
@@ -293,6 +294,7 @@ public:
 
 private:
     CSyncAccProgressWnd* m_wnd;
+    kav::TaskEventHub& m_hub;
     kav::ListenerToken m_token;
 };
 
@@ -342,7 +344,7 @@ void CSyncAccProgressWnd::Poll() {
     if (core.GetSyncState() != SYNC_RUNNING) return;  // the end comes with the finished report
     const SyncProgress p = core.GetSyncProgress();
     const std::string text = SyncStatusText(p, m_flags);
-    if (!text.empty()) m_ui->label_tiptext->setText(U(text));
+    if (!text.empty() && U(text) != m_ui->label_tiptext->text()) m_ui->label_tiptext->setText(U(text));
     ShowPercent(SyncPercent(p, SYNC_RUNNING));
 }
 
@@ -352,6 +354,8 @@ void CSyncAccProgressWnd::Tick() {
 }
 
 void CSyncAccProgressWnd::ShowPercent(int percent) {
+    // Unchanged figures are not laid out and painted again (the poll comes every 180 ms).
+    if (percent == m_percent && !m_ui->label_percent->text().isEmpty()) return;
     m_percent = percent;
     FontTable fonts = SkinManager::Instance().Fonts();
     fonts[42] = FontSpec{42, true};
