@@ -4,8 +4,12 @@
 // strategy's refusals, a monitoring run with live rows, pause, resume, stop and deletion.
 #include <rapidjson/document.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -406,6 +410,52 @@ private slots:
         QCOMPARE(list->RowCount(), 3);
         QCOMPARE(page->findChild<QLabel*>("label_monitor_xtp_rowcount")->text(), QString("0/3"));
         for (const Pick& p : picks) QVERIFY(page->Logic().FindRow(p.id) >= 0);
+
+        // Header clicks: "PC现价" sorts by number in memory (descending first), "关键词名称" by the
+        // database column.
+        const int curBid = MonitorColumn(kav::KeywordField::CurPcBid);
+        const int name = MonitorColumn(kav::KeywordField::Name);
+        auto clickHeader = [&](int column) {
+            QHeaderView* header = list->horizontalHeader();
+            const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                            header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        };
+        auto bids = [&] {
+            std::vector<double> v;
+            for (int r = 0; r < page->Logic().RowCount(); ++r)
+                v.push_back(std::stod(page->Logic().CellText(r, curBid)));
+            return v;
+        };
+        clickHeader(curBid);
+        const std::vector<double> descending = bids();
+        QVERIFY(std::is_sorted(descending.rbegin(), descending.rend()));
+        clickHeader(curBid);
+        const std::vector<double> ascending = bids();
+        QVERIFY(std::is_sorted(ascending.begin(), ascending.end()));
+        QVERIFY(ascending.front() < ascending.back());
+        QCOMPARE(page->Logic().SortColumn(), "SPECIALFIELD-" + std::to_string(curBid));
+        clickHeader(name);
+        QCOMPARE(page->Logic().SortColumn(), std::string("name"));
+        QCOMPARE(page->Logic().SortDirection(), std::string("DESC"));
+
+        // The name search, exact and not.
+        auto* search = page->findChild<QLineEdit*>("edit_monitor_search_wordone");
+        search->setText(QString::fromStdString(picks[0].word));
+        page->findChild<QCheckBox*>("opt_monitor_jingque")->setChecked(true);
+        kav::test::Click(page, "btn_monitor_search_wordone");
+        QCOMPARE(list->RowCount(), 1);
+        QCOMPARE(page->Logic().CellText(0, name), picks[0].word);
+        search->clear();
+        page->findChild<QCheckBox*>("opt_monitor_jingque")->setChecked(false);
+        QCOMPARE(list->RowCount(), 3);
+
+        // A double-click copies the cell and says so.
+        const QModelIndex cell = list->model()->index(1, name);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(cell).center());
+        const QString copied = QString::fromStdString(page->Logic().CellText(1, name));
+        QCOMPARE(QApplication::clipboard()->text(), copied);
+        QCOMPARE(page->StatusText(), "已复制 " + copied);
     }
 
     void strategyRefusals_data() {
