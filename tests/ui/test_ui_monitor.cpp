@@ -31,6 +31,7 @@
 #include "bidding/MonitorEngine.h"
 #include "common/Settings.h"
 #include "storage/CppSQLite3.h"
+#include "sync/SyncAccountCore.h"
 #include "test_support/Sandbox.h"
 #include "ui/bidding/AddMonitorWnd.h"
 #include "ui/bidding/MonitorListModel.h"
@@ -353,6 +354,28 @@ private slots:
         QVERIFY2(end.ok, qPrintable(end.status));
         QVERIFY(end.closed);
         QCOMPARE(Scalar("SELECT `bid` FROM `word` WHERE `id`=?;", wordB).substr(0, 4), std::string("7.77"));
+    }
+
+    // A download goes on after its window is closed; meanwhile another one is refused.
+    void closedWindowLeavesTheDownloadRunning() {
+        QCOMPARE(m_sb->controlPost("/faults", R"({"latencyMs":400})").status, 200);
+        CSyncAccProgressWnd* progress = OpenSyncProgress(m_wnd.get(), 0, {});
+        QPointer<CSyncAccProgressWnd> watch(progress);
+        QTRY_VERIFY(CMainEngine::Instance().IsTaskRunning(TaskKind::StructureSync));
+        kav::test::Click(progress, "closebtn");
+        QTRY_VERIFY(!watch);
+        QString text;
+        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
+            text = BoxText(box);
+            box->done(1);
+        });
+        OpenSyncChoice(m_wnd.get());
+        QTRY_COMPARE(text, QString("正在同步账户数据，请同步完成后再操作！"));
+        QVERIFY(!OpenWindow<CSyncAccWnd>());
+        QCOMPARE(m_sb->controlPost("/faults/clear").status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(!CMainEngine::Instance().IsTaskRunning(TaskKind::StructureSync), 60000);
+        QCOMPARE(CMainEngine::Instance().Task<CSyncAccountCore>().GetSyncState(), int(SYNC_DONE));
+        QCOMPARE(kav::CountStructure(Db()).keywords, int64_t{240});
     }
 
     // The add window: nothing ticked, then three keywords ticked with the list gestures.
