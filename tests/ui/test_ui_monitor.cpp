@@ -378,6 +378,29 @@ private slots:
         QCOMPARE(kav::CountStructure(Db()).keywords, int64_t{240});
     }
 
+    // A failed download: the failure in the status line, 0 %, the window stays; the data stays.
+    void failedDownloadShowsItsMessage() {
+        QCOMPARE(
+            m_sb->controlPost("/faults", R"({"path":"keyword/getIdListByGroupId","rates":{"error5xx":1.0}})").status,
+            200);
+        CSyncAccProgressWnd* progress = OpenSyncProgress(m_wnd.get(), 0, {});
+        QPointer<CSyncAccProgressWnd> watch(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(!watch || watch->Ended(), 60000);
+        QCOMPARE(m_sb->controlPost("/faults/clear").status, 200);
+        QVERIFY(watch);
+        QVERIFY(!watch->Succeeded());
+        QVERIFY2(watch->StatusText().startsWith("失败-word_"), qPrintable(watch->StatusText()));
+        QCOMPARE(watch->Percent(), 0);
+        QVERIFY(watch->findChild<QLabel*>("label_status")->styleSheet().contains("#AC091C"));
+        const int clock = watch->ElapsedSeconds();
+        QTest::qWait(1300);
+        QCOMPARE(watch->ElapsedSeconds(), clock);  // the clock stopped
+        QVERIFY(watch->isVisible());
+        kav::test::Click(watch, "closebtn");
+        QTRY_VERIFY(!watch);
+        QCOMPARE(kav::CountStructure(Db()).keywords, int64_t{240});
+    }
+
     // The add window: nothing ticked, then three keywords ticked with the list gestures.
     void addWordsThroughTheWindow() {
         m_wnd->SelectPage(3);
