@@ -392,6 +392,10 @@ private slots:
         QVERIFY2(watch->StatusText().startsWith("失败-word_"), qPrintable(watch->StatusText()));
         QCOMPARE(watch->Percent(), 0);
         QVERIFY(watch->findChild<QLabel*>("label_status")->styleSheet().contains("#AC091C"));
+        // The failure colour outlives a skin change.
+        m_wnd->SwitchSkin(2);
+        QVERIFY(watch->findChild<QLabel*>("label_status")->styleSheet().contains("#AC091C"));
+        m_wnd->SwitchSkin(0);
         const int clock = watch->ElapsedSeconds();
         QTest::qWait(1300);
         QCOMPARE(watch->ElapsedSeconds(), clock);  // the clock stopped

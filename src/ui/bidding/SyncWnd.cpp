@@ -316,6 +316,12 @@ CSyncAccProgressWnd::CSyncAccProgressWnd(QWidget* owner, int mode, const QString
 
 CSyncAccProgressWnd::~CSyncAccProgressWnd() = default;
 
+void CSyncAccProgressWnd::ApplySkin() {
+    CWndBaseEx::ApplySkin();
+    if (m_ui && !m_statusColor.isEmpty())
+        m_ui->label_status->setStyleSheet(QStringLiteral("#label_status{color:%1;}").arg(m_statusColor));
+}
+
 QString CSyncAccProgressWnd::StatusText() const { return m_ui->label_status->text(); }
 QString CSyncAccProgressWnd::TipText() const { return m_ui->label_tiptext->text(); }
 
@@ -377,7 +383,8 @@ void CSyncAccProgressWnd::OnFinished(int engineState, const QString& message) {
         const std::string text = SyncStatusText(SyncCore().GetSyncProgress(), m_flags);
         if (!text.empty()) m_ui->label_tiptext->setText(U(text));
         m_ui->label_status->setText("推广账户数据同步完成");
-        m_ui->label_status->setStyleSheet(QStringLiteral("color:%1;").arg(kSuccessColor));
+        m_statusColor = kSuccessColor;
+        ApplySkin();
         ShowPercent(100);
         emit CUiEvents::Instance().accountDataChanged();
         emit downloadEnded(true);
@@ -385,7 +392,8 @@ void CSyncAccProgressWnd::OnFinished(int engineState, const QString& message) {
         return;
     }
     m_ui->label_status->setText("失败-" + message);
-    m_ui->label_status->setStyleSheet(QStringLiteral("color:%1;").arg(kFailureColor));
+    m_statusColor = kFailureColor;
+    ApplySkin();
     ShowPercent(0);
     emit downloadEnded(false);
 }

@@ -124,6 +124,8 @@ public:
     bool Succeeded() const { return m_succeeded; }
     QString StatusText() const;
     QString TipText() const;
+    // The skin, then the colour of the end's status text over it.
+    void ApplySkin() override;
     // The completion box's countdown, shortened by tests (seconds).
     void SetDoneBoxSeconds(int s) { m_doneBoxSeconds = s; }
 
@@ -154,6 +156,7 @@ private:
     bool m_ended = false;
     bool m_succeeded = false;
     int m_doneBoxSeconds = 5;
+    QString m_statusColor;  // "" until the download ended
     std::unique_ptr<Listener> m_listener;
 };
 
