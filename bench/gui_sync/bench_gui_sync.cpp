@@ -2,7 +2,12 @@
 // account of kavsandbox is downloaded with the window open (offscreen), and an event-loop probe
 // (a 5 ms timer) records how late each of its ticks came. The longest stall is the worst lateness.
 //
-//   build/<dir>/bench/gui_sync/bench_gui_sync [--plans 100 --groups 20 --keywords 100]
+// The sandbox stands for a server on another machine: its threads run at a lower priority
+// (--sandbox-nice, default 19; 0 leaves them as they are) so that it competes less with the client
+// for the two cores of the build machine.
+//
+//   build/<dir>/bench/gui_sync/bench_gui_sync [--plans 100 --groups 20 --keywords 100] [--sandbox-nice 19]
+#include <sys/resource.h>
 #include <time.h>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,6 +48,13 @@ int64_t ThreadCpuNs() {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// Every thread of process PID at nice level NICE.
+void ReniceProcess(pid_t pid, int nice) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        setpriority(PRIO_PROCESS, static_cast<id_t>(std::atoi(task.path().filename().c_str())), nice);
+}
+
 int Arg(int argc, char** argv, const char* name, int fallback) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
@@ -56,6 +69,7 @@ int main(int argc, char** argv) {
     const int plans = Arg(argc, argv, "--plans", 100);
     const int groups = Arg(argc, argv, "--groups", 20);
     const int keywords = Arg(argc, argv, "--keywords", 100);
+    const int sandboxNice = Arg(argc, argv, "--sandbox-nice", 19);
     const long total = static_cast<long>(plans) * groups * keywords;
 
     kav::test::TempDir dir;
@@ -72,6 +86,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_gui_sync: kavsandbox: %s\n", sb.error().c_str());
         return 1;
     }
+    if (sandboxNice != 0) ReniceProcess(sb.pid(), sandboxNice);
     kav::PointAtSandbox(sb.url());
     CMainEngine& engine = CMainEngine::Instance();
     std::string err;
@@ -153,8 +168,8 @@ int main(int argc, char** argv) {
     std::printf(
         "reproduce: cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=ON && "
         "cmake --build build/release --target bench_gui_sync kavsandbox && "
-        "build/release/bench/gui_sync/bench_gui_sync --plans %d --groups %d --keywords %d\n",
-        plans, groups, keywords);
+        "build/release/bench/gui_sync/bench_gui_sync --plans %d --groups %d --keywords %d --sandbox-nice %d\n",
+        plans, groups, keywords, sandboxNice);
     engine.Shutdown();
     XNet::CXLibCurl::GlobalCleanup();
     return worst <= kLimitMs ? 0 : 1;
