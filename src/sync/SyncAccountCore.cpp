@@ -383,6 +383,11 @@ bool CSyncAccountCore::SyncPlans(const std::vector<std::string>& planIds) {
     return true;
 }
 
+std::vector<std::vector<kav::SqlValue>> CSyncAccountCore::RefreshedPlanRows() const {
+    std::lock_guard<std::mutex> g(m_planListLock);
+    return m_planList;
+}
+
 bool CSyncAccountCore::RefreshPlans() {
     std::unique_lock<std::mutex> busy(m_runLock, std::try_to_lock);
     if (!busy.owns_lock()) return false;

@@ -111,6 +111,9 @@ public:
     void SetAccountInfoChanged(std::function<void()> handler);
     // Plan id -> name, as filled by the last plan download.
     std::map<uint64_t, std::string> PlanNames() const { return m_planNames.Snapshot(); }
+    // The plan rows of the last successful RefreshPlans (column order of the plan insert), until
+    // the next download takes them.
+    std::vector<std::vector<kav::SqlValue>> RefreshedPlanRows() const;
 
     // ---- the storing side of a download (the operations above use it; measurements too) ----
     struct Run {
@@ -211,7 +214,7 @@ private:
     std::function<void()> m_accountInfoChanged;
 
     // The plan rows of the last RefreshPlans, stored by the next SyncPlans with its chosen plans.
-    std::mutex m_planListLock;
+    mutable std::mutex m_planListLock;
     std::vector<std::vector<kav::SqlValue>> m_planList;
 
     std::mutex m_asyncLock;

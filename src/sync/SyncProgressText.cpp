@@ -74,3 +74,12 @@ int SyncPercent(const SyncProgress& p, int state) {
     return (p.accountDone ? 10 : 0) + Part(p.planDone, p.planTotal, 20) + Part(p.groupDone, p.groupTotal, 30) +
            Part(p.keywordDone, p.keywordTotal, 40);
 }
+
+std::string SyncElapsedText(int seconds) {
+    if (seconds < 0) seconds = 0;
+    const int h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;
+    std::string text = "用时 ";
+    if (h > 0) text += std::to_string(h) + " 时 ";
+    if (m > 0) text += std::to_string(m) + " 分 ";
+    return text + std::to_string(s) + " 秒";
+}

@@ -26,3 +26,6 @@ std::string SyncStatusText(const SyncProgress& p, SyncProgressFlags& flags);
 // 10 for the account, up to 20 for plans, 30 for groups, 40 for keywords; 100 in state 3, 0 in
 // state 2.
 int SyncPercent(const SyncProgress& p, int state);
+
+// The progress window's clock: "用时 " with "%d 时 " and "%d 分 " when above 0, then "%d 秒".
+std::string SyncElapsedText(int seconds);

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "sync/SyncAccountCore.h"
+#include "sync/SyncChoice.h"
 #include "sync/SyncJson.h"
 #include "sync/SyncProgressText.h"
 
@@ -114,6 +115,59 @@ TEST(ProgressText, StagesReplaceEachOtherAndDoneTextsShowOnce) {
     early.planTotal = 5;
     early.planDone = 2;
     EXPECT_EQ(SyncPercent(early, 1), 10 + 8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyncChoice, PlansNewestFirstWithStatusInTheirText) {
+    using V = std::vector<kav::SqlValue>;
+    const std::vector<V> rows = {
+        V{int64_t{9}, std::string("Alpha 品牌"), std::string("enable"), std::string("x")},
+        V{std::string("120"), std::string("beta"), std::string("pause")},
+        V{std::string("33"), std::string("Gamma"), std::string("odd")},
+        V{std::string(""), std::string("no id"), std::string("enable")},
+        V{std::string("5")},  // too short to be a plan row
+    };
+    const auto all = kav::SyncPlanChoices(rows);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].id, "120");
+    EXPECT_EQ(all[0].text, "beta (暂停)");
+    EXPECT_EQ(all[1].id, "33");
+    EXPECT_EQ(all[1].text, "Gamma ()");  // a status without display text keeps the empty pair
+    EXPECT_EQ(all[2].id, "9");
+    EXPECT_EQ(all[2].text, "Alpha 品牌");
+
+    const auto found = kav::SyncPlanChoices(rows, "ALPHA");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, "9");
+    EXPECT_TRUE(kav::SyncPlanChoices(rows, "品牌x").empty());
+    EXPECT_EQ(kav::SyncPlanChoices(rows, "%").size(), 0u);  // no wildcard meaning
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyncChoice, ClockShowsHoursAndMinutesOnlyWhenAboveZero) {
+    EXPECT_EQ(SyncElapsedText(5), "用时 5 秒");
+    EXPECT_EQ(SyncElapsedText(60), "用时 1 分 0 秒");
+    EXPECT_EQ(SyncElapsedText(3600), "用时 1 时 0 秒");
+    EXPECT_EQ(SyncElapsedText(3725), "用时 1 时 2 分 5 秒");
+}
+
+TEST(SyncChoice, FilterKeepsOrderAndMatchesLetterCase) {
+    std::vector<kav::SyncPlanChoice> plans(3);
+    plans[0].name = "Shoes 夏季";
+    plans[1].name = "bags";
+    plans[2].name = "shoes 冬季";
+    const auto found = kav::FilterSyncPlans(plans, "SHOES");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].name, "Shoes 夏季");
+    EXPECT_EQ(found[1].name, "shoes 冬季");
+    EXPECT_EQ(kav::FilterSyncPlans(plans, "").size(), 3u);
+    EXPECT_TRUE(kav::FilterSyncPlans(plans, "春季").empty());
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ struct ShotEnv {
 
 // Each area's pictures; false when one failed. Each leaves the window on skin 0.
 bool ShotsBidding(const ShotEnv& env);
+bool ShotsMonitor(const ShotEnv& env);
 bool ShotsRecords(const ShotEnv& env);
 bool ShotsReport(const ShotEnv& env);
 

@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
         // The pages' own pictures, each area on the same window and sandbox.
         const kav::shots::ShotEnv env{&w, url, account};
         ok &= kav::shots::ShotsBidding(env);
+        ok &= kav::shots::ShotsMonitor(env);
         ok &= kav::shots::ShotsRecords(env);
         ok &= kav::shots::ShotsReport(env);
         w.ExitNow();

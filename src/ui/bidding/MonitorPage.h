@@ -1,14 +1,97 @@
-// The monitor page "监控": the monitored keywords and the monitoring commands.
+// The monitor page "监控": the monitored keywords, the monitoring strategy and the monitoring run.
 #pragma once
 
+#include <QTimer>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bidding/KeywordPage.h"
+#include "bidding/MonitorEngine.h"
 #include "ui/main/PageBase.h"
 
+namespace Ui {
+class smart_monitor;
+}
+
+class QMenu;
+
 namespace kav::ui {
+
+class CMonitorListModel;
+class CXTPCustomReportControl;
 
 class CMonitorPage : public CPageBase {
     Q_OBJECT
 public:
     explicit CMonitorPage(QWidget* parent = nullptr);
+    ~CMonitorPage() override;
+
+    void AccountStarted(const QString& account) override;
+    void ApplyPageSkin(int skin) override;
+    void PageShown() override;
+
+    kav::CMonitorLogic& Logic() { return m_logic; }
+    CXTPCustomReportControl* List() const;
+    CMonitorListModel* Model() const { return m_model; }
+    // Loads the rows again (current filter and sort).
+    void ReloadList();
+    std::vector<std::string> CheckedIds() const;
+
+    // The page's commands by control or menu item name (buttons, the list menu).
+    void RunCommand(const QString& name);
+    void StartMonitoring();
+    void PauseMonitoring();
+    void StopMonitoring();
+    void OpenAddWords();
+    void DeleteWords();
+    void CopyWords();
+    void ExportWords();
+    void OpenBidLogOfRow(int row);
+    void Search();
+
+    // The strategy as the controls hold it.
+    kav::MonitorForm Form() const;
+    // The controls from a saved strategy (or the defaults without one).
+    void ShowStrategy(const STRUCT_MONITOR_CELV* saved);
+    // Applies the queued row updates, log lines and progress of the run (every 500 ms).
+    void ApplyQueued();
+    // The list menu at GLOBAL_POS for ROW and COLUMN (null: not shown).
+    QMenu* ContextMenu(int row, int column, const QPoint& globalPos, bool show = true);
+
+    QString StatusText() const;
+    // The last run's end message ("" while none ended yet).
+    QString LastRunMessage() const { return m_lastRunMessage; }
+    bool Running() const { return m_running; }
+
+signals:
+    // The run's end reached the page (final engine state).
+    void runEnded(int state);
+
+private:
+    class Listener;
+    void UpdateCounter();
+    void UpdateButtons();
+    void SetStatus(const QString& text);
+    void FillProvinces();
+    void FillCities(int provinceIndex);
+    void SetDeviceCaptions();
+    void OnRunEnded(int state);
+    void SetHours(const std::vector<int>& hours);
+
+    std::unique_ptr<Ui::smart_monitor> m_ui;
+    kav::CMonitorLogic m_logic;
+    CMonitorListModel* m_model = nullptr;
+    QTimer m_apply;
+    std::unique_ptr<Listener> m_listener;
+    std::thread m_waiter;  // waits for the run's end
+    bool m_running = false;
+    bool m_paused = false;
+    QString m_account;
+    QString m_lastRunMessage;
+    QString m_status;
+    QMenu* m_menu = nullptr;
 };
 
 }  // namespace kav::ui

@@ -6,6 +6,7 @@
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
 #include "app/MainEngine.h"
+#include "ui/bidding/SyncWnd.h"
 #include "ui/login/Login360Wnd.h"
 #include "ui/main/ClientInstance.h"
 #include "ui/main/MainWnd.h"
@@ -133,6 +134,8 @@ bool CAccountLogic::AfterSignIn(bool fromPasswordWindow, const QString& password
     }
     m_wnd->AccountSetUp(m_chosen);
     emit accountStarted(m_chosen);
+    // An account never downloaded gets its structure at once.
+    if (AccountNeverDownloaded()) OpenFirstSyncProgress(m_wnd);
     return true;
 }
 
