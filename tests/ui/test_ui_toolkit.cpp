@@ -245,6 +245,9 @@ private slots:
         auto* title = box.findChild<QLabel*>("titlewnd");
         const QString before = title->styleSheet();
         QVERIFY(before.contains("color:"));
+        // "font|4" is the skin's font 4 as a style, not a font family named "4".
+        QVERIFY(before.contains("font-size:"));
+        QVERIFY(title->font().family() != "4");
         SkinManager::Instance().Switch(2);
         QVERIFY(title->styleSheet() != before);
         QVERIFY(box.findChild<QWidget*>("caption")->styleSheet().contains("rgba(21,24,28"));

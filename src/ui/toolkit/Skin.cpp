@@ -168,9 +168,10 @@ void SkinManager::Apply(QWidget* window, const QString& wndClass) const {
             }
             return;
         }
-        // Controls with a property of that name take the value as it is (list colours, images).
+        // Our controls with a property of that name take the value as it is (list colours, images);
+        // QWidget's own properties ("font") are skin attributes, not values to assign.
         const QByteArray propName = attr.toUtf8();
-        if (w->metaObject()->indexOfProperty(propName.constData()) >= 0) {
+        if (w->metaObject()->indexOfProperty(propName.constData()) >= QWidget::staticMetaObject.propertyCount()) {
             w->setProperty(propName.constData(), value);
             return;
         }
