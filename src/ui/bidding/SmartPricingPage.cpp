@@ -553,9 +553,8 @@ void CSmartPricingPage::StartBidding() {
 
     m_runIds = ids;
     m_stopping = false;
+    // Pause and stop follow once the engine runs (UpdateButtons).
     m_ui->btn_smart_start->setEnabled(false);
-    m_ui->btn_smart_pause->setEnabled(true);
-    m_ui->btn_smart_stop->setEnabled(true);
     m_runStart = static_cast<int64_t>(std::time(nullptr));
     m_runEnd = 0;
     m_logLines.clear();
