@@ -197,6 +197,9 @@ CSmartPricingPage::CSmartPricingPage(QWidget* parent)
     m_noticeTimer.setInterval(3000);
     connect(&m_noticeTimer, &QTimer::timeout, m_ui->label_smart_notice, &QLabel::clear);
     m_ui->richedit_smart_tjinfo->setMaximumBlockCount(2000);
+    // Downloads, restored strategies and monitoring changes elsewhere change these rows.
+    connect(&CUiEvents::Instance(), &CUiEvents::accountDataChanged, this, &CSmartPricingPage::ReloadList);
+    connect(&CUiEvents::Instance(), &CUiEvents::keywordsChanged, this, &CSmartPricingPage::ReloadList);
     UpdateButtons();
     UpdateRowCounter();
 }
@@ -736,10 +739,8 @@ void CSmartPricingPage::RestoreStrategies() {
     CMessageBoxEx_Dealing::Show(window(), "正在执行恢复策略操作，请稍等....",
                                 [dbPath, file, ok] { *ok = ReadStrategyFile(dbPath, file); });
     Tell(*ok ? "恢复策略成功！" : "恢复策略失败，请重试！");
-    if (*ok && CMainEngine::Instance().IsAccountStarted()) {
-        ReloadList();
-        emit CUiEvents::Instance().accountDataChanged();
-    }
+    // Every list of the account loads again, this one included.
+    if (*ok && CMainEngine::Instance().IsAccountStarted()) emit CUiEvents::Instance().accountDataChanged();
 }
 
 // --- bid changes -------------------------------------------------------------------------------
@@ -879,7 +880,6 @@ void CSmartPricingPage::AddMonitorWords() {
                                 [dbPath, ids, result] { *result = kav::AddMonitorWords(dbPath, ids); });
     Tell(Q(result->message.empty() ? std::string("添加监控词时发生错误！") : result->message));
     // Both keyword lists load again: the words moved to the monitor page.
-    ReloadList();
     emit CUiEvents::Instance().keywordsChanged();
 }
 
@@ -947,6 +947,7 @@ void CSmartPricingPage::ApplyQueuedUpdates() {
         m_progressText = progress.text.empty() ? what + QStringLiteral("%1 / %2").arg(progress.done).arg(progress.total)
                                                : what + Q(progress.text);
         m_progressValue = progress.total > 0 ? static_cast<int>(progress.done * 100 / progress.total) : 0;
+        emit statusTip(m_progressText);
     }
     m_ui->label_smart_progress->setText(m_progressText);
     m_ui->progress_smart->setVisible(m_progressValue >= 0);
