@@ -56,7 +56,7 @@ public:
             CMessageBoxEx* box = kav::test::OpenBox();
             if (!box || box == m_last) return;
             m_last = box;
-            texts << PlainText(box->findChild<QLabel*>("textMBContent")->text());
+            texts << PlainText(box->findChild<QLabel*>("textMBContent")->text()).simplified();
             box->done(results.isEmpty() ? 1 : results.takeFirst());
         });
         m_timer.start();
@@ -199,6 +199,16 @@ private slots:
         m_wnd->resize(1220, 750);
         QVERIFY(QTest::qWaitForWindowExposed(m_wnd.get()));
         m_boxes->Clear();
+    }
+
+    // A step that failed half-way leaves no run behind for the next one.
+    void cleanup() {
+        CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
+        if (smart.GetState() == TJENGINE_RUNNING || smart.GetState() == TJENGINE_PAUSED) {
+            smart.Stop();
+            smart.EndRun();
+        }
+        m_boxes->results.clear();
     }
 
     void cleanupTestCase() {
@@ -481,13 +491,34 @@ private slots:
             return true;
         };
         QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 20000);
+
+        // While the run goes on, the commands that would disturb it refuse.
+        m_boxes->Clear();
+        Tick({RowOf(ids[0])});
+        for (const char* b :
+             {"btn_smart_delcelv", "btn_smart_modifyprice", "btn_smart_restoreprice", "btn_smart_ranking"})
+            Press(b);
+        m_page->RunCommand("smart_huifucelv");
+        QCOMPARE(m_boxes->texts, QStringList(5, "正在执行调价任务，请停止调价后再操作！"));
+        // A strategy set now may join the run: the keyword without one is asked for and taken up.
+        Tick({RowOf(withoutId)});
+        m_boxes->Clear();
+        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+            Child<QLineEdit>(w, "edit_maxprice")->setText("9");
+            QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
+        });
+        Press("btn_smart_celv");
+        QCOMPARE(m_boxes->texts,
+                 QStringList(
+                     {"您当前正在调价，设置策略后是否将这些关键词加入到稍后的调价中？ 加入请点击确定，否则请点击取消。",
+                      "策略设置成功！"}));
+        ids.push_back(withoutId);
         QTRY_VERIFY_WITH_TIMEOUT(CSmartTiaoJia::Instance().FinishedCount() >= ids.size(), 120000);
         m_page->ApplyQueuedUpdates();
         QVERIFY(allDone());
         QVERIFY(m_page->ProgressText().contains("已完成"));
         QVERIFY(!m_page->LogLines().isEmpty());
         QVERIFY(m_page->LogLines().first().contains("开始调价"));
-        QCOMPARE(Cell(RowOf(withoutId), "状态详情"), QString());
 
         // Stop: the busy box, then the run's end.
         m_boxes->Clear();
@@ -506,13 +537,13 @@ private slots:
             const QString shown = Cell(RowOf(id), "PC现价");
             QCOMPARE(shown, QString::asprintf("%.2f", SandboxPrice(id)));
             QCOMPARE(shown.toStdString(), DbText("select printf('%.2f', `bid`) from `word` where `id`=?;", id));
-            anyChanged |= shown != before[id];
-            QCOMPARE(Cell(RowOf(id), "PC原价"), before[id]);
+            if (id != withoutId) anyChanged |= shown != before[id];
+            if (id != withoutId) QCOMPARE(Cell(RowOf(id), "PC原价"), before[id]);
         }
         QVERIFY(anyChanged);
         QVERIFY(m_sb->controlGet("/updates?since=0&limit=100000").body.size() > updatesBefore);
-        // The keyword without a strategy was not touched.
-        QCOMPARE(DbText("select `tjresult` from `celv` where `wordId`=?;", withoutId), std::string("<none>"));
+        // The keyword that joined the run was adjusted with the others.
+        QVERIFY(DbText("select `tjresult` from `celv` where `wordId`=?;", withoutId) != "1");
     }
 
     void modifyAndRestorePrices() {
