@@ -638,6 +638,7 @@ void CSmartPricingPage::OnRunEnd(int finalState) {
     m_progressText = message;
     m_progressValue = -1;
     UpdateButtons();
+    emit statusTip(message);
     Tell(message);
     emit runEnded(finalState);
 }
@@ -912,6 +913,7 @@ void CSmartPricingPage::OnTaskFinished(Source source, const kav::TaskFinished& e
             m_progressText = text;
             m_progressValue = -1;
             UpdateButtons();
+            emit statusTip(text);
             Tell(text);
             emit taskEnded(text);
             return;
