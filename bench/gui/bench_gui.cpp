@@ -3,8 +3,9 @@
 //  - the UI thread's longest stall (a 5 ms timer measuring how late it fires) during a smart bidding
 //    run of 1,000 keywords against kavsandbox, started and stopped through the page's buttons.
 //
-//   build/<dir>/bench/gui/bench_gui [--rows 200000] [--bid-keywords 1000] [--rounds 3]
+//   build/<dir>/bench/gui/bench_gui [--rows 200000] [--bid-keywords 1000] [--rounds 3] [--sandbox-nice N]
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -226,6 +227,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     kav::PointAtSandbox(sb.url());
+    // The sandbox stands in for the platform, which runs on other machines: with --sandbox-nice N it
+    // yields the shared cores to the client as a remote server would.
+    const int sandboxNice = Arg(argc, argv, "--sandbox-nice", 0);
+    if (sandboxNice > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(sb.pid()), sandboxNice);
     auto& s = kav::Settings::Instance();
     // Runs of a few minutes: short engine periods, one second between two changes of a keyword.
     s.SetInt("bid_settle_s", 1);
@@ -295,8 +300,8 @@ int main(int argc, char** argv) {
     page.RunCommand("btn_smart_stop");
     const double stopMs = Since(stop);
     boxes.stop();
-    std::printf("smart bidding run, %d keywords against kavsandbox (%u finished in %.1f s):\n", keywords, finished,
-                runMs / 1000);
+    std::printf("smart bidding run, %d keywords against kavsandbox (nice %d; %u finished in %.1f s):\n", keywords,
+                sandboxNice, finished, runMs / 1000);
     std::printf("  UI thread longest stall %7.1f ms  (limit %.0f ms; 5 ms probe, %ld ticks)\n", probe.Worst(),
                 kStallLimitMs, probe.Ticks());
     double load[3] = {0, 0, 0};

@@ -424,12 +424,17 @@ private slots:
             province->setCurrentIndex(province->findText("北京市"));
             QCOMPARE(Child<QComboBox>(w, "combo_ranking_city")->count(), 1);
             QCOMPARE(Child<QComboBox>(w, "combo_ranking_city")->currentText(), QString("北京市"));
+            // Without a city the window refuses and stays open.
+            Child<QComboBox>(w, "combo_ranking_city")->setCurrentIndex(-1);
+            QTest::mouseClick(Child<QPushButton>(w, "btn_ranking_ok"), Qt::LeftButton);
+            QVERIFY(w->isVisible());
+            Child<QComboBox>(w, "combo_ranking_city")->setCurrentIndex(0);
             QTest::mouseClick(Child<QPushButton>(w, "btn_ranking_ok"), Qt::LeftButton);
         });
         Press("btn_smart_ranking");
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
         QCOMPARE(ended.first().first().toString(), QString("查询排名完成！"));
-        QCOMPARE(m_boxes->texts, QStringList{"查询排名完成！"});
+        QCOMPARE(m_boxes->texts, QStringList({"请选择城市地域！", "查询排名完成！"}));
         const QRegularExpression rank("^(左侧|右侧)\\[\\d+\\]$|^不在首页$");
         CMainEngine::Instance().WaitForQueuedWrites(10000);
         for (const auto& id : ids) {
