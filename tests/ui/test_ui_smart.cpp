@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -238,7 +239,13 @@ private slots:
 
         // An in-memory sort by the current bid keeps the ticks with their rows, in number order.
         const std::vector<std::string> ticked = m_page->CheckedIds();
-        emit m_list->sortRequested(Col("PC现价"), 2);
+        // A click on the header sorts descending first, a second click ascending.
+        QHeaderView* header = m_list->horizontalHeader();
+        const QPoint bidHeader(header->sectionViewportPosition(Col("PC现价")) + header->sectionSize(Col("PC现价")) / 2,
+                               header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, bidHeader);
+        for (int r = 1; r < 20; ++r) QVERIFY(Cell(r - 1, "PC现价").toDouble() >= Cell(r, "PC现价").toDouble());
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, bidHeader);
         for (int r = 1; r < 20; ++r) QVERIFY(Cell(r - 1, "PC现价").toDouble() <= Cell(r, "PC现价").toDouble());
         std::vector<std::string> after = m_page->CheckedIds();
         std::sort(after.begin(), after.end());
