@@ -283,10 +283,12 @@ void CSmartPricingPage::ApplyPageSkin(int skin) {
 
 void CSmartPricingPage::ReloadList() {
     std::string err;
+    const uint64_t loads = m_logic.LoadCount();
     if (!m_logic.Load(DbPath().toStdString(), "", "", &err)) {
         if (!err.empty()) emit statusTip(Q(err));
     }
-    m_model->Reset();
+    // Only rows that were loaded again come unticked; a list that stayed keeps its ticks.
+    if (m_logic.LoadCount() != loads) m_model->Reset();
     UpdateSearchBox();
     UpdateRowCounter();
 }
@@ -308,18 +310,16 @@ void CSmartPricingPage::UpdateSearchBox() {
 void CSmartPricingPage::OnSort(int column, int direction) {
     std::vector<uint8_t> checks = m_list->Checks();
     std::string err;
-    const int before = m_logic.RowCount();
-    const std::string sortBefore = m_logic.SortColumn();
+    const uint64_t loads = m_logic.LoadCount();
     if (!m_logic.HeaderClick(DbPath().toStdString(), column, direction == 1, &checks, &err)) {
         if (!err.empty()) emit statusTip(Q(err));
         return;
     }
-    const bool memory = m_logic.Columns()[static_cast<size_t>(column)].sort == kav::ColumnSort::Memory;
-    if (memory && m_logic.RowCount() == before) {
+    if (m_logic.LoadCount() != loads) {
+        m_model->Reset();  // a database sort loaded the rows again
+    } else if (m_logic.Columns()[static_cast<size_t>(column)].sort == kav::ColumnSort::Memory) {
         m_model->Reordered();
-        m_list->SetChecks(checks);
-    } else if (!memory && (m_logic.SortColumn() != sortBefore || m_logic.RowCount() != before || !checks.empty())) {
-        m_model->Reset();
+        m_list->SetChecks(checks);  // the ticks moved with their rows
     }
     UpdateRowCounter();
 }
