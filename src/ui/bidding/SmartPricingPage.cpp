@@ -529,6 +529,7 @@ void CSmartPricingPage::StartBidding() {
     }
     if (smart.GetState() == TJENGINE_PAUSED) {
         smart.Resume();
+        m_progressText = QStringLiteral("正在调价");  // the next progress report fills in the counts
         UpdateButtons();
         return;
     }
