@@ -419,6 +419,33 @@ private slots:
         Press("btn_smart_celv");
     }
 
+    void strategyWindowSpecifiedRegion() {
+        // One keyword (one plan): "指定地域" offers the plan's provinces and their cities.
+        Tick({0});
+        const std::string id = IdAt(0);
+        QString city, cityCode;
+        m_boxes->Clear();
+        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+            auto* region = Child<QComboBox>(w, "combo_region");
+            region->setCurrentIndex(1);
+            emit region->activated(1);
+            auto* province = Child<QComboBox>(w, "combo_province");
+            auto* cities = Child<QComboBox>(w, "combo_city");
+            QVERIFY(province->isEnabled());
+            QVERIFY(province->count() >= 3);
+            QCOMPARE(province->itemText(province->count() - 1), QString("全部地域"));
+            QVERIFY(cities->count() >= 1);
+            city = cities->currentText();
+            cityCode = cities->currentData().toString();
+            QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
+        });
+        Press("btn_smart_celv");
+        QCOMPARE(m_boxes->texts, QStringList{"策略设置成功！"});
+        QVERIFY2(Cell(RowOf(id), "调价策略").endsWith("|" + city), qPrintable(Cell(RowOf(id), "调价策略")));
+        QCOMPARE(DbText("select `bautoarea` from `celv` where `wordId`=?;", id), std::string("0"));
+        QCOMPARE(QString::fromStdString(DbText("select `regionId` from `celv` where `wordId`=?;", id)), cityCode);
+    }
+
     void rankQueryThroughAreaWindow() {
         Tick({0, 1, 2});
         const std::vector<std::string> ids = m_page->CheckedIds();
