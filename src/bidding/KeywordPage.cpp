@@ -789,6 +789,11 @@ bool CKeywordPageLogic::HeaderClick(const std::string& dbPath, int column, bool 
     return true;
 }
 
+uint64_t CKeywordPageLogic::LoadCount() const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_loads;
+}
+
 int CKeywordPageLogic::RowCount() const {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     return static_cast<int>(m_order.size());

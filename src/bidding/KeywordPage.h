@@ -192,6 +192,9 @@ public:
     bool HeaderClick(const std::string& dbPath, int column, bool descending, std::vector<uint8_t>* checks = nullptr,
                      std::string* error = nullptr);
 
+    // Database loads so far: a view resets its rows (and ticks) only when this changed.
+    uint64_t LoadCount() const;
+
     std::string SortColumn() const;
     std::string SortDirection() const;
 

@@ -176,16 +176,25 @@ bool ReadStrategyFile(const std::string& dbPath, const std::string& path, std::s
 
 namespace kav {
 
-bool BackupStrategies(const std::string& dbPath, const std::string& path, std::string* message) {
+int StrategyCount(const std::string& dbPath) {
     try {
         CppSQLite3DB db;
         db.Open(dbPath);
-        if (db.execScalar("SELECT COUNT(*) FROM `celv`;") <= 0) {
-            *message = "您还没有设置任何策略，无法备份！";
-            return false;
-        }
+        const int n = db.execScalar("SELECT COUNT(*) FROM `celv`;");
+        return n < 0 ? 0 : n;
     } catch (const CppSQLite3Exception&) {
+        return -1;
+    }
+}
+
+bool BackupStrategies(const std::string& dbPath, const std::string& path, std::string* message) {
+    const int count = StrategyCount(dbPath);
+    if (count < 0) {
         *message = "无法读取账户数据库，请重试或者联系我们！";
+        return false;
+    }
+    if (count == 0) {
+        *message = "您还没有设置任何策略，无法备份！";
         return false;
     }
     const std::filesystem::path dir = std::filesystem::path(path).parent_path();

@@ -38,6 +38,10 @@ std::string StrategyBackupJson(const std::string& dbPath);
 // "%s-%s备份的策略-%s" of the display title, the account and the local time NOW ("%Y%m%d%H%M%S").
 std::string StrategyBackupFileName(const std::string& title, const std::string& account, int64_t now);
 
+// The number of strategies of the account (what a backup would hold); -1 when the database cannot
+// be read.
+int StrategyCount(const std::string& dbPath);
+
 // The commands with their checks and messages: true on success; *MESSAGE holds what the user sees.
 // DB_PATH is the account database; ENGINE answers whether the smart bidding engine runs.
 bool BackupStrategies(const std::string& dbPath, const std::string& path, std::string* message);

@@ -208,6 +208,8 @@ TEST(StrategyCommands, BackupNeedsStrategiesAndRestoreWaitsForBidding) {
     ASSERT_TRUE(engine.StartAccount("acc"));
     const std::string file = dir.path() + "/b.celv";
     std::string message;
+    EXPECT_EQ(kav::StrategyCount(engine.AccountDbPath()), 0);
+    EXPECT_EQ(kav::StrategyCount(dir.path() + "/no/such/dir/data.sqlite"), -1);
     EXPECT_FALSE(kav::BackupStrategies(engine.AccountDbPath(), file, &message));
     EXPECT_EQ(message, "您还没有设置任何策略，无法备份！");
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -216,6 +218,7 @@ TEST(StrategyCommands, BackupNeedsStrategiesAndRestoreWaitsForBidding) {
         db.Open(engine.AccountDbPath());
         db.execDML("INSERT INTO `celv` (`wordId`,`maxprice`) VALUES('5', 2.5);");
     }
+    EXPECT_EQ(kav::StrategyCount(engine.AccountDbPath()), 1);
     EXPECT_TRUE(kav::BackupStrategies(engine.AccountDbPath(), file, &message));
     EXPECT_EQ(message, "备份策略成功，您随时可以恢复此备份！");
 

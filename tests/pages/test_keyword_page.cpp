@@ -224,6 +224,8 @@ TEST_F(KeywordPage, SmartPageKeepsItsRowsWhileNothingIsChosen) {
     page.SetFilter(f);
     ASSERT_TRUE(page.Load(db));
     ASSERT_EQ(page.RowCount(), 5);
+    const uint64_t loads = page.LoadCount();
+    EXPECT_GT(loads, 0u);
     // Unticking the tree and searching, or a header click that would reload: the list stays.
     KeywordFilter none;
     none.name = "鲜花";
@@ -233,6 +235,7 @@ TEST_F(KeywordPage, SmartPageKeepsItsRowsWhileNothingIsChosen) {
     std::vector<uint8_t> checks(5, 1);
     ASSERT_TRUE(page.HeaderClick(db, 2, false, &checks));
     EXPECT_EQ(page.RowCount(), 5);
+    EXPECT_EQ(page.LoadCount(), loads);
     EXPECT_EQ(checks, std::vector<uint8_t>(5, 1));  // nothing reloaded, ticks kept
     EXPECT_EQ(page.SortColumn(), "name");
     // Nothing happens while no account is started.

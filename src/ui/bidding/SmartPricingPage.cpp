@@ -1,34 +1,1014 @@
 #include "ui/bidding/SmartPricingPage.h"
 
-#include <QHBoxLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <atomic>
+#include <ctime>
 
+#include "app/AppConfig.h"
+#include "app/AppPaths.h"
 #include "app/MainEngine.h"
+#include "bidding/MonitorEngine.h"
+#include "bidding/PriceSubmit.h"
+#include "bidding/SmartEngine.h"
+#include "bidding/Strategy.h"
+#include "bidding/StrategyFile.h"
+#include "ranking/RankingCore.h"
+#include "records/CsvExport.h"
+#include "ui/bidding/AreaWnd.h"
+#include "ui/bidding/ModifyPriceWnd.h"
+#include "ui/bidding/StrategyWnd.h"
+#include "ui/main/UiEvents.h"
+#include "ui/records/PageCommands.h"
+#include "ui/report/ExportFlow.h"
 #include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/MessageBox.h"
+#include "ui/toolkit/Skin.h"
+#include "ui_smart_pricing.h"
 
 namespace kav::ui {
 
-CSmartPricingPage::CSmartPricingPage(QWidget* parent) : CPageBase(parent) {
-    auto* l = new QHBoxLayout(this);
-    m_leftHost = new QWidget(this);
-    m_leftHost->setObjectName("left_panel");
-    m_list = new CXTPCustomReportControl(this);
-    m_list->setObjectName("list_smartpricing_keyword");
-    l->addWidget(m_leftHost);
-    l->addWidget(m_list, 1);
+namespace {
+
+constexpr const char* kMsgNeedAccount = "您还没有启动360推广账户，请到【我的】启动您要操作的账户！";
+constexpr const char* kWaiting = "等待中...";
+
+struct MenuItem {
+    const char* name;
+    const char* text;
+};
+// The list's context menu and the "更多功能" menu, in their layouts' order (nullptr: a separator).
+const MenuItem kContextItems[] = {
+    {"smart_copyword", "复制关键词"},
+    {"smart_exportword", "导出关键词"},
+    {"smart_tjlog", "查看调价日志"},
+    {nullptr, nullptr},
+    {"smart_setcelv", "设置策略"},
+    {"smart_delcelv", "删除策略"},
+    {"smart_modifyprice", "修改出价"},
+    {"smart_restoreprice", "还原出价"},
+    {nullptr, nullptr},
+    {"smart_ranking", "查询排名"},
+    {"smart_rankingstop", "停止查询排名"},
+    {nullptr, nullptr},
+    {"smart_addmonitorword", "添加到监控"},
+    {"smart_settag", "设置分组"},
+    {"smart_deltag", "删除分组"},
+    {nullptr, nullptr},
+    {"smart_gaojisearch", "高级搜索"},
+    {"smart_beifencelv", "备份策略"},
+    {"smart_huifucelv", "恢复策略"},
+};
+const MenuItem kMoreItems[] = {
+    {"smart_exportword", "导出关键词"}, {"smart_gaojisearch", "高级搜索"}, {nullptr, nullptr},
+    {"smart_beifencelv", "备份策略"},   {"smart_huifucelv", "恢复策略"},
+};
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+CSmartListModel::CSmartListModel(kav::CKeywordPageLogic& logic, QObject* parent)
+    : QAbstractTableModel(parent), m_logic(logic) {}
+
+int CSmartListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_logic.RowCount(); }
+
+int CSmartListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_logic.ColumnCount();
 }
 
-CSmartPricingPage::~CSmartPricingPage() = default;
+QVariant CSmartListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    if (role == Qt::DisplayRole) return Q(m_logic.CellText(index.row(), index.column()));
+    if (role == Qt::TextAlignmentRole) {
+        const int a = m_logic.Columns()[static_cast<size_t>(index.column())].alignment;
+        return int(Qt::AlignVCenter | (a == 1 ? Qt::AlignHCenter : a == 2 ? Qt::AlignRight : Qt::AlignLeft));
+    }
+    return {};
+}
+
+QVariant CSmartListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= m_logic.ColumnCount()) return {};
+    if (role == Qt::DisplayRole) return QString::fromUtf8(m_logic.Columns()[static_cast<size_t>(section)].caption);
+    return {};
+}
+
+void CSmartListModel::Reset() {
+    beginResetModel();
+    endResetModel();
+}
+
+void CSmartListModel::Reordered() {
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+}
+
+void CSmartListModel::RowsChanged(const std::vector<int>& rows) {
+    const int last = columnCount() - 1;
+    size_t i = 0;
+    while (i < rows.size()) {
+        size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+        emit dataChanged(index(rows[i], 0), index(rows[j], last), {Qt::DisplayRole});
+        i = j + 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hands one engine's events to the page: row updates, log lines and progress wait for timer 0; the
+// end goes to the UI thread at once.
+class CSmartPricingPage::Watch : public kav::ITaskListener {
+public:
+    Watch(CSmartPricingPage* page, Source source, kav::TaskEventHub& hub)
+        : m_page(page), m_pending(page->m_pending), m_source(source), m_hub(hub), m_token(hub.AddListener(this)) {}
+    ~Watch() override { m_hub.RemoveListener(m_token); }
+
+    void OnProgress(const kav::TaskProgress& p) override {
+        std::lock_guard<std::mutex> g(m_pending->lock);
+        m_pending->hasProgress = true;
+        m_pending->progress = p;
+    }
+    void OnListItem(const STRUCT_UPDATE_LISTITEM& item) override {
+        std::lock_guard<std::mutex> g(m_pending->lock);
+        m_pending->items.push_back(item);
+    }
+    void OnLog(const std::string& line) override {
+        std::lock_guard<std::mutex> g(m_pending->lock);
+        m_pending->log.push_back(line);
+    }
+    void OnFinished(const kav::TaskFinished& end) override {
+        QPointer<CSmartPricingPage> page(m_page);
+        const Source source = m_source;
+        QMetaObject::invokeMethod(
+            m_page,
+            [page, source, end] {
+                if (page) page->OnTaskFinished(source, end);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    CSmartPricingPage* m_page;
+    std::shared_ptr<Pending> m_pending;
+    Source m_source;
+    kav::TaskEventHub& m_hub;
+    kav::ListenerToken m_token;
+};
+
+// ---------------------------------------------------------------------------------------------
+CSmartPricingPage::CSmartPricingPage(QWidget* parent)
+    : CPageBase(parent), m_ui(std::make_unique<Ui::CSmartPricingPage>()) {
+    m_ui->setupUi(this);
+    m_leftHost = m_ui->left_panel;
+    m_list = m_ui->list_smartpricing_keyword;
+    SetUpList();
+
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        const QString name = b->objectName();
+        if (name == "btn_smart_more") {
+            connect(b, &QPushButton::clicked, this,
+                    [this, b] { MoreMenu()->popup(b->mapToGlobal(QPoint(0, b->height()))); });
+        } else if (kav::RouteCommand(kav::KeywordPageKind::Smart, name.toStdString()) != kav::PageCommand::None) {
+            connect(b, &QPushButton::clicked, this, [this, name] { RunCommand(name); });
+        }
+    }
+    connect(m_ui->edit_smart_search_wordone, &QLineEdit::returnPressed, this, [this] { NameSearch(); });
+    connect(m_ui->opt_smart_jingque, &QCheckBox::toggled, this, [this] { NameSearch(); });
+
+    // Timer 0: engine row updates; timer 11: the page's periodic refresh (buttons, status line).
+    m_timerUpdates.setObjectName("timer_0");
+    m_timerUpdates.setInterval(500);
+    connect(&m_timerUpdates, &QTimer::timeout, this, &CSmartPricingPage::ApplyQueuedUpdates);
+    m_timerRefresh.setObjectName("timer_11");
+    m_timerRefresh.setInterval(1000);
+    connect(&m_timerRefresh, &QTimer::timeout, this, &CSmartPricingPage::UpdateButtons);
+    m_noticeTimer.setSingleShot(true);
+    m_noticeTimer.setInterval(3000);
+    connect(&m_noticeTimer, &QTimer::timeout, m_ui->label_smart_notice, &QLabel::clear);
+    m_ui->richedit_smart_tjinfo->setMaximumBlockCount(2000);
+    // Downloads, restored strategies and monitoring changes elsewhere change these rows.
+    connect(&CUiEvents::Instance(), &CUiEvents::accountDataChanged, this, &CSmartPricingPage::ReloadList);
+    connect(&CUiEvents::Instance(), &CUiEvents::keywordsChanged, this, &CSmartPricingPage::ReloadList);
+    UpdateButtons();
+    UpdateRowCounter();
+}
+
+CSmartPricingPage::~CSmartPricingPage() {
+    // Engines stop calling the page before it goes; page threads end first.
+    for (auto& w : m_watches) w.reset();
+    std::vector<PageThread> threads;
+    {
+        std::lock_guard<std::mutex> g(m_threadsLock);
+        threads.swap(m_threads);
+    }
+    for (auto& t : threads)
+        if (t.thread.joinable()) t.thread.join();
+}
+
+void CSmartPricingPage::SetUpList() {
+    m_model = new CSmartListModel(m_logic, this);
+    m_list->setModel(m_model);
+    const auto& cols = m_logic.Columns();
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const int c = static_cast<int>(i);
+        m_list->setColumnWidth(c, cols[i].width);
+        m_list->SetSortable(c, cols[i].sort != kav::ColumnSort::None);
+        if (cols[i].field == kav::KeywordField::Check) m_list->SetColumnKind(c, CXTPCustomReportControl::CheckBox);
+    }
+    connect(m_list, &CXTPCustomReportControl::checksChanged, this, &CSmartPricingPage::UpdateRowCounter);
+    connect(m_list, &CXTPCustomReportControl::sortRequested, this, &CSmartPricingPage::OnSort);
+    connect(m_list, &CXTPCustomReportControl::cellDoubleClicked, this,
+            [this](int column, int row, int, int) { OnDoubleClick(column, row); });
+    connect(m_list, &CXTPCustomReportControl::contextMenuRequested, this, &CSmartPricingPage::OnContextMenu);
+}
+
+QString CSmartPricingPage::DbPath() const {
+    return CMainEngine::Instance().IsAccountStarted() ? Q(CMainEngine::Instance().AccountDbPath()) : QString();
+}
+
+bool CSmartPricingPage::RequireAccount() {
+    if (CMainEngine::Instance().IsAccountStarted()) return true;
+    Tell(kMsgNeedAccount);
+    return false;
+}
+
+int CSmartPricingPage::Ask(const QString& text, const QString& caption) {
+    return CMessageBoxEx::Show(window(), text, caption, 0, CMessageBoxEx::OkCancel);
+}
+
+void CSmartPricingPage::Tell(const QString& text, const QString& caption) {
+    CMessageBoxEx::Show(window(), text, caption);
+}
+
+void CSmartPricingPage::AccountStarted(const QString& account) {
+    Q_UNUSED(account);
+    m_logLines.clear();
+    m_ui->richedit_smart_tjinfo->clear();
+    m_progressText.clear();
+    m_progressValue = -1;
+    ReloadList();
+    m_timerUpdates.start();
+    m_timerRefresh.start();
+    UpdateButtons();
+}
+
+void CSmartPricingPage::PageShown() { UpdateButtons(); }
+
+void CSmartPricingPage::ApplyPageSkin(int skin) {
+    Q_UNUSED(skin);
+    // The list's colours are the skin's "VirtualListSmartPricing" entry of the main window.
+    if (const SkinDef* d = SkinManager::Instance().Def()) {
+        auto sec = d->windows.find("CMainWnd");
+        if (sec != d->windows.end())
+            for (const SkinSetting& s : sec->second)
+                if (s.control == "VirtualListSmartPricing" && s.attribute == "listcolors")
+                    m_list->SetListColors(Q(s.value));
+    }
+    m_list->SetSkin(skin);
+    if (m_contextMenu) m_contextMenu->setStyleSheet({});
+}
+
+// --- list --------------------------------------------------------------------------------------
 
 void CSmartPricingPage::ReloadList() {
-    m_logic.Load(CMainEngine::Instance().AccountDbPath());
-    m_list->SetRowCount(m_logic.RowCount());
+    std::string err;
+    const uint64_t loads = m_logic.LoadCount();
+    if (!m_logic.Load(DbPath().toStdString(), "", "", &err)) {
+        if (!err.empty()) emit statusTip(Q(err));
+    }
+    // Only rows that were loaded again come unticked; a list that stayed keeps its ticks.
+    if (m_logic.LoadCount() != loads) m_model->Reset();
+    UpdateSearchBox();
+    UpdateRowCounter();
 }
 
-std::vector<std::string> CSmartPricingPage::CheckedIds() const {
-    std::vector<uint8_t> checks(static_cast<size_t>(m_logic.RowCount()));
-    for (int row : m_list->CheckedRows())
-        if (row < static_cast<int>(checks.size())) checks[static_cast<size_t>(row)] = 1;
-    return m_logic.CheckedIds(checks);
+std::vector<std::string> CSmartPricingPage::CheckedIds() const { return m_logic.CheckedIds(m_list->Checks()); }
+
+void CSmartPricingPage::UpdateRowCounter() {
+    m_ui->label_smart_xtp_rowcount->setText(Q(m_logic.RowCounterText(m_list->Checks())));
+}
+
+void CSmartPricingPage::UpdateSearchBox() {
+    const kav::KeywordFilter f = m_logic.Filter();
+    const bool search = f.HasSearch();
+    m_ui->btn_smart_gaoji_text->setVisible(search);
+    m_ui->btn_smart_close_gaoji->setVisible(search);
+    if (search) m_ui->btn_smart_gaoji_text->setText(Q(f.searchType + " " + f.searchAction + " " + f.searchValue));
+}
+
+void CSmartPricingPage::OnSort(int column, int direction) {
+    std::vector<uint8_t> checks = m_list->Checks();
+    std::string err;
+    const uint64_t loads = m_logic.LoadCount();
+    if (!m_logic.HeaderClick(DbPath().toStdString(), column, direction == 1, &checks, &err)) {
+        if (!err.empty()) emit statusTip(Q(err));
+        return;
+    }
+    if (m_logic.LoadCount() != loads) {
+        m_model->Reset();  // a database sort loaded the rows again
+    } else if (m_logic.Columns()[static_cast<size_t>(column)].sort == kav::ColumnSort::Memory) {
+        m_model->Reordered();
+        m_list->SetChecks(checks);  // the ticks moved with their rows
+    }
+    UpdateRowCounter();
+}
+
+void CSmartPricingPage::OnDoubleClick(int column, int row) {
+    std::string text, notice;
+    if (!m_logic.CopyCell(row, column, &text, &notice)) return;
+    QApplication::clipboard()->setText(Q(text));
+    ShowNotice(Q(notice));
+}
+
+void CSmartPricingPage::ShowNotice(const QString& text) {
+    m_ui->label_smart_notice->setText(text);
+    m_noticeTimer.start();
+    emit statusTip(text);
+}
+
+QString CSmartPricingPage::Notice() const { return m_ui->label_smart_notice->text(); }
+
+void CSmartPricingPage::OnContextMenu(int row, int column, const QPoint& globalPos) {
+    // The request carries the row and column as the main window's list menus expect them.
+    const std::string request = kav::CKeywordPageLogic::ContextMenuRequest(row, column);
+    QMenu* menu = ContextMenu();
+    menu->setProperty("request", Q(request));
+    m_menuRow = row;
+    // Below the row, above it when the menu would leave the screen.
+    QPoint at = globalPos;
+    if (const QScreen* s = QApplication::screenAt(globalPos)) {
+        const QSize size = menu->sizeHint();
+        if (at.y() + size.height() > s->availableGeometry().bottom()) at.ry() -= size.height();
+    }
+    menu->popup(at);
+}
+
+QMenu* CSmartPricingPage::ContextMenu() {
+    if (!m_contextMenu) {
+        m_contextMenu = new QMenu(this);
+        m_contextMenu->setObjectName("smart_xtp_menu");
+        for (const MenuItem& it : kContextItems) {
+            if (!it.name) {
+                m_contextMenu->addSeparator();
+                continue;
+            }
+            QAction* a = m_contextMenu->addAction(QString::fromUtf8(it.text));
+            a->setObjectName(it.name);
+            const QString name = it.name;
+            // Run after the menu has closed, as the posted menu message does.
+            connect(a, &QAction::triggered, this, [this, name] {
+                const int row = m_menuRow;
+                QMetaObject::invokeMethod(
+                    this, [this, name, row] { RunCommand(name, row); }, Qt::QueuedConnection);
+            });
+        }
+    }
+    return m_contextMenu;
+}
+
+QMenu* CSmartPricingPage::MoreMenu() {
+    if (!m_moreMenu) {
+        m_moreMenu = new QMenu(this);
+        m_moreMenu->setObjectName("smart_more_menu");
+        for (const MenuItem& it : kMoreItems) {
+            if (!it.name) {
+                m_moreMenu->addSeparator();
+                continue;
+            }
+            QAction* a = m_moreMenu->addAction(QString::fromUtf8(it.text));
+            a->setObjectName(it.name);
+            const QString name = it.name;
+            connect(a, &QAction::triggered, this, [this, name] {
+                QMetaObject::invokeMethod(
+                    this, [this, name] { RunCommand(name); }, Qt::QueuedConnection);
+            });
+        }
+    }
+    return m_moreMenu;
+}
+
+// --- commands ----------------------------------------------------------------------------------
+
+void CSmartPricingPage::RunCommand(const QString& name, int row) {
+    using C = kav::PageCommand;
+    const C command = kav::RouteCommand(kav::KeywordPageKind::Smart, name.toStdString());
+    if (command == C::None) return;
+    if (!RequireAccount()) return;
+    switch (command) {
+        case C::SmartStart:
+            return StartBidding();
+        case C::SmartPause:
+            return PauseBidding();
+        case C::SmartStop:
+            return StopBidding();
+        case C::SetStrategy:
+            return SetStrategy();
+        case C::DeleteStrategy:
+            return DeleteStrategy();
+        case C::ModifyPrice:
+            return ModifyPrice();
+        case C::RestorePrice:
+            return RestorePrice();
+        case C::StopPrice:
+            return StopPrice();
+        case C::QueryRank:
+            return QueryRank();
+        case C::StopRank:
+            return StopRank();
+        case C::SetTag:
+            return SetWordTag(this);
+        case C::DeleteTag:
+            return RemoveWordTag(this);
+        case C::AddMonitorWords:
+            return AddMonitorWords();
+        case C::ExportWords:
+            return ExportWords();
+        case C::BidLog:
+            return OpenBidLog(row);
+        case C::AdvancedSearch:
+            return OpenAdvancedSearch(this);
+        case C::ClearAdvancedSearch:
+            return ClearAdvancedSearch();
+        case C::BackupStrategies:
+            return BackupStrategies();
+        case C::RestoreStrategies:
+            return RestoreStrategies();
+        case C::Statistics:
+            return OpenStatistics(window());
+        case C::NameSearch:
+            return NameSearch();
+        case C::CopyWords:
+            return CopyWords();
+        default:
+            return;
+    }
+}
+
+void CSmartPricingPage::NameSearch() {
+    kav::KeywordFilter f = m_logic.Filter();
+    f.name = m_ui->edit_smart_search_wordone->text().trimmed().toStdString();
+    f.exact = m_ui->opt_smart_jingque->isChecked();
+    m_logic.SetFilter(f);
+    ReloadList();
+}
+
+void CSmartPricingPage::ClearAdvancedSearch() {
+    kav::KeywordFilter f = m_logic.Filter();
+    f.searchAction.clear();
+    f.searchType.clear();
+    f.searchValue.clear();
+    m_logic.SetFilter(f);
+    ReloadList();
+}
+
+void CSmartPricingPage::CopyWords() {
+    std::string text, message;
+    if (!m_logic.CopyWordsText(m_list->Checks(), &text, &message)) {
+        Tell(Q(message));
+        return;
+    }
+    QApplication::clipboard()->setText(Q(text));
+}
+
+void CSmartPricingPage::OpenBidLog(int row) {
+    kav::STRUCT_TJLOG_KEYWORD keyword;
+    std::string message;
+    if (row < 0) {
+        // From a button: the first ticked keyword.
+        const std::vector<int> rows = m_list->CheckedRows();
+        row = rows.empty() ? -1 : rows.front();
+    }
+    const std::string link = row < 0 ? std::string() : "row=" + std::to_string(row);
+    if (!m_logic.BidLogKeyword(link, &keyword, &message)) {
+        Tell(Q(message));
+        return;
+    }
+    kav::ui::OpenBidLog(window(), keyword);
+}
+
+void CSmartPricingPage::ExportWords() {
+    const std::vector<std::string> ids = CheckedIds();
+    if (ids.empty()) {
+        Tell("请先选择要导出的关键词！");
+        return;
+    }
+    const std::string dbPath = DbPath().toStdString();
+    RunExport(window(), kav::kExportSmartKeywords, Q(CMainEngine::Instance().AccountName()),
+              [dbPath, ids]() -> std::unique_ptr<kav::CExportRows> {
+                  auto rows = std::make_unique<kav::CTableRows>();
+                  std::string err;
+                  if (!kav::LoadKeywordExportRows(dbPath, kav::kExportSmartKeywords, ids, false, rows.get(), &err))
+                      return nullptr;
+                  return rows;
+              });
+}
+
+// --- smart bidding -----------------------------------------------------------------------------
+
+void CSmartPricingPage::StartBidding() {
+    CMainEngine& engine = CMainEngine::Instance();
+    CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
+    if (engine.IsTaskRunning(TaskKind::PriceSubmission)) {
+        Tell("正在提交出价，请任务完成后再操作！");
+        return;
+    }
+    if (engine.IsTaskRunning(TaskKind::RankQuery)) {
+        Tell("正在查询排名，请停止任务后再操作！");
+        return;
+    }
+    if (smart.GetState() == TJENGINE_PAUSED) {
+        smart.Resume();
+        m_progressText = QStringLiteral("正在调价");  // the next progress report fills in the counts
+        UpdateButtons();
+        return;
+    }
+    if (const std::string refusal = engine.CheckStartBidding(); !refusal.empty()) {
+        Tell(Q(refusal));
+        return;
+    }
+    const std::vector<int> rows = m_list->CheckedRows();
+    if (rows.empty()) {
+        Tell("请先选择要调价的关键词！");
+        return;
+    }
+    std::vector<std::string> ids;
+    for (int r : rows) {
+        kav::STRUCT_SMARTLIST row;
+        if (m_logic.RowAt(r, &row) && !m_logic.Text(row.strategy).empty()) ids.push_back(std::to_string(row.id));
+    }
+    if (ids.empty()) {
+        if (Ask("您还没有为所选词设置调价策略，现在去设置吗？\r\n点击确定按钮立刻开始设置策略。") == 1) SetStrategy();
+        return;
+    }
+    if (ids.size() < rows.size() &&
+        Ask("您所选的关键词中有部分词没有设置策略，这些词将不参与调价，确定继续调价吗？") != 1)
+        return;
+
+    m_runIds = ids;
+    m_stopping = false;
+    // Pause and stop follow once the engine runs (UpdateButtons).
+    m_ui->btn_smart_start->setEnabled(false);
+    m_runStart = static_cast<int64_t>(std::time(nullptr));
+    m_runEnd = 0;
+    m_logLines.clear();
+    m_ui->richedit_smart_tjinfo->clear();
+    m_progressText = QStringLiteral("正在调价：已完成 0 / %1 个关键词").arg(ids.size());
+    m_progressValue = 0;
+    StartWatch(Source::Smart, smart.Events());
+    const std::string dbPath = DbPath().toStdString();
+    auto err = std::make_shared<std::string>();
+    auto started = std::make_shared<bool>(false);
+    RunAsync(
+        [dbPath, ids, err, started] {
+            if (!kav::PrepareSmartRun(dbPath, ids, err.get())) return;
+            CSmartTiaoJia& run = CSmartTiaoJia::Instance();
+            *started = run.Start();
+            if (!*started) *err = run.PageMessage();
+        },
+        [this, err, started, ids] {
+            if (!*started) {
+                StopWatch(Source::Smart);
+                m_progressText.clear();
+                m_progressValue = -1;
+                UpdateButtons();
+                Tell(Q(err->empty() ? std::string("开始调价时发生错误[0x001]！") : *err));
+                return;
+            }
+            // The chosen rows show that they wait for their turn.
+            std::vector<STRUCT_UPDATE_LISTITEM> items;
+            for (const auto& id : ids) items.push_back(kav::StatusItem(id, kWaiting));
+            m_model->RowsChanged(m_logic.ApplyUpdates(items));
+            UpdateButtons();
+        });
+}
+
+void CSmartPricingPage::PauseBidding() {
+    CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
+    if (smart.GetState() != TJENGINE_RUNNING) return;
+    smart.Pause();
+    UpdateButtons();
+}
+
+void CSmartPricingPage::StopBidding() {
+    CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
+    const int state = smart.GetState();
+    if (state != TJENGINE_RUNNING && state != TJENGINE_PAUSED) return;
+    m_stopping = true;
+    smart.Stop();
+    auto final = std::make_shared<std::atomic<int>>(TJENGINE_STOPPED);
+    QPointer<CSmartPricingPage> self(this);
+    CMessageBoxEx_Dealing::Show(window(), "正在为您停止调价，请稍等....", [final, self] {
+        // The run ends its waiting keywords; the engine is idle again afterwards.
+        final->store(CSmartTiaoJia::Instance().EndRun());
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, final] {
+                if (self) self->OnRunEnd(final->load());
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CSmartPricingPage::OnRunEnd(int finalState) {
+    ApplyQueuedUpdates();
+    StopWatch(Source::Smart);
+    m_stopping = false;
+    // Rows still waiting for their turn were never reached.
+    std::vector<STRUCT_UPDATE_LISTITEM> items;
+    for (const auto& id : m_runIds) {
+        const int row = m_logic.FindRow(id);
+        if (row >= 0 &&
+            m_logic.CellText(row, kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "状态详情")) == kWaiting)
+            items.push_back(kav::StatusItem(id, ""));
+    }
+    m_model->RowsChanged(m_logic.ApplyUpdates(items));
+    m_runIds.clear();
+    m_runEnd = static_cast<int64_t>(std::time(nullptr));
+    const QString message = finalState == TJENGINE_LOAD_ERROR ? kav::kMsgBidLoadError : kav::kMsgBidStopped;
+    m_progressText = message;
+    m_progressValue = -1;
+    UpdateButtons();
+    emit statusTip(message);
+    Tell(message);
+    emit runEnded(finalState);
+}
+
+// --- strategies --------------------------------------------------------------------------------
+
+void CSmartPricingPage::SetStrategy() {
+    const std::vector<std::string> ids = CheckedIds();
+    if (ids.empty()) {
+        Tell("请先选择要设置策略的关键词！");
+        return;
+    }
+    const std::string dbPath = DbPath().toStdString();
+    std::vector<kav::StrategyTarget> targets;
+    std::string err;
+    if (!kav::LoadStrategyTargets(dbPath, ids, &targets, &err)) {
+        Tell(kav::kMsgStrategySaveFailed);
+        return;
+    }
+    // One keyword with a strategy opens with that strategy.
+    std::string prefill;
+    if (ids.size() == 1) {
+        kav::STRUCT_SMARTLIST row;
+        if (m_logic.RowAt(m_logic.FindRow(ids.front()), &row) && !m_logic.Text(row.strategy).empty())
+            prefill = ids.front();
+    }
+    CSetCeLvWnd w(window(), dbPath, std::move(targets), prefill);
+    w.CenterOver(window());
+    if (w.exec() == 1) ReloadList();
+}
+
+void CSmartPricingPage::DeleteStrategy() {
+    if (const std::string refusal = CMainEngine::Instance().CheckDeleteStrategies(); !refusal.empty()) {
+        Tell(Q(refusal));
+        return;
+    }
+    const std::vector<std::string> ids = CheckedIds();
+    if (ids.empty()) {
+        Tell("请先选择要删除策略的关键词！");
+        return;
+    }
+    if (Ask(QStringLiteral("将删除选中的<c #DC4B38> %1 </c>个关键词的策略，确定继续吗？").arg(ids.size())) != 1) return;
+    const std::string dbPath = DbPath().toStdString();
+    auto ok = std::make_shared<bool>(false);
+    CMessageBoxEx_Dealing::Show(window(), "正在删除所选关键词的策略，请稍等....", [dbPath, ids, ok] {
+        std::string err;
+        *ok = kav::DeleteStrategies(dbPath, ids, &err);
+    });
+    Tell(*ok ? kav::kMsgStrategyDeleted : kav::kMsgStrategyDeleteFailed);
+    if (*ok) ReloadList();
+}
+
+void CSmartPricingPage::BackupStrategies() {
+    if (CMessageBoxEx::Show(window(), "我们将备份所有关键词的策略，确定要执行此操作吗？", "备份策略", 0,
+                            CMessageBoxEx::OkCancel) != 1)
+        return;
+    const std::string dbPath = DbPath().toStdString();
+    const int count = kav::StrategyCount(dbPath);
+    if (count < 0) {
+        Tell("无法读取账户数据库，请重试或者联系我们！");
+        return;
+    }
+    if (count == 0) {
+        Tell("您还没有设置任何策略，无法备份！");
+        return;
+    }
+    const QString proposed = Q(kav::StrategyBackupFileName(kav::kDisplayTitle, CMainEngine::Instance().AccountName(),
+                                                           static_cast<int64_t>(std::time(nullptr))));
+    QString path = m_chooseFile ? m_chooseFile(true, proposed)
+                                : QFileDialog::getSaveFileName(window(), "备份策略", proposed,
+                                                               "所有文件(*.celv;*.CELV) (*.celv *.CELV)");
+    if (path.isEmpty()) return;
+    auto ok = std::make_shared<bool>(false);
+    const std::string file = path.toStdString();
+    CMessageBoxEx_Dealing::Show(window(), "正在执行备份策略操作，请稍等....",
+                                [dbPath, file, ok] { *ok = WriteStrategyFile(dbPath, file); });
+    Tell(*ok ? "备份策略成功，您随时可以恢复此备份！" : "备份策略失败，请重试！");
+}
+
+void CSmartPricingPage::RestoreStrategies() {
+    if (const std::string refusal = CMainEngine::Instance().CheckRestoreStrategyBackup(); !refusal.empty()) {
+        Tell(Q(refusal));
+        return;
+    }
+    QString path = m_chooseFile ? m_chooseFile(false, {})
+                                : QFileDialog::getOpenFileName(window(), "恢复策略", {},
+                                                               "所有文件(*.celv;*.CELV) (*.celv *.CELV)");
+    if (path.isNull()) return;
+    if (path.isEmpty()) {
+        Tell("无法定位想要恢复的策略文件！");
+        return;
+    }
+    if (CMessageBoxEx::Show(window(), "恢复策略将覆盖当前所有策略，确定要执行此操作吗？", "恢复策略", 0,
+                            CMessageBoxEx::OkCancel) != 1)
+        return;
+    const std::string dbPath = DbPath().toStdString();
+    const std::string file = path.toStdString();
+    auto ok = std::make_shared<bool>(false);
+    CMessageBoxEx_Dealing::Show(window(), "正在执行恢复策略操作，请稍等....",
+                                [dbPath, file, ok] { *ok = ReadStrategyFile(dbPath, file); });
+    Tell(*ok ? "恢复策略成功！" : "恢复策略失败，请重试！");
+    // Every list of the account loads again, this one included.
+    if (*ok && CMainEngine::Instance().IsAccountStarted()) emit CUiEvents::Instance().accountDataChanged();
+}
+
+// --- bid changes -------------------------------------------------------------------------------
+
+void CSmartPricingPage::ModifyPrice() {
+    if (const std::string refusal = CMainEngine::Instance().CheckChangeBids(); !refusal.empty()) {
+        Tell(Q(refusal));
+        return;
+    }
+    const std::vector<std::string> ids = CheckedIds();
+    if (ids.empty()) {
+        Tell("请先选择要修改出价的关键词！");
+        return;
+    }
+    CModifyPriceWnd w(window(), static_cast<int>(ids.size()));
+    w.CenterOver(window());
+    if (w.exec() != 1) return;
+    CModifyPrice& core = CModifyPrice::Instance();
+    core.SetChange(w.Mode(), w.Value());
+    StartWatch(Source::Price, core.Events());
+    if (!core.StartForKeywords(ids)) {
+        StopWatch(Source::Price);
+        Tell("正在提交出价，请任务完成后再操作！");
+        return;
+    }
+    m_progressText = QStringLiteral("正在修改出价：0 / %1").arg(ids.size());
+    m_progressValue = 0;
+    UpdateButtons();
+}
+
+void CSmartPricingPage::RestorePrice() {
+    if (const std::string refusal = CMainEngine::Instance().CheckRestoreBids(); !refusal.empty()) {
+        Tell(Q(refusal));
+        return;
+    }
+    const std::vector<std::string> ids = CheckedIds();
+    if (ids.empty()) {
+        Tell("请先选择要还原出价的关键词！");
+        return;
+    }
+    if (Ask("确定将所选词的出价还原到原出价吗？") != 1) return;
+    CRestorePrice& core = CRestorePrice::Instance();
+    StartWatch(Source::Price, core.Events());
+    if (!core.StartForKeywords(ids)) {
+        StopWatch(Source::Price);
+        Tell("正在提交出价，请任务完成后再操作！");
+        return;
+    }
+    m_progressText = QStringLiteral("正在还原出价：0 / %1").arg(ids.size());
+    m_progressValue = 0;
+    UpdateButtons();
+}
+
+void CSmartPricingPage::StopPrice() {
+    CModifyPrice& modify = CModifyPrice::Instance();
+    CRestorePrice& restore = CRestorePrice::Instance();
+    if (modify.GetState() != PRICE_RUNNING && restore.GetState() != PRICE_RUNNING) return;
+    CMessageBoxEx_Dealing::Show(window(), "正在为您停止出价，请稍等....", [] {
+        kav::StopPriceEngines({&CModifyPrice::Instance(), &CRestorePrice::Instance()});
+    });
+}
+
+// --- ranks -------------------------------------------------------------------------------------
+
+void CSmartPricingPage::QueryRank() {
+    if (const std::string refusal = CMainEngine::Instance().CheckQueryRanks(); !refusal.empty()) {
+        Tell(Q(refusal));
+        return;
+    }
+    const std::vector<std::string> ids = CheckedIds();
+    if (ids.empty()) {
+        Tell("请先选择要查询排名的关键词！");
+        return;
+    }
+    CRankingAreaWnd w(window(), static_cast<int>(ids.size()));
+    w.CenterOver(window());
+    if (w.exec() != 1) return;
+    const STRUCT_RANKING_PARAM param = w.Param();
+    CRankingCore& core = CMainEngine::Instance().Task<CRankingCore>();
+    StartWatch(Source::Rank, core.Events());
+    const std::string dbPath = DbPath().toStdString();
+    auto err = std::make_shared<std::string>();
+    auto prepared = std::make_shared<bool>(false);
+    m_progressText = QStringLiteral("正在查询排名：0 / %1").arg(ids.size());
+    m_progressValue = 0;
+    m_ui->btn_smart_ranking->setEnabled(false);
+    RunAsync([dbPath, ids, param, err,
+              prepared] { *prepared = CRankingCore::PrepareRankQuery(dbPath, ids, param.device, err.get()); },
+             [this, ids, param, err, prepared] {
+                 if (!*prepared) {
+                     StopWatch(Source::Rank);
+                     m_progressText.clear();
+                     m_progressValue = -1;
+                     UpdateButtons();
+                     Tell(Q(*err));
+                     return;
+                 }
+                 // The rank cells of the chosen rows wait for their query.
+                 std::vector<STRUCT_UPDATE_LISTITEM> items;
+                 for (const auto& id : ids) {
+                     if (param.device != 2) items.push_back(kav::RankItem(id, 1, kWaiting));
+                     if (param.device != 1) items.push_back(kav::RankItem(id, 2, kWaiting));
+                 }
+                 m_model->RowsChanged(m_logic.ApplyUpdates(items));
+                 CRankingCore& ranks = CMainEngine::Instance().Task<CRankingCore>();
+                 if (!ranks.StartRankQuery(param)) {
+                     StopWatch(Source::Rank);
+                     m_progressText.clear();
+                     m_progressValue = -1;
+                     Tell("查询排名时发生错误[0x002]！");
+                 }
+                 UpdateButtons();
+             });
+}
+
+void CSmartPricingPage::StopRank() {
+    if (!CMainEngine::Instance().IsAccountStarted()) return;
+    CRankingCore& core = CMainEngine::Instance().Task<CRankingCore>();
+    if (core.GetRankState() == RANK_RUNNING) core.StopRankQuery();
+}
+
+// --- monitoring --------------------------------------------------------------------------------
+
+void CSmartPricingPage::AddMonitorWords() {
+    if (const std::string refusal = CMainEngine::Instance().CheckAddMonitorFromBidding(); !refusal.empty()) {
+        Tell(Q(refusal));
+        return;
+    }
+    const std::vector<std::string> ids = CheckedIds();
+    if (ids.empty()) {
+        Tell("请先选择要添加到监控中的关键词！");
+        return;
+    }
+    const std::string dbPath = DbPath().toStdString();
+    auto result = std::make_shared<kav::MonitorAddResult>();
+    CMessageBoxEx_Dealing::Show(window(), "正在添加监控词，请稍等....",
+                                [dbPath, ids, result] { *result = kav::AddMonitorWords(dbPath, ids); });
+    Tell(Q(result->message.empty() ? std::string("添加监控词时发生错误！") : result->message));
+    // Both keyword lists load again: the words moved to the monitor page.
+    emit CUiEvents::Instance().keywordsChanged();
+}
+
+// --- engine events -----------------------------------------------------------------------------
+
+void CSmartPricingPage::StartWatch(Source source, kav::TaskEventHub& hub) {
+    auto& w = m_watches[static_cast<int>(source)];
+    w.reset();
+    w = std::make_unique<Watch>(this, source, hub);
+}
+
+void CSmartPricingPage::StopWatch(Source source) { m_watches[static_cast<int>(source)].reset(); }
+
+void CSmartPricingPage::OnTaskFinished(Source source, const kav::TaskFinished& end) {
+    switch (source) {
+        case Source::Smart: {
+            // A stop from the page ends the run itself; anything else (a load error) ends it here.
+            if (m_stopping || !m_watches[0]) return;
+            m_stopping = true;
+            auto final = std::make_shared<int>(end.engineState);
+            RunAsync([final] { *final = CSmartTiaoJia::Instance().EndRun(); }, [this, final] { OnRunEnd(*final); });
+            return;
+        }
+        case Source::Rank:
+        case Source::Price: {
+            ApplyQueuedUpdates();
+            StopWatch(source);
+            const QString text = source == Source::Rank ? Q(CMainEngine::Instance().Task<CRankingCore>().GetLastError())
+                                                        : Q(end.message);
+            m_progressText = text;
+            m_progressValue = -1;
+            UpdateButtons();
+            emit statusTip(text);
+            Tell(text);
+            emit taskEnded(text);
+            return;
+        }
+    }
+}
+
+void CSmartPricingPage::ApplyQueuedUpdates() {
+    std::vector<STRUCT_UPDATE_LISTITEM> items;
+    std::vector<std::string> log;
+    bool hasProgress = false;
+    kav::TaskProgress progress;
+    {
+        std::lock_guard<std::mutex> g(m_pending->lock);
+        items.swap(m_pending->items);
+        log.swap(m_pending->log);
+        hasProgress = m_pending->hasProgress;
+        progress = m_pending->progress;
+        m_pending->hasProgress = false;
+    }
+    if (!items.empty()) m_model->RowsChanged(m_logic.ApplyUpdates(items));
+    if (!log.empty()) {
+        QStringList lines;
+        for (const auto& l : log) lines << Q(l);
+        m_logLines << lines;
+        while (m_logLines.size() > 2000) m_logLines.removeFirst();
+        m_ui->richedit_smart_tjinfo->appendPlainText(lines.join('\n'));
+    }
+    if (hasProgress) {
+        QString what = m_watches[0]   ? QStringLiteral("正在调价：")
+                       : m_watches[1] ? QStringLiteral("正在查询排名：")
+                                      : QString();
+        m_progressText = progress.text.empty() ? what + QStringLiteral("%1 / %2").arg(progress.done).arg(progress.total)
+                                               : what + Q(progress.text);
+        m_progressValue = progress.total > 0 ? static_cast<int>(progress.done * 100 / progress.total) : 0;
+        emit statusTip(m_progressText);
+    }
+    m_ui->label_smart_progress->setText(m_progressText);
+    m_ui->progress_smart->setVisible(m_progressValue >= 0);
+    if (m_progressValue >= 0) m_ui->progress_smart->setValue(m_progressValue);
+}
+
+QString CSmartPricingPage::ProgressText() const { return m_progressText; }
+int CSmartPricingPage::ProgressValue() const { return m_progressValue; }
+QStringList CSmartPricingPage::LogLines() const { return m_logLines; }
+
+void CSmartPricingPage::UpdateButtons() {
+    const bool started = CMainEngine::Instance().IsAccountStarted();
+    int smartState = TJENGINE_IDLE;
+    bool rank = false, price = false;
+    if (started) {
+        smartState = CSmartTiaoJia::Instance().GetState();
+        rank = CMainEngine::Instance().Task<CRankingCore>().GetRankState() == RANK_RUNNING || m_watches[1] != nullptr;
+        price = CModifyPrice::Instance().GetState() == PRICE_RUNNING ||
+                CRestorePrice::Instance().GetState() == PRICE_RUNNING || m_watches[2] != nullptr;
+    }
+    const bool running = smartState == TJENGINE_RUNNING;
+    const bool paused = smartState == TJENGINE_PAUSED;
+    const bool runOwned = m_watches[0] != nullptr;
+    m_ui->btn_smart_start->setEnabled(!runOwned || paused);
+    m_ui->btn_smart_pause->setEnabled(runOwned && running);
+    m_ui->btn_smart_stop->setEnabled(runOwned && (running || paused));
+    m_ui->btn_smart_stopprice->setEnabled(price);
+    m_ui->btn_smart_ranking->setEnabled(!rank);
+    m_ui->btn_smart_ranking_stop->setEnabled(rank);
+    if (runOwned && paused) m_progressText = QStringLiteral("调价已暂停");
+    m_ui->label_smart_progress->setText(m_progressText);
+    m_ui->progress_smart->setVisible(m_progressValue >= 0);
+}
+
+void CSmartPricingPage::RunAsync(std::function<void()> work, std::function<void()> then) {
+    QPointer<CSmartPricingPage> self(this);
+    std::lock_guard<std::mutex> g(m_threadsLock);
+    // Threads that have ended are joined as new ones start.
+    for (auto it = m_threads.begin(); it != m_threads.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = m_threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([self, done, work = std::move(work), then = std::move(then)] {
+        work();
+        done->store(true);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, then] {
+                if (self) then();
+            },
+            Qt::QueuedConnection);
+    });
+    m_threads.push_back({std::move(t), done});
 }
 
 }  // namespace kav::ui

@@ -179,6 +179,23 @@ std::vector<int> CXTPCustomReportControl::CheckedRows() const {
     return rows;
 }
 
+std::vector<uint8_t> CXTPCustomReportControl::Checks() const {
+    std::vector<uint8_t> out(m_checks.size());
+    for (size_t i = 0; i < m_checks.size(); ++i) out[i] = m_checks[i] ? 1 : 0;
+    return out;
+}
+
+void CXTPCustomReportControl::SetChecks(const std::vector<uint8_t>& checks) {
+    if (checks.size() != m_checks.size()) return;
+    m_checkedCount = 0;
+    for (size_t i = 0; i < checks.size(); ++i) {
+        m_checks[i] = checks[i] ? 1u : 0u;
+        m_checkedCount += checks[i] ? 1 : 0;
+    }
+    m_anchor = -1;
+    Changed();
+}
+
 void CXTPCustomReportControl::SetListColors(const QString& text) {
     const QStringList parts = text.split(',', Qt::SkipEmptyParts);
     if (parts.size() != 7) return;

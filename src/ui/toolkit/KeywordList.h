@@ -72,6 +72,11 @@ public:
     bool IsChecked(int row) const;
     int CheckedCount() const { return m_checkedCount; }
     std::vector<int> CheckedRows() const;
+    // One byte per row (1 ticked), for the page logic's counters and id lists.
+    std::vector<uint8_t> Checks() const;
+    // Replaces the ticks (a list re-sorted in memory keeps them with their rows); a size that is not
+    // the row count is ignored.
+    void SetChecks(const std::vector<uint8_t>& checks);
     int Anchor() const { return m_anchor; }
 
     QString ListColors() const { return m_colorText; }

@@ -1,0 +1,681 @@
+// A whole day on the smart pricing page against kavsandbox, driven through the windows: the demo
+// account started, its structure downloaded, keywords ticked with the list gestures, strategies set
+// in the strategy window (and its refusals), ranks queried through the area window, a smart run with
+// live rows, pause, resume and stop, bids modified and restored, keywords handed to monitoring, and
+// the strategies backed up and restored.
+#include <rapidjson/document.h>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <map>
+
+#include "UiTestSupport.h"
+#include "app/AccountList.h"
+#include "app/AccountSession.h"
+#include "app/AppPaths.h"
+#include "app/MainEngine.h"
+#include "bidding/SmartEngine.h"
+#include "common/Settings.h"
+#include "storage/CppSQLite3.h"
+#include "sync/SyncAccountCore.h"
+#include "test_support/Sandbox.h"
+#include "ui/bidding/AreaWnd.h"
+#include "ui/bidding/ModifyPriceWnd.h"
+#include "ui/bidding/SmartPricingPage.h"
+#include "ui/bidding/StrategyWnd.h"
+#include "ui/main/AccountLogic.h"
+#include "ui/main/MainWnd.h"
+#include "ui/toolkit/KeywordList.h"
+
+using namespace kav::ui;
+
+namespace {
+
+QString PlainText(const QString& html) {
+    QTextDocument doc;
+    doc.setHtml(html);
+    return doc.toPlainText().trimmed();
+}
+
+// Answers every message box that opens (OK unless told otherwise) and keeps its text.
+class BoxAnswerer : public QObject {
+public:
+    BoxAnswerer() {
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            CMessageBoxEx* box = kav::test::OpenBox();
+            if (!box || box == m_last) return;
+            m_last = box;
+            texts << PlainText(box->findChild<QLabel*>("textMBContent")->text()).simplified();
+            box->done(results.isEmpty() ? 1 : results.takeFirst());
+        });
+        m_timer.start();
+    }
+    QStringList texts;
+    QList<int> results;  // results of the next boxes, in order
+    void Clear() {
+        texts.clear();
+        results.clear();
+    }
+
+private:
+    QTimer m_timer;
+    QPointer<CMessageBoxEx> m_last;
+};
+
+// Runs ACT once a modal window of type T is open.
+template <class T>
+void WhenWindowOpens(std::function<void(T*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    auto left = std::make_shared<int>(500);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, left] {
+        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(w);
+        } else if (--*left <= 0) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+template <class T>
+T* Child(QWidget* root, const char* name) {
+    T* w = root->findChild<T*>(name);
+    if (!w) qWarning("no control %s", name);
+    return w;
+}
+
+// A click on a cell of the list as the user makes it.
+void ClickCell(CXTPCustomReportControl* list, int row, int column, Qt::KeyboardModifiers mods = {}) {
+    list->scrollTo(list->model()->index(row, column));
+    const QRect r = list->visualRect(list->model()->index(row, column));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, r.center());
+}
+
+}  // namespace
+
+class SmartPageTest : public QObject {
+    Q_OBJECT
+    kav::test::TempDir m_dir;
+    std::unique_ptr<kav::test::SandboxProcess> m_sb;
+    std::unique_ptr<CMainWnd> m_wnd;
+    CSmartPricingPage* m_page = nullptr;
+    CXTPCustomReportControl* m_list = nullptr;
+    std::unique_ptr<BoxAnswerer> m_boxes;
+
+    int Col(const char* caption) const { return kav::FindKeywordColumn(kav::KeywordPageKind::Smart, caption); }
+    QString Cell(int row, const char* caption) const {
+        return QString::fromStdString(m_page->Logic().CellText(row, Col(caption)));
+    }
+    int RowOf(const std::string& id) const { return m_page->Logic().FindRow(id); }
+    std::string IdAt(int row) const {
+        kav::STRUCT_SMARTLIST r;
+        return m_page->Logic().RowAt(row, &r) ? std::to_string(r.id) : std::string();
+    }
+    void Press(const char* name) { QTest::mouseClick(Child<QPushButton>(m_page, name), Qt::LeftButton); }
+    // Ticks exactly ROWS with plain, shift and control clicks.
+    void Tick(const std::vector<int>& rows) {
+        m_list->UncheckAll();
+        for (int r : rows) ClickCell(m_list, r, 0);
+    }
+    // The sandbox's state of keyword ID.
+    double SandboxPrice(const std::string& id) const {
+        kav::test::HttpReply r = m_sb->controlGet("/keyword?id=" + id);
+        rapidjson::Document d;
+        d.Parse(r.body.c_str());
+        return d.IsObject() && d.HasMember("price") ? d["price"].GetDouble() : -1;
+    }
+    std::string DbText(const std::string& sql, const std::string& id) const {
+        CppSQLite3DB db;
+        db.Open(CMainEngine::Instance().AccountDbPath());
+        auto q = db.execQuery(sql.c_str(), id);
+        return q.eof() ? std::string("<none>") : q.getStringField(0);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(kav::test::StartUi(m_dir));
+        m_sb = std::make_unique<kav::test::SandboxProcess>(
+            std::vector<std::string>{"--plans", "2", "--groups", "2", "--keywords", "5", "--no-notice"});
+        QVERIFY2(m_sb->ok(), m_sb->error().c_str());
+        kav::PointAtSandbox(m_sb->url());
+        // The engines' periods of a test run; the rules stay the same.
+        auto& s = kav::Settings::Instance();
+        for (auto [key, value] : std::initializer_list<std::pair<const char*, int>>{{"api_retry_sleep_ms", 10},
+                                                                                    {"writer_period_ms", 50},
+                                                                                    {"rank_poll_ms", 20},
+                                                                                    {"bid_loader_ms", 50},
+                                                                                    {"bid_submitter_ms", 50},
+                                                                                    {"bid_worker_wait_ms", 20},
+                                                                                    {"bid_settle_s", 0},
+                                                                                    {"price_loader_ms", 5},
+                                                                                    {"price_sender_ms", 5}})
+            s.SetInt(key, value);
+        m_boxes = std::make_unique<BoxAnswerer>();
+
+        m_wnd = std::make_unique<CMainWnd>(QString::fromStdString(m_sb->url()));
+        m_wnd->Start(false);
+        m_page = m_wnd->SmartPricingPage();
+        m_list = m_page->List();
+        QCOMPARE(m_list->objectName(), QString("list_smartpricing_keyword"));
+
+        // The demo account, started as the user starts it: its password is stored, the start
+        // button signs in silently.
+        const std::string user = m_sb->user();
+        QVERIFY(kav::AddSavedAccount(kav::AppPaths().appDbPath, user));
+        m_wnd->AccountLogic()->OnStartButton(QString::fromStdString(user));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_wnd->AccountLogic()->LoginWindow() != nullptr || CMainEngine::Instance().IsAccountStarted(), 15000);
+        if (auto* login = m_wnd->AccountLogic()->LoginWindow()) {
+            login->findChild<QLineEdit*>("edit_bd_password")->setText(QString::fromStdString(m_sb->password()));
+            QTest::mouseClick(login->findChild<QPushButton*>("btn_ok"), Qt::LeftButton);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(CMainEngine::Instance().IsAccountStarted(), 15000);
+        QTRY_VERIFY(m_wnd->AccountLogic()->LoginWindow() == nullptr);
+
+        // The whole account downloaded (the sync windows are the download area's).
+        CSyncAccountCore sync(CMainEngine::Instance());
+        QVERIFY2(sync.SyncAll(), sync.GetLastError().c_str());
+        // All plans chosen in the tree: the list shows the account.
+        kav::KeywordFilter all;
+        all.allPlans = true;
+        m_page->Logic().SetFilter(all);
+        m_page->ReloadList();
+        m_wnd->SelectPage(2);
+        m_wnd->resize(1220, 750);
+        QVERIFY(QTest::qWaitForWindowExposed(m_wnd.get()));
+        m_boxes->Clear();
+    }
+
+    // A step that failed half-way leaves no run behind for the next one.
+    void cleanup() {
+        CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
+        if (smart.GetState() == TJENGINE_RUNNING || smart.GetState() == TJENGINE_PAUSED) {
+            smart.Stop();
+            smart.EndRun();
+        }
+        m_boxes->results.clear();
+    }
+
+    void cleanupTestCase() {
+        if (m_wnd) m_wnd->ExitNow();
+        m_wnd.reset();
+        CMainEngine::Instance().StopAllTasks();
+    }
+
+    void listShowsAccountAndGestures() {
+        QCOMPARE(m_list->model()->rowCount(), 20);
+        QCOMPARE(Child<QLabel>(m_page, "label_smart_xtp_rowcount")->text(), QString("0/20"));
+        // Click, shift-click, control-click.
+        ClickCell(m_list, 2, 3);
+        ClickCell(m_list, 5, 3, Qt::ShiftModifier);
+        QCOMPARE(m_list->CheckedCount(), 4);
+        ClickCell(m_list, 3, 3, Qt::ControlModifier);
+        QCOMPARE(m_list->CheckedRows(), (std::vector<int>{2, 4, 5}));
+        QCOMPARE(Child<QLabel>(m_page, "label_smart_xtp_rowcount")->text(), QString("3/20"));
+        QCOMPARE(m_page->CheckedIds(), (std::vector<std::string>{IdAt(2), IdAt(4), IdAt(5)}));
+        // Copy of a cell and of the ticked names.
+        const QRect cell = m_list->visualRect(m_list->model()->index(4, Col("关键词名称")));
+        QTest::mouseDClick(m_list->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(QApplication::clipboard()->text(), Cell(4, "关键词名称"));
+        QCOMPARE(m_page->Notice(), "已复制 " + Cell(4, "关键词名称"));
+        m_page->RunCommand("smart_copyword");
+        QVERIFY(QApplication::clipboard()->text().contains(Cell(2, "关键词名称").split(',').first()));
+
+        // An in-memory sort by the current bid keeps the ticks with their rows, in number order.
+        const std::vector<std::string> ticked = m_page->CheckedIds();
+        // A click on the header sorts descending first, a second click ascending.
+        QHeaderView* header = m_list->horizontalHeader();
+        const QPoint bidHeader(header->sectionViewportPosition(Col("PC现价")) + header->sectionSize(Col("PC现价")) / 2,
+                               header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, bidHeader);
+        for (int r = 1; r < 20; ++r) QVERIFY(Cell(r - 1, "PC现价").toDouble() >= Cell(r, "PC现价").toDouble());
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, bidHeader);
+        for (int r = 1; r < 20; ++r) QVERIFY(Cell(r - 1, "PC现价").toDouble() <= Cell(r, "PC现价").toDouble());
+        std::vector<std::string> after = m_page->CheckedIds();
+        std::sort(after.begin(), after.end());
+        std::vector<std::string> before = ticked;
+        std::sort(before.begin(), before.end());
+        QCOMPARE(after, before);
+        // The name search narrows the list; exact matching needs the whole name.
+        const QString name = Cell(0, "关键词名称");
+        Child<QLineEdit>(m_page, "edit_smart_search_wordone")->setText(name);
+        Press("btn_smart_search_wordone");
+        QVERIFY(m_list->model()->rowCount() >= 1);
+        for (int r = 0; r < m_list->model()->rowCount(); ++r) QVERIFY(Cell(r, "关键词名称").contains(name));
+        Child<QLineEdit>(m_page, "edit_smart_search_wordone")->clear();
+        Press("btn_smart_search_wordone");
+        QCOMPARE(m_list->model()->rowCount(), 20);
+        // A database sort by name reloads ordered by the name column.
+        emit m_list->sortRequested(Col("关键词名称"), 2);
+        QCOMPARE(m_page->Logic().SortColumn(), std::string("name"));
+        QCOMPARE(m_list->CheckedCount(), 0);
+        // Every command refuses an empty selection with its own text.
+        m_boxes->Clear();
+        for (const char* b : {"btn_smart_start", "btn_smart_celv", "btn_smart_delcelv", "btn_smart_modifyprice",
+                              "btn_smart_restoreprice", "btn_smart_ranking"})
+            Press(b);
+        QCOMPARE(m_boxes->texts, QStringList({"请先选择要调价的关键词！", "请先选择要设置策略的关键词！",
+                                              "请先选择要删除策略的关键词！", "请先选择要修改出价的关键词！",
+                                              "请先选择要还原出价的关键词！", "请先选择要查询排名的关键词！"}));
+    }
+
+    void strategyWindowRefusals_data() {
+        QTest::addColumn<QString>("h1");
+        QTest::addColumn<QString>("l1");
+        QTest::addColumn<QString>("h2");
+        QTest::addColumn<QString>("minPrice");
+        QTest::addColumn<QString>("maxPrice");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no range") << ""
+                                  << ""
+                                  << ""
+                                  << "0.5"
+                                  << "5"
+                                  << "请设置顶部或者底部的排名！";
+        QTest::newRow("range 1 without end") << "2"
+                                             << ""
+                                             << ""
+                                             << "0.5"
+                                             << "5"
+                                             << "顶部的结束排名不能为空，请设置！";
+        QTest::newRow("range 1 reversed") << "3"
+                                          << "1"
+                                          << ""
+                                          << "0.5"
+                                          << "5"
+                                          << "顶部开始排名不能大于结束排名，请重新设置！";
+        QTest::newRow("range 2 without end") << "1"
+                                             << "3"
+                                             << "2"
+                                             << "0.5"
+                                             << "5"
+                                             << "底部的结束排名不能为空，请设置！";
+        QTest::newRow("minimum not a number") << "1"
+                                              << "3"
+                                              << ""
+                                              << "0.5元"
+                                              << "5"
+                                              << "请填写正确的最低出价！";
+        QTest::newRow("minimum too low") << "1"
+                                         << "3"
+                                         << ""
+                                         << "0.2"
+                                         << "5"
+                                         << "最低出价不能小于0.3元！";
+        QTest::newRow("no maximum") << "1"
+                                    << "3"
+                                    << ""
+                                    << "0.5"
+                                    << ""
+                                    << "请填写正确的最高出价！";
+        QTest::newRow("maximum below minimum") << "1"
+                                               << "3"
+                                               << ""
+                                               << "6"
+                                               << "5"
+                                               << "最高出价不能小于最低出价！";
+    }
+    void strategyWindowRefusals() {
+        QFETCH(QString, h1);
+        QFETCH(QString, l1);
+        QFETCH(QString, h2);
+        QFETCH(QString, minPrice);
+        QFETCH(QString, maxPrice);
+        QFETCH(QString, message);
+        Tick({0, 1});
+        m_boxes->Clear();
+        bool opened = false;
+        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+            opened = true;
+            Child<QComboBox>(w, "combo_qujian1")->setCurrentIndex(0);
+            Child<QComboBox>(w, "combo_qujian2")->setCurrentIndex(0);
+            Child<QLineEdit>(w, "edit_heightpm1")->setText(h1);
+            Child<QLineEdit>(w, "edit_lowpm1")->setText(l1);
+            Child<QLineEdit>(w, "edit_heightpm2")->setText(h2);
+            Child<QLineEdit>(w, "edit_lowpm2")->clear();
+            Child<QLineEdit>(w, "edit_minprice")->setText(minPrice);
+            Child<QLineEdit>(w, "edit_maxprice")->setText(maxPrice);
+            QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
+            // The refusal leaves the window open.
+            QVERIFY(w->isVisible());
+            QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_cancel"), Qt::LeftButton);
+        });
+        Press("btn_smart_celv");
+        QVERIFY(opened);
+        QCOMPARE(m_boxes->texts, QStringList{message});
+        QCOMPARE(Cell(0, "调价策略"), QString());
+    }
+
+    void strategyWindowSaves() {
+        // A range strategy on rows 0..5, a fixed one on rows 6..7; rows 8.. keep none.
+        Tick({0, 1, 2, 3, 4, 5});
+        const std::string first = IdAt(0);
+        m_boxes->Clear();
+        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+            QVERIFY(Child<QLabel>(w, "label_setcelv_tip")->text().contains(" 6 "));
+            QCOMPARE(Child<QLabel>(w, "label_pos1")->text(), QString("左侧"));
+            QVERIFY(!Child<QComboBox>(w, "combo_looptime")->isEnabled());
+            // Choosing the mobile device relabels the ranges; back to the computer.
+            Child<QRadioButton>(w, "opt_mobile")->setChecked(true);
+            QCOMPARE(Child<QLabel>(w, "label_pos1")->text(), QString("顶部"));
+            QCOMPARE(Child<QComboBox>(w, "combo_gudingpos")->count(), 2);
+            Child<QRadioButton>(w, "opt_pc")->setChecked(true);
+            Child<QComboBox>(w, "combo_qujian1")->setCurrentIndex(1);  // 1~3
+            Child<QComboBox>(w, "combo_qujian2")->setCurrentIndex(0);
+            Child<QLineEdit>(w, "edit_heightpm2")->clear();
+            Child<QLineEdit>(w, "edit_lowpm2")->clear();
+            Child<QLineEdit>(w, "edit_minprice")->setText(".5");
+            Child<QLineEdit>(w, "edit_maxprice")->setText("9");
+            QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
+        });
+        Press("btn_smart_celv");
+        QCOMPARE(m_boxes->texts, QStringList{"策略设置成功！"});
+        const int row = RowOf(first);
+        QVERIFY(Cell(row, "调价策略").startsWith("计算机|左[1~3]|￥[0.50~9.00]|单次|"));
+
+        Tick({6, 7});
+        const std::string fixedId = IdAt(6);
+        m_boxes->Clear();
+        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+            Child<QRadioButton>(w, "opt_guding")->setChecked(true);
+            QVERIFY(!Child<QLineEdit>(w, "edit_heightpm1")->isEnabled());
+            Child<QComboBox>(w, "combo_guding")->setCurrentIndex(1);
+            Child<QLineEdit>(w, "edit_maxprice")->setText("8");
+            Child<QRadioButton>(w, "opt_loop")->setChecked(true);
+            QVERIFY(Child<QComboBox>(w, "combo_looptime")->isEnabled());
+            QCOMPARE(Child<QComboBox>(w, "combo_looptime")->currentText(), QString("30分钟"));
+            QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
+        });
+        Press("btn_smart_celv");
+        QCOMPARE(m_boxes->texts, QStringList{"策略设置成功！"});
+        QVERIFY(Cell(RowOf(fixedId), "调价策略").startsWith("计算机|固定第[2]名|￥[0.50~8.00]|循环|"));
+        QCOMPARE(DbText("select `fixedpm` from `celv` where `wordId`=?;", fixedId), std::string("2"));
+
+        // One keyword with a strategy opens the window with it.
+        Tick({RowOf(fixedId)});
+        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+            QVERIFY(Child<QRadioButton>(w, "opt_guding")->isChecked());
+            QCOMPARE(Child<QComboBox>(w, "combo_guding")->currentIndex(), 1);
+            QCOMPARE(Child<QLineEdit>(w, "edit_maxprice")->text(), QString("8.00"));
+            QVERIFY(Child<QRadioButton>(w, "opt_loop")->isChecked());
+            QTest::mouseClick(Child<QPushButton>(w, "closebtn"), Qt::LeftButton);
+        });
+        Press("btn_smart_celv");
+    }
+
+    void strategyWindowSpecifiedRegion() {
+        // One keyword (one plan): "指定地域" offers the plan's provinces and their cities.
+        Tick({0});
+        const std::string id = IdAt(0);
+        QString city, cityCode;
+        m_boxes->Clear();
+        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+            auto* region = Child<QComboBox>(w, "combo_region");
+            region->setCurrentIndex(1);
+            emit region->activated(1);
+            auto* province = Child<QComboBox>(w, "combo_province");
+            auto* cities = Child<QComboBox>(w, "combo_city");
+            QVERIFY(province->isEnabled());
+            QVERIFY(province->count() >= 3);
+            QCOMPARE(province->itemText(province->count() - 1), QString("全部地域"));
+            QVERIFY(cities->count() >= 1);
+            city = cities->currentText();
+            cityCode = cities->currentData().toString();
+            QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
+        });
+        Press("btn_smart_celv");
+        QCOMPARE(m_boxes->texts, QStringList{"策略设置成功！"});
+        QVERIFY2(Cell(RowOf(id), "调价策略").endsWith("|" + city), qPrintable(Cell(RowOf(id), "调价策略")));
+        QCOMPARE(DbText("select `bautoarea` from `celv` where `wordId`=?;", id), std::string("0"));
+        QCOMPARE(QString::fromStdString(DbText("select `regionId` from `celv` where `wordId`=?;", id)), cityCode);
+    }
+
+    void rankQueryThroughAreaWindow() {
+        Tick({0, 1, 2});
+        const std::vector<std::string> ids = m_page->CheckedIds();
+        m_boxes->Clear();
+        QSignalSpy ended(m_page, &CSmartPricingPage::taskEnded);
+        WhenWindowOpens<CRankingAreaWnd>([&](CRankingAreaWnd* w) {
+            w->FillChoices();
+            QCOMPARE(Child<QComboBox>(w, "combo_ranking_device")->itemText(2), QString("全部设备"));
+            auto* province = Child<QComboBox>(w, "combo_ranking_province");
+            province->setCurrentIndex(province->findText("北京市"));
+            QCOMPARE(Child<QComboBox>(w, "combo_ranking_city")->count(), 1);
+            QCOMPARE(Child<QComboBox>(w, "combo_ranking_city")->currentText(), QString("北京市"));
+            // Without a city the window refuses and stays open.
+            Child<QComboBox>(w, "combo_ranking_city")->setCurrentIndex(-1);
+            QTest::mouseClick(Child<QPushButton>(w, "btn_ranking_ok"), Qt::LeftButton);
+            QVERIFY(w->isVisible());
+            Child<QComboBox>(w, "combo_ranking_city")->setCurrentIndex(0);
+            QTest::mouseClick(Child<QPushButton>(w, "btn_ranking_ok"), Qt::LeftButton);
+        });
+        Press("btn_smart_ranking");
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
+        QCOMPARE(ended.first().first().toString(), QString("查询排名完成！"));
+        QCOMPARE(m_boxes->texts, QStringList({"请选择城市地域！", "查询排名完成！"}));
+        const QRegularExpression rank("^(左侧|右侧)\\[\\d+\\]$|^不在首页$");
+        CMainEngine::Instance().WaitForQueuedWrites(10000);
+        for (const auto& id : ids) {
+            const QString shown = Cell(RowOf(id), "PC排名");
+            QVERIFY2(rank.match(shown).hasMatch(), qPrintable(shown));
+            QCOMPARE(shown.toStdString(), DbText("select `pcranking` from `word` where `id`=?;", id));
+            QCOMPARE(Cell(RowOf(id), "移动排名"), QString());
+        }
+        QVERIFY(Child<QPushButton>(m_page, "btn_smart_ranking")->isEnabled());
+    }
+
+    void smartRunWithLiveRowsPauseResumeStop() {
+        // Rows with a range strategy and one without: the run asks first and leaves it out.
+        std::vector<int> rows;
+        std::vector<std::string> ids;
+        for (int r = 0; r < 20 && rows.size() < 6; ++r)
+            if (Cell(r, "调价策略").contains("左[1~3]")) {
+                rows.push_back(r);
+                ids.push_back(IdAt(r));
+            }
+        QCOMPARE(rows.size(), size_t(6));
+        int without = -1;
+        for (int r = 0; r < 20 && without < 0; ++r)
+            if (Cell(r, "调价策略").isEmpty()) without = r;
+        const std::string withoutId = IdAt(without);
+        std::vector<int> ticked = rows;
+        ticked.push_back(without);
+        Tick(ticked);
+        std::map<std::string, QString> before;
+        for (const auto& id : ids) before[id] = Cell(RowOf(id), "PC现价");
+        m_boxes->Clear();
+        QSignalSpy changed(m_list->model(), &QAbstractItemModel::dataChanged);
+        QSignalSpy runEnded(m_page, &CSmartPricingPage::runEnded);
+        const auto updatesBefore = m_sb->controlGet("/updates?since=0&limit=100000").body.size();
+        Press("btn_smart_start");
+        QCOMPARE(m_boxes->texts,
+                 QStringList{"您所选的关键词中有部分词没有设置策略，这些词将不参与调价，确定继续调价吗？"});
+        QVERIFY(!Child<QPushButton>(m_page, "btn_smart_start")->isEnabled());
+        QTRY_COMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_RUNNING));
+        QTRY_VERIFY(Child<QPushButton>(m_page, "btn_smart_pause")->isEnabled());
+        QVERIFY(Child<QPushButton>(m_page, "btn_smart_stop")->isEnabled());
+
+        // Pause and resume.
+        Press("btn_smart_pause");
+        QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_PAUSED));
+        QVERIFY(Child<QPushButton>(m_page, "btn_smart_start")->isEnabled());
+        QVERIFY(!Child<QPushButton>(m_page, "btn_smart_pause")->isEnabled());
+        QTest::qWait(300);
+        Press("btn_smart_start");
+        QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_RUNNING));
+
+        // The rows change while the run goes on (timer 0), until every keyword has its outcome.
+        // Every keyword ends with an outcome text, none with a text of a pass in progress.
+        auto allDone = [&] {
+            for (const auto& id : ids) {
+                const QString s = Cell(RowOf(id), "状态详情");
+                if (s.isEmpty() || s == "等待中..." || s == "准备中..." || s.startsWith("出价 ")) return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 20000);
+
+        // While the run goes on, the commands that would disturb it refuse.
+        m_boxes->Clear();
+        Tick({RowOf(ids[0])});
+        for (const char* b :
+             {"btn_smart_delcelv", "btn_smart_modifyprice", "btn_smart_restoreprice", "btn_smart_ranking"})
+            Press(b);
+        m_page->RunCommand("smart_huifucelv");
+        QCOMPARE(m_boxes->texts, QStringList(5, "正在执行调价任务，请停止调价后再操作！"));
+        // A strategy set now may join the run: the keyword without one is asked for and taken up.
+        Tick({RowOf(withoutId)});
+        m_boxes->Clear();
+        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+            Child<QLineEdit>(w, "edit_maxprice")->setText("9");
+            QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
+        });
+        Press("btn_smart_celv");
+        QCOMPARE(m_boxes->texts,
+                 QStringList(
+                     {"您当前正在调价，设置策略后是否将这些关键词加入到稍后的调价中？ 加入请点击确定，否则请点击取消。",
+                      "策略设置成功！"}));
+        ids.push_back(withoutId);
+        QTRY_VERIFY_WITH_TIMEOUT(CSmartTiaoJia::Instance().FinishedCount() >= ids.size(), 120000);
+        m_page->ApplyQueuedUpdates();
+        QVERIFY(allDone());
+        QVERIFY(m_page->ProgressText().contains("已完成"));
+        QVERIFY(!m_page->LogLines().isEmpty());
+        QVERIFY(m_page->LogLines().first().contains("开始调价"));
+
+        // Stop: the busy box, then the run's end.
+        m_boxes->Clear();
+        Press("btn_smart_stop");
+        QTRY_COMPARE_WITH_TIMEOUT(runEnded.count(), 1, 30000);
+        QCOMPARE(runEnded.first().first().toInt(), int(TJENGINE_STOPPED));
+        QCOMPARE(m_boxes->texts, QStringList{"调价已经停止！"});
+        QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_IDLE));
+        QVERIFY(Child<QPushButton>(m_page, "btn_smart_start")->isEnabled());
+        QVERIFY(!Child<QPushButton>(m_page, "btn_smart_stop")->isEnabled());
+
+        // What the list shows is what the platform has: every keyword's bid as the sandbox holds it.
+        CMainEngine::Instance().WaitForQueuedWrites(10000);
+        bool anyChanged = false;
+        for (const auto& id : ids) {
+            const QString shown = Cell(RowOf(id), "PC现价");
+            QCOMPARE(shown, QString::asprintf("%.2f", SandboxPrice(id)));
+            QCOMPARE(shown.toStdString(), DbText("select printf('%.2f', `bid`) from `word` where `id`=?;", id));
+            if (id != withoutId) anyChanged |= shown != before[id];
+            if (id != withoutId) QCOMPARE(Cell(RowOf(id), "PC原价"), before[id]);
+        }
+        QVERIFY(anyChanged);
+        QVERIFY(m_sb->controlGet("/updates?since=0&limit=100000").body.size() > updatesBefore);
+        // The keyword that joined the run was adjusted with the others.
+        QVERIFY(DbText("select `tjresult` from `celv` where `wordId`=?;", withoutId) != "1");
+    }
+
+    void modifyAndRestorePrices() {
+        Tick({0, 1, 2});
+        const std::vector<std::string> ids = m_page->CheckedIds();
+        std::map<std::string, QString> original;
+        for (const auto& id : ids) original[id] = Cell(RowOf(id), "PC原价");
+        m_boxes->Clear();
+        QSignalSpy ended(m_page, &CSmartPricingPage::taskEnded);
+        WhenWindowOpens<CModifyPriceWnd>([&](CModifyPriceWnd* w) {
+            QVERIFY(Child<QLabel>(w, "label_modifyprice_tip")->text().contains(" 3 "));
+            auto* edit = Child<QLineEdit>(w, "edit_newprice");
+            for (const char* bad : {"", "abc", "0.1"}) {
+                edit->setText(bad);
+                QTest::mouseClick(Child<QPushButton>(w, "btn_modifyprice_ok"), Qt::LeftButton);
+            }
+            edit->setText("2.35");
+            QTest::mouseClick(Child<QPushButton>(w, "btn_modifyprice_ok"), Qt::LeftButton);
+        });
+        Press("btn_smart_modifyprice");
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+        QCOMPARE(m_boxes->texts, QStringList({"请填写出价！", "请填写正确的出价！", "出价须大于等于0.3元并小于1000元！",
+                                              "修改出价完成！"}));
+        for (const auto& id : ids) {
+            QCOMPARE(Cell(RowOf(id), "PC现价"), QString("2.35"));
+            QCOMPARE(Cell(RowOf(id), "状态详情"), QString("修改出价成功"));
+            QCOMPARE(SandboxPrice(id), 2.35);
+        }
+
+        // Restore: asked first, then every bid goes back to its original.
+        m_boxes->Clear();
+        Tick({RowOf(ids[0]), RowOf(ids[1]), RowOf(ids[2])});
+        Press("btn_smart_restoreprice");
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 30000);
+        QCOMPARE(m_boxes->texts, QStringList({"确定将所选词的出价还原到原出价吗？", "还原出价完成！"}));
+        for (const auto& id : ids) {
+            QCOMPARE(Cell(RowOf(id), "PC现价"), original[id]);
+            QCOMPARE(Cell(RowOf(id), "状态详情"), QString("还原出价成功"));
+            QCOMPARE(QString::asprintf("%.2f", SandboxPrice(id)), original[id]);
+        }
+    }
+
+    void backupDeleteAndRestoreStrategies() {
+        const QString file = QString::fromStdString(m_dir.path()) + "/strategies.celv";
+        QString proposed;
+        m_page->SetFileChooser([&](bool save, const QString& name) {
+            if (save) proposed = name;
+            return file;
+        });
+        std::map<std::string, QString> strategies;
+        for (int r = 0; r < m_list->model()->rowCount(); ++r) strategies[IdAt(r)] = Cell(r, "调价策略");
+        m_boxes->Clear();
+        m_page->ContextMenu()->findChild<QAction*>("smart_beifencelv")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts.size(), 2, 10000);
+        QCOMPARE(m_boxes->texts, QStringList({"我们将备份所有关键词的策略，确定要执行此操作吗？",
+                                              "备份策略成功，您随时可以恢复此备份！"}));
+        QVERIFY(proposed.contains(QString::fromStdString(m_sb->user()) + "备份的策略-"));
+        QVERIFY(QFile::exists(file));
+
+        // Delete the strategies of two keywords.
+        std::vector<int> withStrategy;
+        for (int r = 0; r < m_list->model()->rowCount() && withStrategy.size() < 2; ++r)
+            if (!Cell(r, "调价策略").isEmpty()) withStrategy.push_back(r);
+        Tick(withStrategy);
+        const std::vector<std::string> deleted = m_page->CheckedIds();
+        m_boxes->Clear();
+        Press("btn_smart_delcelv");
+        QCOMPARE(m_boxes->texts, QStringList({"将删除选中的 2 个关键词的策略，确定继续吗？", "删除策略成功！"}));
+        for (const auto& id : deleted) QCOMPARE(Cell(RowOf(id), "调价策略"), QString());
+
+        // Restore puts every strategy back.
+        m_boxes->Clear();
+        m_page->MoreMenu()->findChild<QAction*>("smart_huifucelv")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts.size(), 2, 10000);
+        QCOMPARE(m_boxes->texts, QStringList({"恢复策略将覆盖当前所有策略，确定要执行此操作吗？", "恢复策略成功！"}));
+        for (const auto& [id, text] : strategies) QCOMPARE(Cell(RowOf(id), "调价策略"), text);
+        m_page->SetFileChooser({});
+    }
+
+    void addKeywordsToMonitoring() {
+        Tick({0, 1});
+        const std::vector<std::string> ids = m_page->CheckedIds();
+        m_boxes->Clear();
+        m_page->RunCommand("smart_addmonitorword");
+        QCOMPARE(m_boxes->texts, QStringList{"添加监控词成功！"});
+        // The words moved to the monitor page: no longer on this one.
+        QCOMPARE(m_list->model()->rowCount(), 18);
+        for (const auto& id : ids) {
+            QCOMPARE(RowOf(id), -1);
+            QCOMPARE(DbText("select `wordId` from `monitor` where `wordId`=?;", id), id);
+        }
+    }
+};
+
+QTEST_MAIN(SmartPageTest)
+#include "test_ui_smart.moc"
