@@ -600,6 +600,7 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
     }
 
     ++m_loads;
+    ++m_rowSets;
     if (rows.capacity() > rows.size() + rows.size() / 8) rows.shrink_to_fit();
     texts.ShrinkToFit();
     readDetails.shrink_to_fit();
@@ -665,6 +666,7 @@ bool CKeywordPageLogic::FilterInMemory(const std::string& dbPath) {
     m_order = std::move(order);
     m_order.shrink_to_fit();
     m_shownFilter = m_filter;
+    ++m_rowSets;
     if (IsMemorySort(m_sortColumn)) {
         int idx = std::atoi(m_sortColumn.c_str() + std::strlen("SPECIALFIELD-"));
         SortInMemory(idx, m_sortDirection == "DESC");
@@ -791,7 +793,7 @@ bool CKeywordPageLogic::HeaderClick(const std::string& dbPath, int column, bool 
 
 uint64_t CKeywordPageLogic::LoadCount() const {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return m_loads;
+    return m_rowSets;
 }
 
 int CKeywordPageLogic::RowCount() const {

@@ -192,7 +192,8 @@ public:
     bool HeaderClick(const std::string& dbPath, int column, bool descending, std::vector<uint8_t>* checks = nullptr,
                      std::string* error = nullptr);
 
-    // Database loads so far: a view resets its rows (and ticks) only when this changed.
+    // Row sets shown so far (database loads and searches over the rows read): a view resets its
+    // rows (and ticks) only when this changed.
     uint64_t LoadCount() const;
 
     std::string SortColumn() const;
@@ -251,6 +252,7 @@ private:
     std::vector<uint32_t> m_position;                 // index into m_rows -> shown row, kHidden if not shown
     std::vector<std::pair<int64_t, uint32_t>> m_ids;  // (keyword id, index into m_rows), by id
     uint64_t m_loads = 0;                             // database loads so far
+    uint64_t m_rowSets = 0;                           // row sets shown so far (loads and in-memory searches)
     // What the in-memory filter needs: the filter and order the rows were read with, the filter of
     // the shown rows, the texts searches look at as read (engine updates change the shown result
     // texts; plan and group names come from their own tables), and the connection whose

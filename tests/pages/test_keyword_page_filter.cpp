@@ -126,9 +126,12 @@ protected:
         EXPECT_TRUE(page.Load(db));
         Sort(page);
         const uint64_t reads = page.DatabaseLoads();
+        const uint64_t shown = page.LoadCount();
         page.SetFilter(to);
         EXPECT_TRUE(page.Load(db));
         *read = page.DatabaseLoads() != reads;
+        // A view resets its rows on a new row set, read or filtered in memory.
+        EXPECT_NE(page.LoadCount(), shown);
         return Ids(page);
     }
     kav::test::TempDir dir;
