@@ -34,6 +34,7 @@
 #include "ui/bidding/ModifyPriceWnd.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/bidding/StrategyWnd.h"
+#include "ui/bidding/SyncWnd.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
 #include "ui/toolkit/KeywordList.h"
@@ -188,9 +189,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(CMainEngine::Instance().IsAccountStarted(), 15000);
         QTRY_VERIFY(m_wnd->AccountLogic()->LoginWindow() == nullptr);
 
-        // The whole account downloaded (the sync windows are the download area's).
-        CSyncAccountCore sync(CMainEngine::Instance());
-        QVERIFY2(sync.SyncAll(), sync.GetLastError().c_str());
+        // The first start downloads the whole account through the progress window that opens by
+        // itself; its completion box (answered with OK) closes it.
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CSyncAccProgressWnd*>(QApplication::activeModalWidget()), 10000);
+        QPointer<CSyncAccProgressWnd> progress = qobject_cast<CSyncAccProgressWnd*>(QApplication::activeModalWidget());
+        bool downloaded = false;
+        connect(progress, &CSyncAccProgressWnd::downloadEnded, this, [&downloaded](bool ok) { downloaded = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(progress.isNull(), 120000);
+        QVERIFY(downloaded);
         // All plans chosen in the tree: the list shows the account.
         kav::KeywordFilter all;
         all.allPlans = true;
