@@ -46,7 +46,7 @@ using namespace kav::ui;
 
 namespace {
 
-// The spec'd markup of a summary figure, written out here from the totals' texts.
+// The markup of a summary figure, written out here from the totals' texts.
 QString AmountMarkup(const char* caption, const std::string& text, const char* unit) {
     int64_t i = 0, f = 0;
     kav::SplitAmount(text, &i, &f);
