@@ -162,12 +162,13 @@ int main(int argc, char** argv) {
             dl.hide();
         }
 
-        // The pages' own pictures, each area on the same window and sandbox.
+        // The pages' own pictures, each area on the same window and sandbox; monitoring last, as it
+        // takes every keyword into monitoring.
         const kav::shots::ShotEnv env{&w, url, account};
         ok &= kav::shots::ShotsBidding(env);
-        ok &= kav::shots::ShotsMonitor(env);
         ok &= kav::shots::ShotsRecords(env);
         ok &= kav::shots::ShotsReport(env);
+        ok &= kav::shots::ShotsMonitor(env);
         w.ExitNow();
     }
     CMainEngine::Instance().Shutdown();
