@@ -25,6 +25,16 @@ inline void Wait(int ms) {
     loop.exec();
 }
 
+// Waits until DONE holds or SECONDS pass, keeping the windows alive.
+template <class F>
+bool WaitUntil(F done, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (done()) return true;
+        Wait(100);
+    }
+    return done();
+}
+
 inline bool Save(QWidget* w, const QString& name) {
     w->raise();
     Wait(300);

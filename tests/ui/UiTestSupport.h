@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/AppConfig.h"
@@ -42,6 +43,25 @@ inline void WhenBoxOpens(std::function<void(kav::ui::CMessageBoxEx*)> act, int t
             timer->stop();
             timer->deleteLater();
             act(box);
+        } else if (--*left <= 0) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+// Runs ACT once a modal window of class W is open (within TIMEOUT_MS); for steps that block in exec().
+template <class W>
+void WhenWindowOpens(std::function<void(W*)> act, int timeoutMs = 10000) {
+    auto* timer = new QTimer;
+    auto left = std::make_shared<int>(timeoutMs / 20);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, left] {
+        if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(w);
         } else if (--*left <= 0) {
             timer->stop();
             timer->deleteLater();

@@ -11,6 +11,7 @@
 #include "Shots.h"
 #include "api/ApiManager.h"
 #include "app/AccountSession.h"
+#include "bidding/MonitorEngine.h"
 #include "records/WordTags.h"
 #include "sync/SyncAccountCore.h"
 #include "ui/bidding/SmartPricingPage.h"
@@ -34,16 +35,6 @@ using kav::test::RecordWord;
 bool Fail(const char* what) {
     std::printf("FAILED records: %s\n", what);
     return false;
-}
-
-// Waits until DONE holds or SECONDS pass, keeping the windows alive.
-template <class F>
-bool WaitUntil(F done, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (done()) return true;
-        Wait(100);
-    }
-    return done();
 }
 
 }  // namespace
@@ -82,6 +73,16 @@ bool ShotsRecords(const ShotEnv& env) {
     kav::test::PutLeftStrategy(db, reach3, 1, 2, 6.0, 1);
     const std::vector<std::string> ids = {reach.id, reach2.id, missed.id, reach3.id};
     std::string message;
+    // The monitor pictures before these put every keyword under monitoring, which the smart run and
+    // the smart page leave alone: the keywords come back to the smart page first.
+    {
+        std::vector<std::string> monitored;
+        CppSQLite3DB d;
+        d.Open(db);
+        for (auto q = d.execQuery("SELECT `wordId` FROM `monitor`;"); !q.eof(); q.nextRow())
+            monitored.push_back(q.getStringField(0));
+        if (!monitored.empty() && !kav::DeleteMonitorWords(db, monitored, &message)) return Fail("monitor words");
+    }
     kav::SetWordTag(db, "品牌词", {reach.id, reach2.id, words[4].id}, &message);
     kav::SetWordTag(db, "竞品词", {missed.id, words[5].id}, &message);
     emit CUiEvents::Instance().wordTagsChanged();

@@ -32,15 +32,6 @@ bool Fail(const char* what) {
     return false;
 }
 
-template <class F>
-bool WaitUntil(F done, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (done()) return true;
-        Wait(100);
-    }
-    return done();
-}
-
 // The keyword report's rows, handed out slowly enough for the progress bar to be seen moving.
 class SlowRows : public kav::CExportRows {
 public:

@@ -75,24 +75,7 @@ int Int(const std::string& sql, const A&... args) {
     return db.execScalar(sql, args...);
 }
 
-// Runs ACT once a modal window of class W is open (within TIMEOUT_MS).
-template <class W>
-void WhenWindowOpens(std::function<void(W*)> act, int timeoutMs = 10000) {
-    auto* timer = new QTimer;
-    auto left = std::make_shared<int>(timeoutMs / 20);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, act, left] {
-        if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(w);
-        } else if (--*left <= 0) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-}
+using kav::test::WhenWindowOpens;
 
 // Closes the next message box with OK and keeps its text in *SHOWN.
 void AnswerBox(QString* shown, int answer = 1) {

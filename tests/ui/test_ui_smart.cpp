@@ -75,24 +75,7 @@ private:
     QPointer<CMessageBoxEx> m_last;
 };
 
-// Runs ACT once a modal window of type T is open.
-template <class T>
-void WhenWindowOpens(std::function<void(T*)> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    auto left = std::make_shared<int>(500);
-    QObject::connect(timer, &QTimer::timeout, [timer, act, left] {
-        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(w);
-        } else if (--*left <= 0) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-}
+using kav::test::WhenWindowOpens;
 
 template <class T>
 T* Child(QWidget* root, const char* name) {

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <QCheckBox>
-#include <QComboBox>
-#include <QPlainTextEdit>
-#include <QStackedWidget>
+#include <QList>
 #include <functional>
+#include <memory>
 
 #include "ui/toolkit/WndBase.h"
+
+namespace Ui {
+class CGaojiSearchWnd;
+}
 
 namespace kav::ui {
 
@@ -30,10 +33,8 @@ public:
 private:
     void TypeChanged(int index);
 
-    QComboBox* m_type = nullptr;
-    QComboBox* m_action = nullptr;
-    QStackedWidget* m_content = nullptr;
-    QPlainTextEdit* m_text = nullptr;
+    std::unique_ptr<Ui::CGaojiSearchWnd> m_ui;
+    // The result options in the window's order.
     QList<QCheckBox*> m_options;
     Callback m_done;
 };

@@ -2,14 +2,15 @@
 // tree; ticking narrows the page's list through its logic's filter.
 #pragma once
 
-#include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
-#include <QStackedWidget>
-#include <QToolButton>
 #include <QWidget>
+#include <memory>
 
 #include "ui/records/LeftTrees.h"
+
+namespace Ui {
+class CLeftPanel;
+}
 
 namespace kav::ui {
 
@@ -19,6 +20,7 @@ class CLeftPanel : public QWidget {
     Q_OBJECT
 public:
     explicit CLeftPanel(CSmartPricingPage* page, QWidget* parent = nullptr);
+    ~CLeftPanel() override;
     // The engine has started an account: fill the trees from its database.
     void AccountStarted();
     // Fills both trees again (a download ended, tags changed); ticks that still apply stay.
@@ -30,8 +32,8 @@ public:
     // Shows the plan tree (0) or the tag tree (1).
     void ShowTree(int index);
 
-    CAccountTree* AccountTree() const { return m_accountTree; }
-    CWordTagTree* TagTree() const { return m_tagTree; }
+    CAccountTree* AccountTree() const;
+    CWordTagTree* TagTree() const;
     CLeftSearchWnd* SearchWnd() const { return m_search; }
 
 private:
@@ -39,13 +41,8 @@ private:
     void ApplyTagTree();
     void TagMenu(const QPoint& pos);
 
+    std::unique_ptr<Ui::CLeftPanel> m_ui;
     CSmartPricingPage* m_page;
-    QToolButton* m_optAccount = nullptr;
-    QToolButton* m_optTags = nullptr;
-    QStackedWidget* m_tabs = nullptr;
-    QLineEdit* m_searchEdit = nullptr;
-    CAccountTree* m_accountTree = nullptr;
-    CWordTagTree* m_tagTree = nullptr;
     QPointer<CLeftSearchWnd> m_search;
 };
 

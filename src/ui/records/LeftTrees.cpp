@@ -1,11 +1,9 @@
 #include "ui/records/LeftTrees.h"
 
-#include <QVBoxLayout>
-
 #include "app/MainEngine.h"
 #include "records/WordTags.h"
 #include "ui/bidding/SmartPricingPage.h"
-#include "ui/records/RecordWnd.h"
+#include "ui_left_search_wnd.h"
 
 namespace kav::ui {
 
@@ -150,17 +148,11 @@ void CSearchTree::CheckedIds(std::vector<std::string>* plans, std::vector<std::s
 }
 
 CLeftSearchWnd::CLeftSearchWnd(QWidget* owner, CSmartPricingPage* page, const QString& text)
-    : CWndBaseEx("CLeftSearchWnd", owner), m_page(page) {
+    : CWndBaseEx("CLeftSearchWnd", owner), m_ui(std::make_unique<Ui::CLeftSearchWnd>()), m_page(page) {
     setAttribute(Qt::WA_DeleteOnClose);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    AddCaption(root, this);
-    m_tree = new CSearchTree(this);
-    root->addWidget(m_tree, 1);
+    m_ui->setupUi(this);
     InitBase();
     SetCaption(QStringLiteral("查找结果"));
-    resize(432, 222);
     auto& engine = CMainEngine::Instance();
     if (engine.IsAccountStarted()) {
         try {
@@ -169,14 +161,18 @@ CLeftSearchWnd::CLeftSearchWnd(QWidget* owner, CSmartPricingPage* page, const QS
             m_result = {};
         }
     }
-    m_tree->Fill(m_result);
-    connect(m_tree, &CDuiCustomTree::nodeChecked, this, [this] { Apply(); });
+    m_ui->tree_search->Fill(m_result);
+    connect(m_ui->tree_search, &CDuiCustomTree::nodeChecked, this, [this] { Apply(); });
 }
+
+CLeftSearchWnd::~CLeftSearchWnd() = default;
+
+CSearchTree* CLeftSearchWnd::Tree() const { return m_ui->tree_search; }
 
 void CLeftSearchWnd::Apply() {
     if (!m_page) return;
     kav::KeywordFilter f = m_page->Logic().Filter();
-    m_tree->CheckedIds(&f.planIds, &f.groupIds);
+    m_ui->tree_search->CheckedIds(&f.planIds, &f.groupIds);
     m_page->Logic().SetFilter(f);
     m_page->ReloadList();
 }

@@ -3,6 +3,7 @@
 // tag lists of the smart pricing page's filter.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "records/AccountTree.h"
 #include "ui/toolkit/CustomTree.h"
 #include "ui/toolkit/WndBase.h"
+
+namespace Ui {
+class CLeftSearchWnd;
+}
 
 namespace kav::ui {
 
@@ -55,13 +60,14 @@ class CLeftSearchWnd : public CWndBaseEx {
     Q_OBJECT
 public:
     CLeftSearchWnd(QWidget* owner, CSmartPricingPage* page, const QString& text);
-    CSearchTree* Tree() const { return m_tree; }
+    ~CLeftSearchWnd() override;
+    CSearchTree* Tree() const;
     const kav::LeftSearchResult& Result() const { return m_result; }
 
 private:
     void Apply();
+    std::unique_ptr<Ui::CLeftSearchWnd> m_ui;
     CSmartPricingPage* m_page;
-    CSearchTree* m_tree = nullptr;
     kav::LeftSearchResult m_result;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
@@ -15,9 +14,9 @@
 #include <algorithm>
 
 #include "app/MainEngine.h"
-#include "ui/records/RecordWnd.h"
 #include "ui/toolkit/KeywordList.h"
 #include "ui/toolkit/Skin.h"
+#include "ui_tjlog_wnd.h"
 
 namespace kav::ui {
 
@@ -208,50 +207,45 @@ void StyleBidLogChart(QChart* chart, bool dark) {
 
 void CTjLogWnd::ApplySkin() {
     CWndBaseEx::ApplySkin();
-    if (m_view && m_view->chart()) {
-        StyleBidLogChart(m_view->chart(), SkinManager::Instance().Current() == 2);
-        m_view->setBackgroundBrush(m_view->chart()->backgroundBrush());
+    QChartView* view = m_ui ? m_ui->chart_tclog : nullptr;
+    if (view && view->chart()) {
+        StyleBidLogChart(view->chart(), SkinManager::Instance().Current() == 2);
+        view->setBackgroundBrush(view->chart()->backgroundBrush());
     }
 }
 
 CTjLogWnd::CTjLogWnd(const kav::STRUCT_TJLOG_KEYWORD& keyword, QWidget* owner)
-    : CWndBaseEx("CTjLogWnd", owner), m_keyword(keyword) {
+    : CWndBaseEx("CTjLogWnd", owner), m_ui(std::make_unique<Ui::CTjLogWnd>()), m_keyword(keyword) {
     setAttribute(Qt::WA_DeleteOnClose);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    AddCaption(root, this);
-    auto* body = new QWidget(this);
-    body->setObjectName("body");
-    body->setAttribute(Qt::WA_StyledBackground, true);
-    auto* bl = new QVBoxLayout(body);
-    bl->setContentsMargins(8, 8, 8, 8);
-    bl->setSpacing(6);
-    // Made with its chart: a view made without one owns a default chart that setChart would let go.
-    m_view = new QChartView(MakeBidLogChart(m_chart), body);
-    m_view->setObjectName("chart_tclog");
-    m_view->setRenderHint(QPainter::Antialiasing);
-    m_view->setMinimumHeight(300);
-    bl->addWidget(m_view, 3);
+    m_ui->setupUi(this);
+    m_ui->chart_tclog->setRenderHint(QPainter::Antialiasing);
+    ShowChart();
     m_model = new CTcLogModel(this);
-    m_list = new CXTPCustomReportControl(body);
-    m_list->setObjectName("list_tclog");
-    m_list->setModel(m_model);
-    m_list->SetCheckColumn(-1);
-    static_cast<CXTPCustomReportHeader*>(m_list->horizontalHeader())->SetCheckBoxShown(false);
-    for (int i = 0; i < 5; ++i) m_list->setColumnWidth(i, kLogWidths[i]);
-    m_list->horizontalHeader()->setStretchLastSection(true);
-    bl->addWidget(m_list, 2);
-    root->addWidget(body, 1);
+    CXTPCustomReportControl* list = m_ui->list_tclog;
+    list->setModel(m_model);
+    list->SetCheckColumn(-1);
+    static_cast<CXTPCustomReportHeader*>(list->horizontalHeader())->SetCheckBoxShown(false);
+    for (int i = 0; i < 5; ++i) list->setColumnWidth(i, kLogWidths[i]);
+    list->horizontalHeader()->setStretchLastSection(true);
     InitBase();
     SetCaption(QString::fromStdString(kav::TcLogWindowTitle(keyword.word, keyword.strategy)));
-    resize(680, 640);
     QTimer::singleShot(200, this, [this] {
         if (!m_loaded) Load();
     });
 }
 
 CTjLogWnd::~CTjLogWnd() = default;
+
+CXTPCustomReportControl* CTjLogWnd::List() const { return m_ui->list_tclog; }
+
+QChartView* CTjLogWnd::ChartView() const { return m_ui->chart_tclog; }
+
+void CTjLogWnd::ShowChart() {
+    // The view gives up its old chart without deleting it.
+    QChart* old = m_ui->chart_tclog->chart();
+    m_ui->chart_tclog->setChart(MakeBidLogChart(m_chart));
+    delete old;
+}
 
 void CTjLogWnd::Load() {
     m_loaded = true;
@@ -269,10 +263,8 @@ void CTjLogWnd::Load() {
         rows.push_back({std::to_string(p.time), bid, p.rankText, p.remark});
     }
     m_model->SetRows(std::move(rows));
-    m_list->SetRowCount(m_model->rowCount());
-    QChart* old = m_view->chart();
-    m_view->setChart(MakeBidLogChart(m_chart));
-    delete old;
+    m_ui->list_tclog->SetRowCount(m_model->rowCount());
+    ShowChart();
 }
 
 }  // namespace kav::ui

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QPointer>
+#include <memory>
 
 #include "bidding/KeywordPage.h"
 #include "records/BidRecords.h"
@@ -11,6 +11,10 @@
 
 class QChart;
 class QChartView;
+
+namespace Ui {
+class CTjLogWnd;
+}
 
 namespace kav::ui {
 
@@ -49,15 +53,17 @@ public:
     void ApplySkin() override;
     bool Loaded() const { return m_loaded; }
     const kav::BidLogChart& Chart() const { return m_chart; }
-    CXTPCustomReportControl* List() const { return m_list; }
-    QChartView* ChartView() const { return m_view; }
+    CXTPCustomReportControl* List() const;
+    QChartView* ChartView() const;
 
 private:
+    // Puts the chart of m_chart in the view, in place of the one it showed.
+    void ShowChart();
+
+    std::unique_ptr<Ui::CTjLogWnd> m_ui;
     kav::STRUCT_TJLOG_KEYWORD m_keyword;
     kav::BidLogChart m_chart;
     CTcLogModel* m_model = nullptr;
-    CXTPCustomReportControl* m_list = nullptr;
-    QChartView* m_view = nullptr;
     bool m_loaded = false;
 };
 

@@ -2,62 +2,25 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QGridLayout>
 #include <QPointer>
-#include <QVBoxLayout>
 
 #include "app/MainEngine.h"
 #include "bidding/SmartEngine.h"
-#include "ui/records/RecordWnd.h"
+#include "ui_tjtongji_wnd.h"
 
 namespace kav::ui {
 
-namespace {
-// The clock's labels, then the figures' labels in the order the core gives them.
-const char* const kClockLabels[] = {"lab_tjstatus",     "lab_starttime",      "lab_endtime", "lab_usetime",
-                                    "lab_tjlistnumber", "lab_wanchengnumber", "lab_avgtime"};
-}  // namespace
-
 CTjTongJiWnd::CTjTongJiWnd(QWidget* owner)
-    : CWndBaseEx("CTjTongJiWnd", owner), m_alive(std::make_shared<std::atomic<bool>>(true)) {
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    AddCaption(root, this);
-    auto* body = new QWidget(this);
-    body->setObjectName("body");
-    body->setAttribute(Qt::WA_StyledBackground, true);
-    auto* grid = new QGridLayout(body);
-    grid->setContentsMargins(16, 12, 16, 14);
-    grid->setHorizontalSpacing(24);
-    grid->setVerticalSpacing(7);
-    int row = 0;
-    for (const char* name : kClockLabels) {
-        auto* l = new QLabel(body);
-        l->setObjectName(name);
-        m_labels.insert(name, l);
-        grid->addWidget(l, row / 2, row % 2);
-        ++row;
-    }
-    row = (row + 1) / 2 * 2;
-    auto* line = new QFrame(body);
-    line->setObjectName("line_tj");
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    grid->addWidget(line, row / 2, 0, 1, 2);
-    row += 2;
-    for (const auto& [name, text] : kav::BidStatisticsLabels(kav::BidStatistics{})) {
-        auto* l = new QLabel(QString::fromStdString(text), body);
-        l->setObjectName(QString::fromStdString(name));
-        m_labels.insert(QString::fromStdString(name), l);
-        grid->addWidget(l, row / 2, row % 2);
-        ++row;
-    }
-    root->addWidget(body, 1);
+    : CWndBaseEx("CTjTongJiWnd", owner),
+      m_ui(std::make_unique<Ui::CTjTongJiWnd>()),
+      m_alive(std::make_shared<std::atomic<bool>>(true)) {
+    m_ui->setupUi(this);
+    for (QLabel* l : findChildren<QLabel*>())
+        if (l->objectName().startsWith("lab_")) m_labels.insert(l->objectName(), l);
     InitBase();
     SetCaption(QStringLiteral("调价统计"));
     ShowClock();
-    resize(420, 430);
+    SetFigures(kav::BidStatistics{});
 
     m_fast.setInterval(1000);
     connect(&m_fast, &QTimer::timeout, this, &CTjTongJiWnd::Tick);
@@ -151,9 +114,13 @@ bool CTjTongJiWnd::StartWorker() {
     return true;
 }
 
-void CTjTongJiWnd::ShowFigures(const kav::BidStatistics& s) {
+void CTjTongJiWnd::SetFigures(const kav::BidStatistics& s) {
     for (const auto& [name, text] : kav::BidStatisticsLabels(s))
         SetLabel(QString::fromStdString(name), QString::fromStdString(text));
+}
+
+void CTjTongJiWnd::ShowFigures(const kav::BidStatistics& s) {
+    SetFigures(s);
     emit statisticsShown();
 }
 

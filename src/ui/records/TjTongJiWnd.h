@@ -12,6 +12,10 @@
 #include "records/BidRecords.h"
 #include "ui/toolkit/WndBase.h"
 
+namespace Ui {
+class CTjTongJiWnd;
+}
+
 namespace kav::ui {
 
 class CTjTongJiWnd : public CWndBaseEx {
@@ -43,10 +47,12 @@ protected:
     void OnCloseButton() override { hide(); }
 
 private:
+    void SetFigures(const kav::BidStatistics& s);
     void ShowFigures(const kav::BidStatistics& s);
     void SetLabel(const QString& name, const QString& text);
     void ShowClock();
 
+    std::unique_ptr<Ui::CTjTongJiWnd> m_ui;
     kav::CTjTongJiClock m_clock;
     QMap<QString, QLabel*> m_labels;
     QTimer m_fast;

@@ -1,7 +1,6 @@
 #include "ui/records/WordTagWnd.h"
 
 #include <QKeyEvent>
-#include <QVBoxLayout>
 #include <atomic>
 #include <memory>
 
@@ -9,10 +8,11 @@
 #include "records/WordTags.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/UiEvents.h"
-#include "ui/records/RecordWnd.h"
 #include "ui/toolkit/KeywordList.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
+#include "ui_renamewordtag_wnd.h"
+#include "ui_setwordtag_wnd.h"
 
 namespace kav::ui {
 
@@ -33,86 +33,47 @@ void ShowTagOnPage(CSmartPricingPage* page, const std::vector<std::string>& ids,
     if (page->List()) page->List()->viewport()->update();
 }
 
-QWidget* Footer(QWidget* window, QPushButton* ok, QPushButton* cancel) {
-    auto* footer = new QWidget(window);
-    footer->setObjectName("footer");
-    footer->setAttribute(Qt::WA_StyledBackground, true);
-    auto* fl = new QHBoxLayout(footer);
-    fl->setContentsMargins(16, 6, 16, 14);
-    fl->addStretch(1);
-    ok->setParent(footer);
-    cancel->setParent(footer);
-    fl->addWidget(ok);
-    fl->addWidget(cancel);
-    return footer;
-}
-
 }  // namespace
 
 CSetWordTagWnd::CSetWordTagWnd(QWidget* owner, CSmartPricingPage* page, std::vector<std::string> ids)
-    : CWndBaseEx("CSetWordTagWnd", owner), m_page(page), m_ids(std::move(ids)) {
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    AddCaption(root, this);
-    auto* body = new QWidget(this);
-    body->setObjectName("body");
-    body->setAttribute(Qt::WA_StyledBackground, true);
-    auto* bl = new QVBoxLayout(body);
-    bl->setContentsMargins(20, 14, 20, 6);
-    bl->setSpacing(8);
+    : CWndBaseEx("CSetWordTagWnd", owner),
+      m_ui(std::make_unique<Ui::CSetWordTagWnd>()),
+      m_page(page),
+      m_ids(std::move(ids)) {
+    m_ui->setupUi(this);
     auto& sm = SkinManager::Instance();
     QColor text = sm.Color("CSetWordTagWnd", "label_tag_tip", "textcolor");
     QColor count = sm.Color("CSetWordTagWnd", "label_tag_tip", "countcolor");
     if (!text.isValid()) text = QColor(0x33, 0x33, 0x33);
     if (!count.isValid()) count = QColor(0xDC, 0x4B, 0x38);
-    auto* tip = new QLabel(body);
-    tip->setObjectName("label_tag_tip");
-    tip->setTextFormat(Qt::RichText);
-    tip->setText(
+    m_ui->label_tag_tip->setText(
         MarkupToHtml(QString::fromStdString(kav::SetWordTagTip(text.name().toStdString(), count.name().toStdString(),
                                                                static_cast<int>(m_ids.size()))),
                      sm.Fonts()));
-    bl->addWidget(tip);
-    m_combo = new QComboBox(body);
-    m_combo->setObjectName("combo_tag_name");
-    m_combo->setMinimumHeight(28);
-    m_combo->addItem(QStringLiteral("选择已有分组"));
     auto& engine = CMainEngine::Instance();
     if (engine.IsAccountStarted()) {
         try {
-            for (const auto& t : kav::ListWordTags(engine.AccountDbPath())) m_combo->addItem(QString::fromStdString(t));
+            for (const auto& t : kav::ListWordTags(engine.AccountDbPath()))
+                m_ui->combo_tag_name->addItem(QString::fromStdString(t));
         } catch (const CppSQLite3Exception&) {
         }
     }
-    bl->addWidget(m_combo);
-    m_edit = new QLineEdit(body);
-    m_edit->setObjectName("edit_tag_name");
-    m_edit->setMinimumHeight(28);
-    m_edit->setPlaceholderText(QStringLiteral("输入分组名称"));
-    m_edit->setMaxLength(64);
-    bl->addWidget(m_edit);
-    m_fail = new QLabel(body);
-    m_fail->setObjectName("label_tag_fail");
-    m_fail->setWordWrap(true);
-    bl->addWidget(m_fail);
-    root->addWidget(body, 1);
-    auto* ok = MakeButton("btn_tag_ok", QStringLiteral("确定"), this);
-    auto* cancel = MakeButton("btn_tag_cancel", QStringLiteral("取消"), this);
-    root->addWidget(Footer(this, ok, cancel));
     InitBase();
     SetCaption(QStringLiteral("设置分组"));
-    resize(380, 250);
-    m_edit->setFocus();
+    m_ui->edit_tag_name->setFocus();
 
-    connect(m_combo, &QComboBox::activated, this, [this](int index) {
-        if (index > 0) m_edit->setText(m_combo->itemText(index));
-        m_edit->setFocus();
+    connect(m_ui->combo_tag_name, &QComboBox::activated, this, [this](int index) {
+        if (index > 0) m_ui->edit_tag_name->setText(m_ui->combo_tag_name->itemText(index));
+        m_ui->edit_tag_name->setFocus();
     });
-    connect(m_edit, &QLineEdit::returnPressed, this, &CSetWordTagWnd::Apply);
-    connect(ok, &QPushButton::clicked, this, &CSetWordTagWnd::Apply);
-    connect(cancel, &QPushButton::clicked, this, [this] { done(2); });
+    connect(m_ui->edit_tag_name, &QLineEdit::returnPressed, this, &CSetWordTagWnd::Apply);
+    connect(m_ui->btn_tag_ok, &QPushButton::clicked, this, &CSetWordTagWnd::Apply);
+    connect(m_ui->btn_tag_cancel, &QPushButton::clicked, this, [this] { done(2); });
 }
+
+CSetWordTagWnd::~CSetWordTagWnd() = default;
+
+QString CSetWordTagWnd::FailureText() const { return m_ui->label_tag_fail->text(); }
 
 void CSetWordTagWnd::keyPressEvent(QKeyEvent* e) {
     // Enter belongs to the edit box (its returnPressed), not to the dialog's default button.
@@ -121,10 +82,10 @@ void CSetWordTagWnd::keyPressEvent(QKeyEvent* e) {
 }
 
 bool CSetWordTagWnd::Apply() {
-    const std::string tag = m_edit->text().trimmed().toStdString();
+    const std::string tag = m_ui->edit_tag_name->text().trimmed().toStdString();
     if (tag.empty()) {
         CMessageBoxEx::Show(this, QStringLiteral("分组名称不能为空！"));
-        m_edit->setFocus();
+        m_ui->edit_tag_name->setFocus();
         return false;
     }
     const std::string db = CMainEngine::Instance().IsAccountStarted() ? CMainEngine::Instance().AccountDbPath() : "";
@@ -138,7 +99,7 @@ bool CSetWordTagWnd::Apply() {
                                     result->message = message;
                                 });
     if (!result->ok) {
-        m_fail->setText(QString::fromUtf8(kSetFailedText));
+        m_ui->label_tag_fail->setText(QString::fromUtf8(kSetFailedText));
         show();
         CMessageBoxEx::Show(this, QString::fromUtf8(kSetFailedText));
         return false;
@@ -151,37 +112,20 @@ bool CSetWordTagWnd::Apply() {
 }
 
 CRenameWordTagWnd::CRenameWordTagWnd(QWidget* owner, const QString& tag)
-    : CWndBaseEx("CRenameWordTagWnd", owner), m_tag(tag) {
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    AddCaption(root, this);
-    auto* body = new QWidget(this);
-    body->setObjectName("body");
-    body->setAttribute(Qt::WA_StyledBackground, true);
-    auto* bl = new QVBoxLayout(body);
-    bl->setContentsMargins(20, 14, 20, 6);
-    auto* tip = new QLabel(QStringLiteral("将分组【%1】重命名为：").arg(tag), body);
-    tip->setObjectName("label_tag_rename");
-    bl->addWidget(tip);
-    m_edit = new QLineEdit(tag, body);
-    m_edit->setObjectName("edit_tag_newname");
-    m_edit->setMinimumHeight(28);
-    m_edit->setMaxLength(64);
-    bl->addWidget(m_edit);
-    root->addWidget(body, 1);
-    auto* ok = MakeButton("btn_rename_ok", QStringLiteral("确定"), this);
-    auto* cancel = MakeButton("btn_rename_cancel", QStringLiteral("取消"), this);
-    root->addWidget(Footer(this, ok, cancel));
+    : CWndBaseEx("CRenameWordTagWnd", owner), m_ui(std::make_unique<Ui::CRenameWordTagWnd>()), m_tag(tag) {
+    m_ui->setupUi(this);
+    m_ui->label_tag_rename->setText(QStringLiteral("将分组【%1】重命名为：").arg(tag));
+    m_ui->edit_tag_newname->setText(tag);
     InitBase();
     SetCaption(QStringLiteral("重命名分组"));
-    resize(340, 170);
-    connect(ok, &QPushButton::clicked, this, &CRenameWordTagWnd::Apply);
-    connect(cancel, &QPushButton::clicked, this, [this] { done(2); });
+    connect(m_ui->btn_rename_ok, &QPushButton::clicked, this, &CRenameWordTagWnd::Apply);
+    connect(m_ui->btn_rename_cancel, &QPushButton::clicked, this, [this] { done(2); });
 }
 
+CRenameWordTagWnd::~CRenameWordTagWnd() = default;
+
 bool CRenameWordTagWnd::Apply() {
-    const std::string to = m_edit->text().trimmed().toStdString();
+    const std::string to = m_ui->edit_tag_newname->text().trimmed().toStdString();
     if (to.empty()) {
         CMessageBoxEx::Show(this, QStringLiteral("分组名称不能为空！"));
         return false;

@@ -2,13 +2,16 @@
 // deleting a tag from the tag tree.
 #pragma once
 
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/toolkit/WndBase.h"
+
+namespace Ui {
+class CSetWordTagWnd;
+class CRenameWordTagWnd;
+}  // namespace Ui
 
 namespace kav::ui {
 
@@ -19,21 +22,20 @@ class CSetWordTagWnd : public CWndBaseEx {
 public:
     // PAGE's ticked keywords IDS get the tag (the page's rows follow).
     CSetWordTagWnd(QWidget* owner, CSmartPricingPage* page, std::vector<std::string> ids);
+    ~CSetWordTagWnd() override;
 
     // "确定" or Enter: true when the tag was set and the window closed.
     bool Apply();
     // Text of the last failure shown in the window ("" none).
-    QString FailureText() const { return m_fail->text(); }
+    QString FailureText() const;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    std::unique_ptr<Ui::CSetWordTagWnd> m_ui;
     CSmartPricingPage* m_page;
     std::vector<std::string> m_ids;
-    QComboBox* m_combo = nullptr;
-    QLineEdit* m_edit = nullptr;
-    QLabel* m_fail = nullptr;
 };
 
 // A new name for a tag: "重命名分组".
@@ -41,11 +43,12 @@ class CRenameWordTagWnd : public CWndBaseEx {
     Q_OBJECT
 public:
     CRenameWordTagWnd(QWidget* owner, const QString& tag);
+    ~CRenameWordTagWnd() override;
     bool Apply();
 
 private:
+    std::unique_ptr<Ui::CRenameWordTagWnd> m_ui;
     QString m_tag;
-    QLineEdit* m_edit = nullptr;
 };
 
 // The tag commands of the page and of the tag tree (each reports with a message box).
