@@ -1,5 +1,7 @@
 #include "ui/records/PriceRecordPage.h"
 
+#include <algorithm>
+
 #include <QHideEvent>
 
 #include "app/MainEngine.h"
@@ -75,8 +77,10 @@ CPriceRecordPage::CPriceRecordPage(QWidget* parent)
     list->setModel(m_model);
     list->SetCheckColumn(-1);
     static_cast<CXTPCustomReportHeader*>(list->horizontalHeader())->SetCheckBoxShown(false);
+    // The time column is at least as wide as a whole time stamp in the list's font.
+    const int timeWidth = list->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-14 00:00:00")) + 16;
     for (int c = 0; c < static_cast<int>(std::size(kLook)); ++c) {
-        list->setColumnWidth(c, kLook[c].width);
+        list->setColumnWidth(c, c == 1 ? std::max(kLook[c].width, timeWidth) : kLook[c].width);
         list->SetSortable(c, c > 0);
     }
     list->horizontalHeader()->setStretchLastSection(true);
