@@ -120,7 +120,10 @@ public:
             const double now = Since(m_clock);
             const double late = now - m_last - 5.0;
             const double cpu = ThreadCpuMs();
-            if (cpu - m_lastCpu > m_worstCpu) {
+            // The first tick carries the start click's own work, counted apart (StartCpu).
+            if (m_ticks == 0) {
+                m_startCpu = cpu - m_lastCpu;
+            } else if (cpu - m_lastCpu > m_worstCpu) {
                 m_worstCpu = cpu - m_lastCpu;
                 m_worstCpuAt = now;
             }
@@ -149,6 +152,7 @@ public:
     // waited for a core.
     double WorstCpu() const { return m_worstCpu; }
     double WorstCpuAt() const { return m_worstCpuAt; }
+    double StartCpu() const { return m_startCpu; }
     long Ticks() const { return m_ticks; }
     // (time since the start, lateness) of the first stalls above 20 ms.
     const std::vector<std::array<double, 3>>& Stalls() const { return m_stalls; }
@@ -156,7 +160,7 @@ public:
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
-    double m_last = 0, m_worst = 0, m_lastCpu = 0, m_worstCpu = 0, m_worstCpuAt = 0;
+    double m_last = 0, m_worst = 0, m_lastCpu = 0, m_worstCpu = 0, m_worstCpuAt = 0, m_startCpu = 0;
     long m_ticks = 0;
     std::vector<std::array<double, 3>> m_stalls;
     double m_prevCpu = 0;
@@ -264,6 +268,9 @@ int main(int argc, char** argv) {
     CSmartPricingPage page;
     page.resize(1220, 750);
     page.show();
+    // As the main window does when the account starts: among others this starts the page's 500 ms
+    // update timer, without which the run's row updates and log lines would wait for its end.
+    page.AccountStarted(QString::fromStdString(sb.user()));
     kav::KeywordFilter all;
     all.allPlans = true;
     page.Logic().SetFilter(all);
@@ -333,6 +340,8 @@ int main(int argc, char** argv) {
     std::printf("  stop to end message    %8.1f ms  (busy box; the UI keeps running meanwhile)\n", stopMs);
     std::printf("  load average %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2],
                 std::thread::hardware_concurrency());
+    std::printf("  start click             %7.1f ms CPU (the UI thread's work up to its first tick)\n",
+                probe.StartCpu());
     std::printf("  UI thread busiest tick  %7.1f ms CPU at %.2f s (its own work between two 5 ms ticks)\n",
                 probe.WorstCpu(), probe.WorstCpuAt() / 1000);
     for (const auto& st : probe.Stalls())

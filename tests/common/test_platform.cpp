@@ -73,8 +73,8 @@ TEST(Platform, WorkerThreadsRunBelowTheMainThreadByTheSetting) {
     const Case cases[] = {
         {0, base},                      // off: unchanged
         {-3, base},                     // nonsense is off too
-        {5, std::min(19, base + 5)},    // the setting's value
-        {10, std::min(19, base + 10)},  // the default
+        {5, std::min(19, base + 5)},    // the default
+        {10, std::min(19, base + 10)},  // the setting's value
         {40, 19},                       // the lowest level there is
     };
     for (const Case& c : cases) {
