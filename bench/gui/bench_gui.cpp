@@ -4,10 +4,13 @@
 //    run of 1,000 keywords against kavsandbox, started and stopped through the page's buttons.
 //
 //   build/<dir>/bench/gui/bench_gui [--rows 200000] [--bid-keywords 1000] [--rounds 3] [--sandbox-nice N]
+//                                   [--worker-nice N]   (the client's `worker_nice`; 0: engine threads at the
+//                                                        UI thread's level)
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -117,7 +120,13 @@ public:
             const double now = Since(m_clock);
             const double late = now - m_last - 5.0;
             const double cpu = ThreadCpuMs();
-            m_worstCpu = std::max(m_worstCpu, cpu - m_lastCpu);
+            // The first tick carries the start click's own work, counted apart (StartCpu).
+            if (m_ticks == 0) {
+                m_startCpu = cpu - m_lastCpu;
+            } else if (cpu - m_lastCpu > m_worstCpu) {
+                m_worstCpu = cpu - m_lastCpu;
+                m_worstCpuAt = now;
+            }
             m_lastCpu = cpu;
             m_worst = std::max(m_worst, late);
             if (late > 20 && m_stalls.size() < 20) m_stalls.push_back({now, late, cpu - m_prevCpu});
@@ -129,7 +138,9 @@ public:
     void Start() {
         m_clock.start();
         m_lastCpu = ThreadCpuMs();
+        m_prevCpu = m_lastCpu;
         m_worstCpu = 0;
+        m_worstCpuAt = 0;
         m_last = 0;
         m_worst = 0;
         m_ticks = 0;
@@ -140,6 +151,8 @@ public:
     // The most CPU time the UI thread spent between two ticks: its own work, without the time it
     // waited for a core.
     double WorstCpu() const { return m_worstCpu; }
+    double WorstCpuAt() const { return m_worstCpuAt; }
+    double StartCpu() const { return m_startCpu; }
     long Ticks() const { return m_ticks; }
     // (time since the start, lateness) of the first stalls above 20 ms.
     const std::vector<std::array<double, 3>>& Stalls() const { return m_stalls; }
@@ -147,7 +160,7 @@ public:
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
-    double m_last = 0, m_worst = 0, m_lastCpu = 0, m_worstCpu = 0;
+    double m_last = 0, m_worst = 0, m_lastCpu = 0, m_worstCpu = 0, m_worstCpuAt = 0, m_startCpu = 0;
     long m_ticks = 0;
     std::vector<std::array<double, 3>> m_stalls;
     double m_prevCpu = 0;
@@ -168,6 +181,8 @@ int main(int argc, char** argv) {
     kav::StartupOptions so;
     so.dataDir = dir.path();
     if (!kav::Startup(so).ok) return 1;
+    const int workerNice = Arg(argc, argv, "--worker-nice", -1);
+    if (workerNice >= 0) kav::Settings::Instance().SetInt("worker_nice", workerNice);
     SkinManager::Instance().Switch(0);
     CMainEngine& engine = CMainEngine::Instance();
     bool ok = true;
@@ -253,6 +268,9 @@ int main(int argc, char** argv) {
     CSmartPricingPage page;
     page.resize(1220, 750);
     page.show();
+    // As the main window does when the account starts: among others this starts the page's 500 ms
+    // update timer, without which the run's row updates and log lines would wait for its end.
+    page.AccountStarted(QString::fromStdString(sb.user()));
     kav::KeywordFilter all;
     all.allPlans = true;
     page.Logic().SetFilter(all);
@@ -289,8 +307,19 @@ int main(int argc, char** argv) {
     run.start();
     page.RunCommand("btn_smart_start");
     CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
-    while (smart.FinishedCount() < static_cast<unsigned>(keywords) && run.elapsed() < 15 * 60 * 1000)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    {
+        // A real event loop that sleeps between events, as the client's: processEvents with a time
+        // limit never waits, and spinning in it kept the UI thread busy on a core of its own.
+        QEventLoop loop;
+        QTimer check;
+        check.setInterval(50);
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (smart.FinishedCount() >= static_cast<unsigned>(keywords) || run.elapsed() >= 15 * 60 * 1000)
+                loop.quit();
+        });
+        check.start();
+        loop.exec();
+    }
     const double runMs = Since(run);
     const unsigned finished = smart.FinishedCount();
     probe.Stop();
@@ -302,6 +331,8 @@ int main(int argc, char** argv) {
     boxes.stop();
     std::printf("smart bidding run, %d keywords against kavsandbox (nice %d; %u finished in %.1f s):\n", keywords,
                 sandboxNice, finished, runMs / 1000);
+    std::printf("  engine threads %lld nice levels below the UI thread (worker_nice)\n",
+                static_cast<long long>(kav::Settings::Instance().Int("worker_nice")));
     std::printf("  UI thread longest stall %7.1f ms  (limit %.0f ms; 5 ms probe, %ld ticks)\n", probe.Worst(),
                 kStallLimitMs, probe.Ticks());
     double load[3] = {0, 0, 0};
@@ -309,7 +340,10 @@ int main(int argc, char** argv) {
     std::printf("  stop to end message    %8.1f ms  (busy box; the UI keeps running meanwhile)\n", stopMs);
     std::printf("  load average %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2],
                 std::thread::hardware_concurrency());
-    std::printf("  UI thread busiest tick  %7.1f ms CPU (its own work between two 5 ms ticks)\n", probe.WorstCpu());
+    std::printf("  start click             %7.1f ms CPU (the UI thread's work up to its first tick)\n",
+                probe.StartCpu());
+    std::printf("  UI thread busiest tick  %7.1f ms CPU at %.2f s (its own work between two 5 ms ticks)\n",
+                probe.WorstCpu(), probe.WorstCpuAt() / 1000);
     for (const auto& st : probe.Stalls())
         std::printf("    stall %.1f ms (%.1f ms CPU) at %.2f s\n", st[1], st[2], st[0] / 1000);
     ok &= probe.Worst() <= kStallLimitMs && finished >= static_cast<unsigned>(keywords);

@@ -4,9 +4,11 @@
 //
 // The sandbox stands for a server on another machine: its threads run at a lower priority
 // (--sandbox-nice, default 19; 0 leaves them as they are) so that it competes less with the client
-// for the two cores of the build machine.
+// for the two cores of the build machine. --worker-nice N overrides the client's `worker_nice` (how
+// far its engine threads run below the UI thread; 0 runs them at the UI thread's level).
 //
 //   build/<dir>/bench/gui_sync/bench_gui_sync [--plans 100 --groups 20 --keywords 100] [--sandbox-nice 19]
+//                                             [--worker-nice N]
 #include <sys/resource.h>
 #include <time.h>
 #include <QApplication>
@@ -29,6 +31,7 @@
 #include "app/AppPaths.h"
 #include "app/MainEngine.h"
 #include "app/Startup.h"
+#include "common/Settings.h"
 #include "net/XLibCurl.h"
 #include "sync/SyncAccountCore.h"
 #include "test_support/Sandbox.h"
@@ -78,6 +81,8 @@ int main(int argc, char** argv) {
     kav::StartupOptions so;
     so.dataDir = dir.path();
     if (!kav::Startup(so).ok) return 1;
+    const int workerNice = Arg(argc, argv, "--worker-nice", -1);
+    if (workerNice >= 0) kav::Settings::Instance().SetInt("worker_nice", workerNice);
     kav::ui::SkinManager::Instance().Switch(0);
     kav::test::SandboxProcess sb(
         {"--plans", std::to_string(plans), "--groups", std::to_string(groups), "--keywords", std::to_string(keywords)},
@@ -164,12 +169,15 @@ int main(int argc, char** argv) {
     // A gap in which the UI thread itself ran little was the scheduler's, not the window's work.
     std::printf("UI-thread CPU within that gap: %.1f ms; most UI-thread CPU within any gap: %.1f ms\n", worstCpu,
                 maxCpu);
+    std::printf("engine threads %lld nice levels below the UI thread (worker_nice)\n",
+                static_cast<long long>(kav::Settings::Instance().Int("worker_nice")));
     std::printf("limit %.0f ms: %s\n", kLimitMs, worst <= kLimitMs ? "met" : "NOT MET");
     std::printf(
         "reproduce: cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=ON && "
         "cmake --build build/release --target bench_gui_sync kavsandbox && "
-        "build/release/bench/gui_sync/bench_gui_sync --plans %d --groups %d --keywords %d --sandbox-nice %d\n",
-        plans, groups, keywords, sandboxNice);
+        "build/release/bench/gui_sync/bench_gui_sync --plans %d --groups %d --keywords %d --sandbox-nice %d "
+        "--worker-nice %lld\n",
+        plans, groups, keywords, sandboxNice, static_cast<long long>(kav::Settings::Instance().Int("worker_nice")));
     engine.Shutdown();
     XNet::CXLibCurl::GlobalCleanup();
     return worst <= kLimitMs ? 0 : 1;

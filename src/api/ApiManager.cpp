@@ -203,7 +203,10 @@ void CApiManager::StartRefreshThread() {
     if (m_refreshStarted) return;
     m_refreshStarted = true;
     m_refreshQuit = false;
-    m_refreshThread = std::thread([this] { RefreshLoop(); });
+    m_refreshThread = std::thread([this] {
+        kav::LowerWorkerThreadPriority();
+        RefreshLoop();
+    });
 }
 
 void CApiManager::StopRefreshThread() {

@@ -61,7 +61,10 @@ void CLoginTGCore::StartLogin(const std::string& userName, const std::string& pa
     std::lock_guard<std::mutex> g(m_threadLock);
     m_userName = userName;
     m_password = password;
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([this] {
+        kav::LowerWorkerThreadPriority();
+        Run();
+    });
 }
 
 void CLoginTGCore::Run() {

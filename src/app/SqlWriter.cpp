@@ -208,7 +208,10 @@ void SqlWriter::Start() {
         std::lock_guard<std::mutex> g(m_lock);
         m_stop = false;
     }
-    m_thread = std::thread([this] { Loop(); });
+    m_thread = std::thread([this] {
+        kav::LowerWorkerThreadPriority();
+        Loop();
+    });
     m_threadRunning = true;
 }
 

@@ -203,6 +203,7 @@ bool CPriceCoreBase::StartForKeywords(std::vector<std::string> wordIds) {
     if (m_asyncBusy.exchange(true)) return false;
     if (m_async.joinable()) m_async.join();  // the previous job has ended (busy flag clear)
     m_async = std::thread([this, ids = std::move(wordIds)] {
+        kav::LowerWorkerThreadPriority();
         RunForKeywords(ids);
         m_asyncBusy = false;
     });
@@ -383,6 +384,7 @@ bool CPriceCoreBase::LoadChunk() {
 }
 
 void CPriceCoreBase::LoaderThread() {
+    kav::LowerWorkerThreadPriority();
     for (;;) {
         bool more = Running() && LoadChunk();
         if (more) {
@@ -400,6 +402,7 @@ void CPriceCoreBase::LoaderThread() {
 }
 
 void CPriceCoreBase::SenderThread() {
+    kav::LowerWorkerThreadPriority();
     while (Running()) {
         std::vector<STRUCT_TIAOJIA_MODIFYPRICE> batch;
         std::vector<STRUCT_TIAOJIA_MODIFYPRICE> skipped;

@@ -177,7 +177,10 @@ bool CTiaoJiaCoreBase::Start() {
     SetState(TJENGINE_RUNNING);
     // The bid log holds the current run only.
     m_engine.EnqueueSql("delete from `tclog`;");
-    m_runThread = std::thread([this] { RunThread(); });
+    m_runThread = std::thread([this] {
+        kav::LowerWorkerThreadPriority();
+        RunThread();
+    });
     m_runThreadId = m_runThread.get_id();
     return true;
 }
@@ -402,9 +405,19 @@ void CTiaoJiaCoreBase::RunThread() {
         SetState(TJENGINE_LOAD_ERROR);
     } else {
         std::vector<std::thread> threads;
-        threads.emplace_back([this] { LoaderThread(); });
-        threads.emplace_back([this] { SubmitterThread(); });
-        for (int i = 0; i < 3; ++i) threads.emplace_back([this] { WorkerThread(); });
+        threads.emplace_back([this] {
+            kav::LowerWorkerThreadPriority();
+            LoaderThread();
+        });
+        threads.emplace_back([this] {
+            kav::LowerWorkerThreadPriority();
+            SubmitterThread();
+        });
+        for (int i = 0; i < 3; ++i)
+            threads.emplace_back([this] {
+                kav::LowerWorkerThreadPriority();
+                WorkerThread();
+            });
         for (auto& t : threads) t.join();
     }
     // A stopped run (also by StopAllTasks or at exit) ends its waiting keywords before it reports.

@@ -82,6 +82,7 @@ int Run(Context& ctx) {
     std::atomic<bool> finished{false};
     std::string unknownPlans;
     std::thread worker([&] {
+        kav::LowerWorkerThreadPriority();
         if (plans.empty()) {
             result = core.SyncAll();
         } else if (core.RefreshPlans()) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "common/Json.h"
+#include "platform/Platform.h"
 
 namespace kav {
 
@@ -50,6 +51,7 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"csv_encoding", "\"gbk\"", "gbk, or utf8 (written with a byte-order mark)"},
         // engine timings
         {"writer_period_ms", "1000", "database writer period"},
+        {"worker_nice", "5", "engine threads run this many nice levels below the UI thread (0: same level)"},
         {"writer_busy_timeout_ms", "60000", "database writer: longest wait for a locked account database"},
         {"account_refresh_s", "1200", "periodic account-information refresh (20 minutes)"},
         {"sync_write_wait_s", "600", "structure download: longest wait for its queued rows to be written"},
@@ -97,6 +99,10 @@ bool ParseScalar(const rapidjson::Value& v, std::string* text, int* kind) {
 }
 
 }  // namespace
+
+void LowerWorkerThreadPriority() {
+    platform::LowerCurrentThreadPriority(static_cast<int>(Settings::Instance().Int("worker_nice")));
+}
 
 Settings& Settings::Instance() {
     static Settings s;

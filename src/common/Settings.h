@@ -57,4 +57,8 @@ private:
     void SetValue(const std::string& key, Value v);
 };
 
+// Called first thing in every engine thread (downloads, writer, bidding, ranking, reports, notices):
+// lowers it by `worker_nice` below the UI thread so that the window stays responsive on few cores.
+void LowerWorkerThreadPriority();
+
 }  // namespace kav

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -115,6 +117,21 @@ bool CreatePrivateFile(const std::string& path, const std::string& bytes, bool* 
 }
 
 bool MakeOwnerOnly(const std::string& path) { return ::chmod(path.c_str(), 0600) == 0; }
+
+bool LowerCurrentThreadPriority(int step) {
+    if (step <= 0) return true;
+    // On Linux the nice value is per thread; PRIO_PROCESS with the process id reads the main thread.
+    errno = 0;
+    int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (base == -1 && errno != 0) base = 0;
+    const int target = std::min(19, base + step);
+    const id_t self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, self);
+    if (now == -1 && errno != 0) return false;
+    if (now >= target) return true;
+    return ::setpriority(PRIO_PROCESS, self, target) == 0;
+}
 
 }  // namespace kav::platform
 

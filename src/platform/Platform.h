@@ -27,6 +27,12 @@ bool CreatePrivateFile(const std::string& path, const std::string& bytes, bool* 
 // Restricts an existing file to its owner (read and write).
 bool MakeOwnerOnly(const std::string& path);
 
+// Runs the calling thread STEP nice levels below the process's main thread (at most 19), so that
+// the UI thread wins a shared core whenever it is runnable. Never raises a priority: a thread
+// already that low (one started by another lowered thread, or a process started with nice) keeps
+// its level, so calling it twice changes nothing. STEP <= 0 leaves the thread as it is.
+bool LowerCurrentThreadPriority(int step);
+
 }  // namespace kav::platform
 
 namespace kav::platform {

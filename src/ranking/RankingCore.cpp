@@ -159,6 +159,7 @@ bool CRankingCore::Refill(const std::string& dbPath) {
 }
 
 void CRankingCore::TaskThread(STRUCT_RANKING_PARAM param) {
+    kav::LowerWorkerThreadPriority();
     const std::string dbPath = m_engine.AccountDbPath();
     const bool more = Refill(dbPath);
     {
@@ -187,6 +188,7 @@ void CRankingCore::TaskThread(STRUCT_RANKING_PARAM param) {
 }
 
 void CRankingCore::FeederThread(std::string dbPath) {
+    kav::LowerWorkerThreadPriority();
     for (;;) {
         if (!m_engine.Running() || GetRankState() != RANK_RUNNING) break;
         Pause();
@@ -201,6 +203,7 @@ void CRankingCore::FeederThread(std::string dbPath) {
 }
 
 void CRankingCore::QueryThread(STRUCT_RANKING_PARAM param) {
+    kav::LowerWorkerThreadPriority();
     while (m_engine.Running()) {
         STRUCT_RANKING_WORD word;
         {

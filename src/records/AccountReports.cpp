@@ -11,6 +11,7 @@
 
 #include "api/ApiJson.h"
 #include "api/ApiManager.h"
+#include "common/Settings.h"
 #include "platform/Platform.h"
 #include "storage/CppSQLite3.h"
 
@@ -589,7 +590,10 @@ int64_t CAccountInfoLogic::Now() const {
 
 void CAccountInfoLogic::Spawn(std::function<void()> fn) {
     std::lock_guard<std::mutex> g(m_threadLock);
-    m_threads.emplace_back(std::move(fn));
+    m_threads.emplace_back([fn = std::move(fn)] {
+        kav::LowerWorkerThreadPriority();
+        fn();
+    });
 }
 
 void CAccountInfoLogic::Wait() {

@@ -426,7 +426,10 @@ bool CNoticeClient::Start(const Options& options, std::string* err) {
     }
     m_impl = impl;
     m_running = true;
-    m_thread = std::thread([impl] { event_base_loop(impl->base, EVLOOP_NO_EXIT_ON_EMPTY); });
+    m_thread = std::thread([impl] {
+        kav::LowerWorkerThreadPriority();
+        event_base_loop(impl->base, EVLOOP_NO_EXIT_ON_EMPTY);
+    });
     return true;
 }
 

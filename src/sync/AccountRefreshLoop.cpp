@@ -13,6 +13,7 @@ void CAccountRefreshLoop::Start(CSyncAccountCore& core, std::function<void(bool)
         m_stop = false;
     }
     m_thread = std::thread([this, &core, after = std::move(after)] {
+        kav::LowerWorkerThreadPriority();
         for (;;) {
             bool ok = core.RefreshAccountInfo(false);
             if (after) after(ok);

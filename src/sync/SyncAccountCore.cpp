@@ -10,6 +10,7 @@
 #include "api/ApiManager.h"
 #include "app/MainEngine.h"
 #include "common/Json.h"
+#include "common/Settings.h"
 #include "common/StatusTexts.h"
 #include "storage/CppSQLite3.h"
 #include "sync/SyncJson.h"
@@ -51,6 +52,7 @@ bool CSyncAccountCore::StartAsync(std::vector<std::string> planIds) {
     if (m_async.joinable()) m_async.join();
     m_asyncBusy = true;
     m_async = std::thread([this, ids = std::move(planIds)] {
+        kav::LowerWorkerThreadPriority();
         if (ids.empty())
             SyncAll();
         else
@@ -280,7 +282,10 @@ bool CSyncAccountCore::SyncAll() {
         SetState(SYNC_FAILED);
         return false;
     }
-    std::thread account([this, &run] { FetchAccountFactsInto(run); });
+    std::thread account([this, &run] {
+        kav::LowerWorkerThreadPriority();
+        FetchAccountFactsInto(run);
+    });
     PlanStage(run) && GroupStage(run) && KeywordStage(run);
     account.join();
 
@@ -362,7 +367,10 @@ bool CSyncAccountCore::SyncPlans(const std::vector<std::string>& planIds) {
     }
     for (auto& row : planList) QueuePlanRow(run, std::move(row));
 
-    std::thread account([this, &run] { FetchAccountFactsInto(run); });
+    std::thread account([this, &run] {
+        kav::LowerWorkerThreadPriority();
+        FetchAccountFactsInto(run);
+    });
     for (uint64_t id : ids) m_planIds.Add(id);
     GroupStage(run) && KeywordStage(run);
     account.join();

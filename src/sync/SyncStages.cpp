@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/ApiManager.h"
+#include "common/Settings.h"
 #include "sync/SyncAccountCore.h"
 #include "sync/SyncJson.h"
 
@@ -52,8 +53,10 @@ void CSyncAccountCore::FanOutStage(Run& run, XList<uint64_t>& list, size_t unit,
     for (size_t w = 0; w < f.workers; ++w) {
         std::vector<uint64_t> slice(ids.begin() + pos, ids.begin() + pos + f.perWorker);
         pos += f.perWorker;
-        threads.emplace_back(
-            [this, &run, worker, s = std::move(slice)]() mutable { (this->*worker)(run, std::move(s)); });
+        threads.emplace_back([this, &run, worker, s = std::move(slice)]() mutable {
+            kav::LowerWorkerThreadPriority();
+            (this->*worker)(run, std::move(s));
+        });
     }
     if (pos < ids.size()) (this->*worker)(run, std::vector<uint64_t>(ids.begin() + pos, ids.end()));
     for (auto& t : threads) t.join();

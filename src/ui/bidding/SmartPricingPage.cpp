@@ -23,6 +23,7 @@
 #include "bidding/SmartEngine.h"
 #include "bidding/Strategy.h"
 #include "bidding/StrategyFile.h"
+#include "common/Settings.h"
 #include "ranking/RankingCore.h"
 #include "records/CsvExport.h"
 #include "ui/bidding/AreaWnd.h"
@@ -999,6 +1000,7 @@ void CSmartPricingPage::RunAsync(std::function<void()> work, std::function<void(
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread t([self, done, work = std::move(work), then = std::move(then)] {
+        kav::LowerWorkerThreadPriority();
         work();
         done->store(true);
         QMetaObject::invokeMethod(

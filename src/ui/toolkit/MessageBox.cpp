@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/Settings.h"
 #include "ui/toolkit/BusySpinner.h"
 #include "ui/toolkit/Skin.h"
 #include "ui_messageboxex_dealing_wnd.h"
@@ -129,6 +130,7 @@ int CMessageBoxEx_Dealing::exec() {
             if (self && self->isVisible()) self->done(1);
         };
         std::thread([task = m_task, delay = m_delayMs, finished] {
+            kav::LowerWorkerThreadPriority();  // the task's thread inherits it
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             if (task) std::thread(task).join();
             QMetaObject::invokeMethod(qApp, finished, Qt::QueuedConnection);

@@ -105,6 +105,7 @@ void CDownloadUpdateWnd::StartDownload() {
     // The reports reach the window through its event queue; the destructor joins the worker
     // before the window goes, so a posted report never outlives it.
     m_worker = std::thread([this, options] {
+        kav::LowerWorkerThreadPriority();
         up::UpdateDownloadResult r = up::CUpdateDownload().Run(options, [this](const up::DownloadReport& report) {
             QMetaObject::invokeMethod(
                 this, [this, report] { OnReport(report); }, Qt::QueuedConnection);
@@ -165,6 +166,7 @@ void CVersionCheck::Start() {
     m_started = true;
     emit checking();
     m_worker = std::thread([this] {
+        kav::LowerWorkerThreadPriority();
         const up::VersionCheckResult r = up::CheckVersion();
         QMetaObject::invokeMethod(
             this, [this, r] { OnResult(r); }, Qt::QueuedConnection);
