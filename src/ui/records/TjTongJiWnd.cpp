@@ -6,6 +6,7 @@
 
 #include "app/MainEngine.h"
 #include "bidding/SmartEngine.h"
+#include "common/Settings.h"
 #include "ui_tjtongji_wnd.h"
 
 namespace kav::ui {
@@ -94,6 +95,7 @@ bool CTjTongJiWnd::StartWorker() {
     QPointer<CTjTongJiWnd> self(this);
     auto alive = m_alive;
     m_worker = std::thread([db, self, alive] {
+        kav::LowerWorkerThreadPriority();
         kav::BidStatistics s;
         bool ok = true;
         try {
