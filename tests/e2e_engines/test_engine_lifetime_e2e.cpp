@@ -161,12 +161,16 @@ TEST_F(Lifetime, ListenerMayCallTheEngine) {
         CSmartTiaoJia* engine = nullptr;
         kav::ListenerToken token = 0;
         std::atomic<int> calls{0};
+        std::atomic<bool> removed{false};
+        std::atomic<int> lateCalls{0};  // calls that began after the removal had returned
         void OnLog(const std::string& line) override {
             if (line.find("] 开始第 ") == std::string::npos) return;
+            if (removed) ++lateCalls;
             ++calls;
             engine->GetState();
             engine->Stop();
             engine->Events().RemoveListener(token);
+            removed = true;
         }
     } rude;
     rude.engine = &smart;
@@ -177,7 +181,9 @@ TEST_F(Lifetime, ListenerMayCallTheEngine) {
     auto ended = std::async(std::launch::async, [&] { return smart.EndRun(); });
     ASSERT_EQ(ended.wait_for(120s), std::future_status::ready) << "deadlock";
     EXPECT_EQ(ended.get(), TJENGINE_STOPPED);
-    EXPECT_EQ(rude.calls.load(), 1);  // removed at its first call, never called again
+    // Removed at its first call; a worker's call already under way then may still end, none begins.
+    EXPECT_GE(rude.calls.load(), 1);
+    EXPECT_EQ(rude.lateCalls.load(), 0);
     ASSERT_EQ(after.Ends().size(), 1u);
     EXPECT_EQ(after.Ends()[0].end, kav::TaskEnd::Stopped);
 }
