@@ -29,6 +29,7 @@
 #include "ui/main/MainWnd.h"
 #include "ui/main/ToolsPage.h"
 #include "ui/setting/SettingWnd.h"
+#include "ui/toolkit/KeywordList.h"
 
 using namespace kav::ui;
 
@@ -145,6 +146,9 @@ private slots:
         QCOMPARE(kav::AppConfig::Instance().skin(), 2);
         QVERIFY(caption->styleSheet() != blue);
         QVERIFY(w.SkinMenu()->findChild<QAction*>("skin_black")->isChecked());
+        // The pages' keyword lists take the skin's list colours by their names.
+        for (const char* list : {"list_smartpricing_keyword", "list_smartmonitor_keyword", "list_pricing_history"})
+            QVERIFY2(w.findChild<CXTPCustomReportControl*>(list)->ListColors().startsWith("#FF1F2329"), list);
         SetConfigRow("skin", "marker2");
         w.OnMenu("skin_black");
         QCOMPARE(ConfigValue("skin"), std::string("marker2"));

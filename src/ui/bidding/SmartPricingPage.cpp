@@ -267,15 +267,7 @@ void CSmartPricingPage::AccountStarted(const QString& account) {
 void CSmartPricingPage::PageShown() { UpdateButtons(); }
 
 void CSmartPricingPage::ApplyPageSkin(int skin) {
-    Q_UNUSED(skin);
-    // The list's colours are the skin's "VirtualListSmartPricing" entry of the main window.
-    if (const SkinDef* d = SkinManager::Instance().Def()) {
-        auto sec = d->windows.find("CMainWnd");
-        if (sec != d->windows.end())
-            for (const SkinSetting& s : sec->second)
-                if (s.control == "VirtualListSmartPricing" && s.attribute == "listcolors")
-                    m_list->SetListColors(Q(s.value));
-    }
+    // The list's colours come with the main window's skin section, by the list's name.
     m_list->SetSkin(skin);
     if (m_contextMenu) m_contextMenu->setStyleSheet({});
 }

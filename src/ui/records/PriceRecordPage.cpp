@@ -102,14 +102,7 @@ void CPriceRecordPage::AccountStarted(const QString& account) {
 }
 
 void CPriceRecordPage::ApplyPageSkin(int skin) {
-    auto& sm = SkinManager::Instance();
-    if (const SkinDef* def = sm.Def()) {
-        auto it = def->windows.find("CMainWnd");
-        if (it != def->windows.end())
-            for (const SkinSetting& s : it->second)
-                if (s.control == "VirtualListPricingHistory" && s.attribute == "listcolors")
-                    List()->SetListColors(QString::fromStdString(s.value));
-    }
+    // The list's colours come with the main window's skin section, by the list's name.
     List()->SetSkin(skin);
 }
 
