@@ -202,6 +202,8 @@ std::string Sandbox::CountersJson() {
         w.Int64(withPrice);
         w.Key("outOfRange");
         w.Int64(m_outOfRange);
+        w.Key("subFen");
+        w.Int64(m_subFen);
         w.Key("minPrice");
         w.Double(lo);
         w.Key("maxPrice");
@@ -278,6 +280,7 @@ void Sandbox::MountControlStatus(httplib::Server& s) {
             m_updateLog.clear();
             m_updateSeq = 0;
             m_outOfRange = 0;
+            m_subFen = 0;
         }
         m_faults.ResetCounts();
         Reply(res, "{\"ok\":true}");

@@ -897,6 +897,7 @@ std::string Sandbox::OpKeywordUpdate(Account& a, const std::string& keywords) {
     std::vector<uint64_t> failed;
     std::vector<UpdateLogEntry> log;
     int64_t outOfRange = 0;
+    int64_t subFen = 0;
     const int64_t now = NowMs();
     {
         std::unique_lock<std::shared_mutex> lk(a.lock);
@@ -914,6 +915,7 @@ std::string Sandbox::OpKeywordUpdate(Account& a, const std::string& keywords) {
                 e.hasPrice = JsonDouble(v["price"], &e.price);
                 bool inRange = e.hasPrice && e.price >= 0.3 && e.price < 1000;
                 if (!inRange) ++outOfRange;
+                if (e.hasPrice && std::fabs(e.price * 100 - std::round(e.price * 100)) > 1e-6) ++subFen;
                 ok = ok && inRange;
                 any = true;
             }
@@ -930,7 +932,7 @@ std::string Sandbox::OpKeywordUpdate(Account& a, const std::string& keywords) {
             ok = ok && any;
             if (ok) {
                 Keyword& k = a.keywords[static_cast<size_t>(idx)];
-                if (e.hasPrice) k.price = std::round(e.price * 100.0) / 100.0;
+                if (e.hasPrice) k.price = m_opts.exactPrices ? e.price : std::round(e.price * 100.0) / 100.0;
                 if (!e.status.empty()) k.status = st;
                 if (!e.matchType.empty()) k.matchType = mt;
                 k.updateTime = now / 1000;
@@ -945,6 +947,7 @@ std::string Sandbox::OpKeywordUpdate(Account& a, const std::string& keywords) {
     {
         std::lock_guard<std::mutex> g(m_logLock);
         m_outOfRange += outOfRange;
+        m_subFen += subFen;
         for (auto& e : log) {
             e.seq = ++m_updateSeq;
             if (m_updateLog.size() < kUpdateLogCap) m_updateLog.push_back(std::move(e));

@@ -39,6 +39,9 @@ struct SandboxOptions {
     FaultConfig faults;
     std::string stateFile;
     bool gzip = false;  // compress replies for clients that accept gzip
+    // Like a strict platform: a price is held exactly as sent (no rounding to the fen), and prices
+    // with more than two decimals are counted.
+    bool exactPrices = false;
 };
 
 // One keyword/update record as the sandbox received it.
@@ -143,6 +146,7 @@ private:
     std::vector<UpdateLogEntry> m_updateLog;
     uint64_t m_updateSeq = 0;
     int64_t m_outOfRange = 0;
+    int64_t m_subFen = 0;  // prices sent with more than two decimals
 
     std::atomic<int> m_clockWeek{0}, m_clockHour{-1};  // fixed schedule clock for tests; -1 = real
     std::mutex m_saveLock;

@@ -50,7 +50,8 @@ void Usage() {
         "  --tls [--tls-dir DIR] [--tls-host NAME]...   HTTPS with a generated CA (DIR/ca.pem)\n"
         "  --state-file FILE      load bids and statuses at start, save them at exit\n"
         "  --threads N            HTTP worker threads (default 48)\n"
-        "  --gzip                 compress API replies for clients that accept gzip\n",
+        "  --gzip                 compress API replies for clients that accept gzip\n"
+        "  --exact-prices         hold prices exactly as sent, like a strict platform (default: to the fen)\n",
         kDemoUser);
 #if KAV_SANDBOX_SERVICES
     std::printf("%s", kav::ServicesUsage().c_str());
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
             tls = true;
         } else if (a == "--gzip") {
             o.gzip = true;
+        } else if (a == "--exact-prices") {
+            o.exactPrices = true;
         } else if (a == "--port") {
             ok = next(&v) && ToU64(v, &n) && n < 65536;
             port = static_cast<int>(n);

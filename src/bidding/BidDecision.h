@@ -24,21 +24,22 @@
 
 // Per-keyword bidding record shared by the decision, the engines and the submission.
 struct STRUCT_TIAOJIA {
-    int state = 0;             // see TiaoJiaState
-    int passCount = 0;         // engine passes in this run (the engine counts)
-    int moveCount = 0;         // raise/lower moves decided in this run
-    int64_t changeTime = 0;    // Unix seconds of the last successful change, 0 before the first
-    int rankFailures = 0;      // failed rank queries in a row (the engine counts)
-    int64_t retryAt = 0;       // Unix seconds before which a pass after a failed query waits
-    bool rankSeen = false;     // a rank query of this run has succeeded
-    double newBid = 0;         // bid the decision wants submitted
-    std::string remark;        // the decision's message for this pass
-    int lastMove = 0;          // 0 none yet, 1 raised, 2 lowered
-    double prevBid = 0;        // bid before the last successful change
-    double virtualMaxBid = 0;  // ceiling of upward moves, 0 until initialised
-    double stepBid = 0;        // copy of bid at the start of the current decision
-    STRUCT_RANK rank;          // current rank
-    double bestBid = 0;        // bid that achieved bestRank, 0 while none
+    int state = 0;                  // see TiaoJiaState
+    int passCount = 0;              // engine passes in this run (the engine counts)
+    int moveCount = 0;              // raise/lower moves decided in this run
+    int64_t changeTime = 0;         // Unix seconds of the last successful change, 0 before the first
+    bool changeUnrecorded = false;  // the last accepted change has no history row yet
+    int rankFailures = 0;           // failed rank queries in a row (the engine counts)
+    int64_t retryAt = 0;            // Unix seconds before which a pass after a failed query waits
+    bool rankSeen = false;          // a rank query of this run has succeeded
+    double newBid = 0;              // bid the decision wants submitted
+    std::string remark;             // the decision's message for this pass
+    int lastMove = 0;               // 0 none yet, 1 raised, 2 lowered
+    double prevBid = 0;             // bid before the last successful change
+    double virtualMaxBid = 0;       // ceiling of upward moves, 0 until initialised
+    double stepBid = 0;             // copy of bid at the start of the current decision
+    STRUCT_RANK rank;               // current rank
+    double bestBid = 0;             // bid that achieved bestRank, 0 while none
     STRUCT_RANK bestRank;
     STRUCT_RANK bestBenchmark;  // benchmark in force when bestRank was recorded
     STRUCT_RANK benchmark;      // reference position, set once per run

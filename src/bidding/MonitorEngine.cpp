@@ -389,8 +389,10 @@ bool PrepareMonitorRun(const std::string& dbPath, std::vector<std::string>* word
         db.Open(dbPath);
         SqlTransaction tx(db);
         db.execDML("UPDATE `monitor` SET `lasttime`=0;");
+        // Only the monitored keywords' bid log starts anew: a smart run's log stays readable.
         ddl::MarkForRun(db, ddl::MarkDomain::Monitored, ids,
-                        "`orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', `showdetails`=''");
+                        "`orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', `showdetails`=''",
+                        {"DELETE FROM `tclog` WHERE `wordId`=?;"});
         tx.Commit();
     } catch (const CppSQLite3Exception&) {
         if (err) *err = "开始监控时发生错误[0x002]！";

@@ -35,6 +35,7 @@ protected:
     bool LoadWork() override;
     bool MayAdjust(const STRUCT_TIAOJIA& rec, std::string* message) override;
     const char* ClassName() const override { return "CMonitorTiaoJia"; }
+    const char* HistoryKind() const override { return kav::kHistoryMonitor; }
     const char* StoppedMessage() const override;
     const char* LoadErrorMessage() const override;
 

@@ -85,8 +85,34 @@ void SendPriceBatch(const std::vector<STRUCT_TIAOJIA_MODIFYPRICE>& batch, const 
     for (const auto& [id, text] : sent) (failSet.count(id) ? failed : succeeded)->insert(text);
 }
 
+double SubmittedBid(double current, double wanted, double minprice, double maxprice) {
+    // A hair of tolerance: 4.14 held as 4.1399999999999997 is whole fen, not a move to 4.13.
+    constexpr double kTolerance = 1e-6;
+    const double fen = wanted * 100;
+    double cents;
+    if (wanted > current)
+        cents = std::ceil(fen - kTolerance);
+    else if (wanted < current)
+        cents = std::floor(fen + kTolerance);
+    else
+        cents = std::round(fen);
+    if (maxprice > 0) cents = std::min(cents, std::floor(maxprice * 100 + kTolerance));
+    if (minprice > 0 && (maxprice <= 0 || minprice <= maxprice))
+        cents = std::max(cents, std::ceil(minprice * 100 - kTolerance));
+    return cents / 100;
+}
+
 bool EnqueueBidWrite(CMainEngine& engine, const std::string& wordId, double bid) {
     return engine.EnqueueSql("update `word` set `bid`=? where `id`=?;", {SqlValue(Money(bid)), SqlValue(wordId)});
+}
+
+bool EnqueueHistoryRow(CMainEngine& engine, const HistoryEntry& row) {
+    return engine.EnqueueSql(
+        "insert into `tchistory` (`tctime`,`word`,`plan`,`group`,`orgbid`,`newbid`,`ranking`,`device`,`region`,"
+        "`celv`,`kind`) values(?,?,?,?,?,?,?,?,?,?,?)",
+        {static_cast<int64_t>(std::time(nullptr)), row.word, row.plan, row.group,
+         row.orgbid > 0 ? Money(row.orgbid) : std::string(), Money(row.newbid), row.ranking, row.device, row.region,
+         row.celv, row.kind});
 }
 
 bool ValidateModifyPrice(int mode, const std::string& textIn, double* value, std::string* message) {
@@ -140,7 +166,7 @@ size_t SubmitPendingBids(XList<STRUCT_TIAOJIA>& submissions, IBidSubmitHost& hos
             STRUCT_TIAOJIA_MODIFYPRICE c;
             c.id = rec.wordId;
             c.name = rec.name;
-            c.bid = rec.newBid;
+            c.bid = kav::SubmittedBid(rec.bid, rec.newBid, rec.minprice, rec.maxprice);
             c.mobilePriceRate = rec.mobileRate * 100;
             if (records.count(rec.wordId)) {
                 // One keyword twice in a batch cannot be told apart in the reply: send it next time.
@@ -158,9 +184,12 @@ size_t SubmitPendingBids(XList<STRUCT_TIAOJIA>& submissions, IBidSubmitHost& hos
                 host.FinishKeyword(r, "修改出价失败");
                 continue;
             }
+            // What the platform now holds is what was sent, not the decision's unrounded wish.
             r.prevBid = r.bid;
-            r.bid = r.newBid;
+            for (const auto& c : batch)
+                if (c.id == id) r.bid = c.bid;
             r.changeTime = static_cast<int64_t>(std::time(nullptr));
+            r.changeUnrecorded = true;
             host.ShowStatus(id, "出价 " + Money(r.bid) + "...");
             host.WriteBid(r);
             host.Log("[" + r.name + "] 修改出价，从[" + Money(r.prevBid) + "]改成[" + Money(r.bid) + "]");
@@ -347,7 +376,8 @@ bool CPriceCoreBase::LoadChunk() {
         db.Open(m_engine.AccountDbPath());
         std::vector<STRUCT_TIAOJIA_MODIFYPRICE> loaded;
         auto q = db.execQuery(
-            "SELECT `w`.`id`,`w`.`name`,`w`.`orgbid`,`w`.`bid`,`p`.`mobilePriceRate` FROM `word` AS `w`, `plan` AS `p` "
+            "SELECT `w`.`id`,`w`.`name`,`w`.`orgbid`,`w`.`bid`,`p`.`mobilePriceRate`,`w`.`planName`,`w`.`groupName` "
+            "FROM `word` AS `w`, `plan` AS `p` "
             "WHERE `w`.`planId`=`p`.`id` AND `bRead`=1 AND `w`.`id` NOT IN(SELECT `wordId` FROM `monitor`) LIMIT ?;",
             static_cast<int64_t>(kChunkLimit - queued));
         for (; !q.eof(); q.nextRow()) {
@@ -357,6 +387,9 @@ bool CPriceCoreBase::LoadChunk() {
             c.orgbid = std::strtod(q.getStringField(2).c_str(), nullptr);
             c.bid = std::strtod(q.getStringField(3).c_str(), nullptr);
             c.mobilePriceRate = std::strtod(q.getStringField(4).c_str(), nullptr);
+            c.prevBid = c.bid;
+            c.planName = q.getStringField(5);
+            c.groupName = q.getStringField(6);
             loaded.push_back(std::move(c));
         }
         q.Finalize();
@@ -436,6 +469,14 @@ void CPriceCoreBase::SenderThread() {
             }
             Report(c.id, SuccessText());
             kav::EnqueueBidWrite(m_engine, c.id, c.bid);
+            kav::HistoryEntry h;
+            h.word = c.name;
+            h.plan = c.planName;
+            h.group = c.groupName;
+            h.orgbid = c.prevBid;
+            h.newbid = c.bid;
+            h.kind = HistoryKind();
+            kav::EnqueueHistoryRow(m_engine, h);
             ShowBids(c);
         }
         m_done += skipped.size() + batch.size();

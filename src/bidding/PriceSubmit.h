@@ -31,6 +31,9 @@ struct STRUCT_TIAOJIA_MODIFYPRICE {
     std::string name;
     double bid = 0;  // engines: the new bid; batch engines: the current bid, then the computed one
     double orgbid = 0;
+    double prevBid = 0;  // batch engines: the bid before the change
+    std::string planName;
+    std::string groupName;
     int reserved = 0;
     double mobilePriceRate = 0;  // plan's rate in percent
 };
@@ -53,8 +56,29 @@ KeywordUpdateFn DefaultKeywordUpdate();
 void SendPriceBatch(const std::vector<STRUCT_TIAOJIA_MODIFYPRICE>& batch, const KeywordUpdateFn& send,
                     std::set<std::string>* succeeded, std::set<std::string>* failed);
 
+// The price a bidding engine submits for the decision's WANTED bid when the keyword holds CURRENT:
+// whole fen, rounded in the move's direction (a raise up, a cut down) so that rounding never undoes
+// the move, then kept inside [MINPRICE, MAXPRICE] (bounds above 0 only) rounded inwards.
+double SubmittedBid(double current, double wanted, double minprice, double maxprice);
+
 // Queues "update `word` set `bid`=? where `id`=?;" with the bid as "%.2f".
 bool EnqueueBidWrite(CMainEngine& engine, const std::string& wordId, double bid);
+
+// Kinds of `tchistory` rows: who changed the bid.
+inline constexpr const char* kHistorySmart = "智能调价";
+inline constexpr const char* kHistoryMonitor = "监控调价";
+inline constexpr const char* kHistoryModify = "修改出价";
+inline constexpr const char* kHistoryRestore = "还原出价";
+
+// One `tchistory` row; ORGBID 0 is stored empty (a pass before the first change).
+struct HistoryEntry {
+    std::string word, plan, group;
+    double orgbid = 0;
+    double newbid = 0;
+    std::string ranking, device, region, celv, kind;
+};
+// Queues the row with the time now.
+bool EnqueueHistoryRow(CMainEngine& engine, const HistoryEntry& row);
 
 }  // namespace kav
 
@@ -74,10 +98,11 @@ public:
 };
 
 // One pass of the engine's submission thread: takes every record of SUBMISSIONS and sends them in
-// batches of at most 20 (newBid, unrounded). For each accepted change: prevBid = bid, bid = newBid,
-// changeTime = now, status "出价 %.2f...", WriteBid, log "[%s] 修改出价，从[%.2f]改成[%.2f]", state 3
-// becomes 4, ReturnToWork. A refused change goes to FinishKeyword with "修改出价失败". Returns the
-// number of records taken. The caller's thread loop waits `bid_submitter_ms` between passes.
+// batches of at most 20 (newBid as kav::SubmittedBid rounds it). For each accepted change: prevBid =
+// bid, bid = the price sent, changeTime = now, changeUnrecorded = true, status "出价 %.2f...", WriteBid, log "[%s]
+// 修改出价，从[%.2f]改成[%.2f]", state 3 becomes 4, ReturnToWork. A refused change goes to FinishKeyword with
+// "修改出价失败". Returns the number of records taken. The caller's thread loop waits `bid_submitter_ms` between
+// passes.
 size_t SubmitPendingBids(XList<STRUCT_TIAOJIA>& submissions, IBidSubmitHost& host,
                          const kav::KeywordUpdateFn& send = kav::DefaultKeywordUpdate());
 
@@ -128,6 +153,8 @@ protected:
     virtual void OnFinished() = 0;
     virtual const char* PrepareErrorText() const = 0;
     virtual const char* LoadErrorFormat() const { return "修改价格时数据库发生错误[%s]"; }
+    // The `tchistory` kind of the changes this engine makes.
+    virtual const char* HistoryKind() const = 0;
 
     void SetPageMessage(const std::string& text);
     CMainEngine& Engine() { return m_engine; }
@@ -179,6 +206,7 @@ protected:
     void OnFinished() override { SetPageMessage("修改出价完成！"); }
     const char* PrepareErrorText() const override { return "修改出价时发生错误[0x0001]！"; }
     const char* ProgressVerb() const override { return "正在修改出价"; }
+    const char* HistoryKind() const override { return kav::kHistoryModify; }
 
 private:
     std::mutex m_changeLock;
@@ -200,6 +228,7 @@ protected:
     void OnFinished() override { SetPageMessage("还原出价完成！"); }
     const char* PrepareErrorText() const override { return "还原出价时发生错误[0x0001]！"; }
     const char* ProgressVerb() const override { return "正在还原出价"; }
+    const char* HistoryKind() const override { return kav::kHistoryRestore; }
 };
 
 namespace kav {

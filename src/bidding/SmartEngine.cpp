@@ -175,8 +175,6 @@ bool CTiaoJiaCoreBase::Start() {
         m_done = false;
     }
     SetState(TJENGINE_RUNNING);
-    // The bid log holds the current run only.
-    m_engine.EnqueueSql("delete from `tclog`;");
     m_runThread = std::thread([this] {
         kav::LowerWorkerThreadPriority();
         RunThread();
@@ -367,11 +365,13 @@ void CTiaoJiaCoreBase::FinishKeyword(STRUCT_TIAOJIA& rec, const std::string& mes
     std::string text = message;
     int result = 0;
     kav::FinishResult(rec, &text, &result);
+    // A change the platform took and no later pass recorded (a stop, a failed query) is history too.
+    if (rec.changeUnrecorded) WriteHistoryRow(rec, "");
     m_engine.EnqueueSql("UPDATE `celv` SET `tjresult`=? WHERE `wordId`=?;", {int64_t{result}, rec.wordId});
     ShowStatus(rec.wordId, text);
     char buf[96];
     std::snprintf(buf, sizeof(buf), "，当前出价为-[%.2f]，当前排名是-", rec.bid);
-    Log("[" + rec.name + "] 调价结束 " + text + buf + kav::RankText(rec.rank));
+    Log("[" + rec.name + "] 调价结束 " + text + buf + (rec.rankSeen ? kav::RankText(rec.rank) : kav::kRankNotQueried));
     STRUCT_UPDATE_LISTITEM item;
     item.kind = LISTITEM_ROW;
     item.wordId = rec.wordId;
@@ -426,6 +426,9 @@ void CTiaoJiaCoreBase::RunThread() {
     if (end.engineState == TJENGINE_LOAD_ERROR) {
         end.end = kav::TaskEnd::Failed;
         end.message = LoadErrorMessage();
+    } else if (end.engineState == TJENGINE_FINISHED) {
+        end.end = kav::TaskEnd::Done;
+        end.message = FinishedMessage();
     } else {
         if (end.engineState != TJENGINE_STOPPED) SetState(TJENGINE_STOPPED);
         end.engineState = TJENGINE_STOPPED;
@@ -460,6 +463,16 @@ void CTiaoJiaCoreBase::LoaderThread() {
         if (!ok) {
             m_pageMessage.Set("调价时读取数据错误[002]");
             SetState(TJENGINE_LOAD_ERROR);
+            return;
+        }
+        if (GetState() == TJENGINE_RUNNING && RunFinishedNow()) {
+            // Only a running run ends by itself: a stop or pause in between is the user's.
+            {
+                std::lock_guard<std::mutex> g(m_stateLock);
+                if (m_state != TJENGINE_RUNNING) continue;
+                m_state = TJENGINE_FINISHED;
+            }
+            m_stateCv.notify_all();
             return;
         }
     }
@@ -562,7 +575,8 @@ void CTiaoJiaCoreBase::OnePass(STRUCT_TIAOJIA& rec) {
     }
     WriteLogRows(rec, rankText);
     std::snprintf(buf, sizeof(buf), "] 当前出价为-[%.2f]，当前排名是-", rec.bid);
-    Log("[" + rec.name + buf + kav::RankText(rec.rank));
+    // A bid moved into its limits first was not measured: its old rank says nothing about it.
+    Log("[" + rec.name + buf + (rankText.empty() ? std::string(kav::kRankNotQueried) : kav::RankText(rec.rank)));
 
     switch (rec.state) {
         case TJ_CONTINUE:
@@ -598,17 +612,26 @@ void CTiaoJiaCoreBase::RankQueryFailed(STRUCT_TIAOJIA& rec, const std::string& e
     m_work.Add(std::move(rec));
 }
 
-void CTiaoJiaCoreBase::WriteLogRows(const STRUCT_TIAOJIA& rec, const std::string& rankText) {
-    const int64_t now = NowSeconds();
+void CTiaoJiaCoreBase::WriteLogRows(STRUCT_TIAOJIA& rec, const std::string& rankText) {
     m_engine.EnqueueSql("insert into `tclog` (`wordId`,`tctime`,`bid`,`ranking`,`remark`) values(?,?,?,?,?)",
-                        {rec.wordId, now, Money(rec.bid), rankText, rec.remark});
-    const std::string region = CApiManager::Instance().GetAreaName(std::to_string(rec.regionId));
-    m_engine.EnqueueSql(
-        "insert into `tchistory` (`tctime`,`word`,`plan`,`group`,`orgbid`,`newbid`,`ranking`,`device`,`region`,"
-        "`celv`) values(?,?,?,?,?,?,?,?,?,?)",
-        {now, rec.name, rec.planName, rec.groupName, rec.prevBid > 0 ? Money(rec.prevBid) : std::string(),
-         Money(rec.bid), rankText, std::string(rec.device == 1 ? "计算机" : "移动设备"), region,
-         kav::HistoryStrategyText(rec)});
+                        {rec.wordId, NowSeconds(), Money(rec.bid), rankText, rec.remark});
+    WriteHistoryRow(rec, rankText);
+}
+
+void CTiaoJiaCoreBase::WriteHistoryRow(STRUCT_TIAOJIA& rec, const std::string& rankText) {
+    kav::HistoryEntry h;
+    h.word = rec.name;
+    h.plan = rec.planName;
+    h.group = rec.groupName;
+    h.orgbid = rec.prevBid;
+    h.newbid = rec.bid;
+    h.ranking = rankText;
+    h.device = rec.device == 1 ? "计算机" : "移动设备";
+    h.region = CApiManager::Instance().GetAreaName(std::to_string(rec.regionId));
+    h.celv = kav::HistoryStrategyText(rec);
+    h.kind = HistoryKind();
+    kav::EnqueueHistoryRow(m_engine, h);
+    rec.changeUnrecorded = false;
 }
 
 // --- smart engine ----------------------------------------------------------------------------
@@ -663,13 +686,17 @@ bool CSmartTiaoJia::LoadWork() {
 }
 
 void CSmartTiaoJia::FinishKeyword(STRUCT_TIAOJIA& rec, const std::string& message) {
-    CTiaoJiaCoreBase::FinishKeyword(rec, message);
+    // The loop's mark is queued before the keyword stops counting as live: the run's end check
+    // must never see neither.
     if (rec.bloop) {
         Engine().EnqueueSql("UPDATE `celv` SET `lasttime`=strftime('%s',datetime('now','localtime')) WHERE `wordId`=?;",
                             {rec.wordId});
         Engine().EnqueueSql("UPDATE `word` SET `bRead`=1 WHERE `id`=?;", {rec.wordId});
     }
+    CTiaoJiaCoreBase::FinishKeyword(rec, message);
 }
+
+bool CSmartTiaoJia::RunFinishedNow() { return kav::SmartRunFinished(Engine(), *this); }
 
 // --- page helpers ----------------------------------------------------------------------------
 
@@ -682,9 +709,11 @@ bool PrepareSmartRun(const std::string& dbPath, const std::vector<std::string>& 
         SqlTransaction tx(db);
         db.ExecuteUpdate("UPDATE `celv` SET `lasttime`=0, `tjresult`=0 WHERE " +
                          ddl::MarkDomainCondition(ddl::MarkDomain::Keywords, "`wordId`") + ";");
+        // The bid log of the keywords of this run starts anew; other keywords keep theirs.
         ddl::MarkForRun(db, ddl::MarkDomain::Keywords, wordIds,
                         "`orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', `showdetails`=''",
-                        {"UPDATE `celv` SET `tjresult`=" + std::to_string(TJR_WAITING) + " WHERE `wordId`=?;"});
+                        {"UPDATE `celv` SET `tjresult`=" + std::to_string(TJR_WAITING) + " WHERE `wordId`=?;",
+                         "DELETE FROM `tclog` WHERE `wordId`=?;"});
         tx.Commit();
         return true;
     } catch (const CppSQLite3Exception&) {

@@ -31,6 +31,7 @@ enum TiaoJiaEngineState {
     TJENGINE_RUNNING = 1,
     TJENGINE_STOPPED = 2,
     TJENGINE_PAUSED = 3,
+    TJENGINE_FINISHED = 4,  // every keyword of a run without looping keywords has ended
     TJENGINE_LOAD_ERROR = 5,
 };
 
@@ -60,6 +61,10 @@ void LocalWeekdayHour(int* weekday, int* hour);
 // Page messages at the end of a run.
 inline constexpr const char* kMsgBidLoadError = "调价过程中发生未知错误，调价已经停止！";
 inline constexpr const char* kMsgBidStopped = "调价已经停止！";
+inline constexpr const char* kMsgBidFinished = "调价已完成！";
+// The rank part of a log line when the pass did not query the rank (a bid outside its limits is
+// moved first).
+inline constexpr const char* kRankNotQueried = "未查询";
 }  // namespace kav
 
 // A failed rank query makes no decision; after this many in a row the keyword ends "调价失败".
@@ -79,8 +84,9 @@ public:
     // Stop, wait for the run's threads (the waiting keywords end "手动停止"), state back to 0.
     void StopAndWait() override;
 
-    // Empties both lists, state 1, clears `tclog`, starts the run thread and returns. False while a
-    // run's threads are still alive (also for a second concurrent call).
+    // Empties both lists, state 1, starts the run thread and returns. False while a run's threads
+    // are still alive (also for a second concurrent call). The bid log of the run's keywords is
+    // cleared by their preparation and first pass, nobody else's.
     bool Start();
     void Pause();   // 1 -> 3
     void Resume();  // 3 -> 1
@@ -118,6 +124,11 @@ protected:
     virtual const char* ClassName() const = 0;                                              // slot 9
     // Page messages of the run's end.
     virtual const char* StoppedMessage() const { return kav::kMsgBidStopped; }
+    virtual const char* FinishedMessage() const { return kav::kMsgBidFinished; }
+    // True when the run ends by itself once no keyword is left to work on (state 4).
+    virtual bool RunFinishedNow() { return false; }
+    // The `tchistory` kind of this engine's rows.
+    virtual const char* HistoryKind() const = 0;
     virtual const char* LoadErrorMessage() const { return kav::kMsgBidLoadError; }
 
     // Load work helpers for the subclasses.
@@ -137,7 +148,8 @@ private:
     void SubmitterThread();
     void WorkerThread();
     void OnePass(STRUCT_TIAOJIA& rec);
-    void WriteLogRows(const STRUCT_TIAOJIA& rec, const std::string& rankText);
+    void WriteLogRows(STRUCT_TIAOJIA& rec, const std::string& rankText);
+    void WriteHistoryRow(STRUCT_TIAOJIA& rec, const std::string& rankText);
     // No decision in this pass: back to the work list, or "调价失败" after kRankFailureLimit.
     void RankQueryFailed(STRUCT_TIAOJIA& rec, const std::string& error);
     void PostRow(const std::string& wordId);
@@ -186,13 +198,15 @@ public:
 protected:
     bool LoadWork() override;
     const char* ClassName() const override { return "CSmartTiaoJia"; }
+    const char* HistoryKind() const override { return kav::kHistorySmart; }
+    bool RunFinishedNow() override;
 };
 
 namespace kav {
 
 // The page's preparation of a smart run, one transaction: results reset, marks cleared (monitored
-// keywords keep theirs), then each chosen keyword marked with tjresult 1. False with the page's
-// message ("开始调价时发生错误[0x001]！").
+// keywords keep theirs), then each chosen keyword marked with tjresult 1 and its bid log cleared.
+// False with the page's message ("开始调价时发生错误[0x001]！").
 bool PrepareSmartRun(const std::string& dbPath, const std::vector<std::string>& wordIds, std::string* err);
 
 // Keywords of the account that have a strategy and are not monitored (the CLI's default choice).

@@ -92,7 +92,9 @@ int Run(Context& ctx) {
     if (!ended) return ctx.Fail("正在执行调价任务，请停止调价后再操作！");
     const int final = *ended;
 
-    std::string message = final == TJENGINE_LOAD_ERROR ? kav::kMsgBidLoadError : kav::kMsgBidStopped;
+    std::string message = final == TJENGINE_LOAD_ERROR ? kav::kMsgBidLoadError
+                          : final == TJENGINE_FINISHED ? kav::kMsgBidFinished
+                                                       : kav::kMsgBidStopped;
     std::vector<kav::KeywordRow> outcomes;
     try {
         outcomes = kav::LoadKeywordRows(dbPath, ids);
@@ -150,7 +152,8 @@ KAV_CLI_COMMAND_HELP(bid, "bid", "对设置了策略的关键词智能调价（C
                      "  --words ID,ID...  只调这些关键词（须已设置策略；不存在或正在监控的关键词被拒绝）；\n"
                      "                    默认为所有设置了策略且未监控的关键词\n"
                      "  --until-done      所有关键词结束后自动停止（循环调价的关键词也只调一轮）；\n"
-                     "                    不加时一直运行，所有关键词结束时会提示，按 Ctrl-C 停止\n"
+                     "                    不加时，没有循环调价的关键词的调价在所有关键词结束后自行结束，\n"
+                     "                    有循环调价的关键词时一直运行，按 Ctrl-C 停止\n"
                      "  --account NAME    使用的账户（默认最近登录的账户）\n"
                      "运行时显示“3/5 结束”式的总进度。退出状态：没有关键词调价失败为 0，否则为 1；\n"
                      "最后一行是计数，例如“5 个关键词：4 个成功，1 个失败”。",

@@ -20,7 +20,7 @@ const std::vector<HistoryColumn>& HistoryColumns() {
     static const std::vector<HistoryColumn> cols = {
         {"编号", ""},           {"调价时间", "tctime"}, {"关键词名称", "word"}, {"调价策略", "celv"},
         {"原出价", "orgbid"},   {"现出价", "newbid"},   {"排名", "ranking"},    {"调价设备", "device"},
-        {"调价地域", "region"}, {"推广计划", "plan"},   {"推广组", "group"},
+        {"调价地域", "region"}, {"推广计划", "plan"},   {"推广组", "group"},    {"调价方式", "kind"},
     };
     return cols;
 }
@@ -70,8 +70,8 @@ bool CPricingHistoryLogic::Load(const std::string& dbPath, const std::string& co
                                      : db.execScalar64("SELECT COUNT(*) FROM `tchistory`" + where, pattern);
         if (n > kav::kHistoryMaxRows) n = kav::kHistoryMaxRows;
         std::string sql =
-            "SELECT `tctime`, `word`, `plan`, `group`, `orgbid`, `newbid`, `ranking`, `device`, `region`, `celv` "
-            "FROM `tchistory`" +
+            "SELECT `tctime`, `word`, `plan`, `group`, `orgbid`, `newbid`, `ranking`, `device`, `region`, `celv`, "
+            "`kind` FROM `tchistory`" +
             where + " ORDER BY `" + m_sortColumn + "` " + m_sortDirection + " LIMIT 30000";
         CppSQLite3Statement st = db.CompileStatement(sql);
         if (!m_search.empty()) st.bind(1, pattern);
@@ -89,6 +89,7 @@ bool CPricingHistoryLogic::Load(const std::string& dbPath, const std::string& co
             r.device = q.getStringField(7);
             r.region = q.getStringField(8);
             r.celv = q.getStringField(9);
+            r.kind = q.getStringField(10);
             rows.push_back(std::move(r));
         }
         m_rows = std::move(rows);
@@ -165,6 +166,8 @@ std::string CPricingHistoryLogic::CellText(const STRUCT_TCHISTORY_ROW& r, int ro
             return r.plan;
         case 10:
             return r.group;
+        case 11:
+            return r.kind;
         default:
             return {};
     }

@@ -22,6 +22,7 @@ struct STRUCT_TCHISTORY_ROW {
     std::string device;
     std::string region;
     std::string celv;
+    std::string kind;  // who changed the bid: "智能调价", "监控调价", "修改出价", "还原出价"
 };
 
 // One `tclog` line of a keyword.

@@ -147,7 +147,8 @@ CREATE TABLE [tchistory] (
 	[ranking] VARCHAR(24) DEFAULT (''),
 	[device] VARCHAR(24) DEFAULT (''),
 	[region] VARCHAR(64) DEFAULT (''),
-	[celv] VARCHAR(128) DEFAULT (''));
+	[celv] VARCHAR(128) DEFAULT (''),
+	[kind] VARCHAR(24) DEFAULT (''));
 CREATE INDEX [index_tchistory_tctime] ON [tchistory] ([tctime]);
 CREATE INDEX [index_tchistory_word] ON [tchistory] ([word]);
 CREATE INDEX [index_tchistory_plan] ON [tchistory] ([plan]);
@@ -222,12 +223,13 @@ std::vector<std::string> MarkForRun(CppSQLite3DB& db, MarkDomain domain, const s
         mark.BindText(1, id);
         int changed = mark.ExecuteUpdate();
         mark.Reset();
+        if (changed <= 0) continue;  // the per-keyword statements follow the mark
         for (CppSQLite3Statement& st : extra) {
             st.BindText(1, id);
             st.ExecuteUpdate();
             st.Reset();
         }
-        if (changed > 0) marked.push_back(id);
+        marked.push_back(id);
     }
     for (CppSQLite3Statement& st : extra) st.Finalize();
     mark.Finalize();

@@ -17,6 +17,7 @@
 #include "bidding/PriceSubmit.h"
 #include "bidding/Strategy.h"
 #include "e2e_bidding/SandboxAccount.h"
+#include "records/BidRecords.h"
 
 namespace {
 
@@ -393,11 +394,12 @@ TEST(EngineSubmission, BatchesOfTwentyAndTheRecordAfterwards) {
     EXPECT_TRUE(host.finished.empty());
     for (const auto& r : host.work) {
         SCOPED_TRACE(r.wordId);
-        EXPECT_EQ(r.bid, r.newBid);
+        EXPECT_EQ(r.bid, std::round(r.newBid * 100) / 100);  // the whole-fen price that went out
         EXPECT_EQ(r.prevBid, r.loadBid);
         EXPECT_GT(r.changeTime, 0);
+        EXPECT_TRUE(r.changeUnrecorded);
         EXPECT_NE(r.state, TJ_LAST);  // 3 became 4
-        EXPECT_EQ(host.written[r.wordId], r.newBid);
+        EXPECT_EQ(host.written[r.wordId], r.bid);
         char expect[64];
         std::snprintf(expect, sizeof expect, "出价 %.2f...", r.newBid);
         EXPECT_EQ(host.status[r.wordId], expect);
@@ -491,6 +493,130 @@ TEST(EngineSubmission, NoBidOutsideTheValidRangeReachesThePlatform) {
     d.Parse(r.body.c_str());
     ASSERT_TRUE(d.HasMember("updates"));
     EXPECT_EQ(d["updates"]["outOfRange"].GetInt64(), 0);
+}
+
+// The price an engine submits: whole fen, rounded the way the decision moves, inside the limits.
+TEST(EngineSubmission, SubmittedBidRoundsToTheFenInTheMovesDirection) {
+    struct Case {
+        double current, wanted, minprice, maxprice, sent;
+    };
+    const Case cases[] = {
+        {4.14, 4.344444444444445, 0.3, 5, 4.35},    // a raise rounds up
+        {4.34, 4.144444444444445, 0.3, 5, 4.14},    // a cut rounds down
+        {4.14, 3.9444444444444448, 0.3, 5, 3.94},   //
+        {4.00, 4.349, 0.3, 4.345, 4.34},            // ... but never above the maximum
+        {1.00, 0.5051, 0.505, 5, 0.51},             // ... nor below the minimum
+        {0.70, 0.29999999999999993, 0.3, 5, 0.30},  // whole fen held inexactly stays that fen
+        {1.00, 1.0700000000000001, 0, 0, 1.07},     // no limits given
+        {1.20, 1.0999999999999999, 0, 0, 1.10},
+        {2.00, 2.0, 0.3, 5, 2.00},
+        {2.00, 5.0, 0.3, 5, 5.00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.current) + " -> " + std::to_string(c.wanted));
+        const double sent = kav::SubmittedBid(c.current, c.wanted, c.minprice, c.maxprice);
+        EXPECT_NEAR(sent, c.sent, 1e-9);
+        EXPECT_EQ(sent, std::round(sent * 100) / 100);
+    }
+}
+
+// Against a platform that holds prices exactly as sent: the engines' sub-fen decisions go out as
+// whole fen, and what the client stores and shows is exactly what the platform holds.
+TEST(EngineSubmission, SubFenDecisionsReachThePlatformAsWholeFen) {
+    SandboxAccount a({"--plans", "1", "--groups", "1", "--keywords", "5", "--exact-prices"});
+    ASSERT_TRUE(a.ready()) << a.sb.error();
+    auto kws = a.Keywords(3, false);
+    ASSERT_EQ(kws.size(), 3u);
+    a.sb.controlPost("/counters/reset");
+    const double current[] = {4.14, 4.34, 4.14};
+    const double wanted[] = {4.344444444444445, 4.144444444444445, 3.9444444444444448};
+    const char* expect[] = {"4.35", "4.14", "3.94"};
+    XList<STRUCT_TIAOJIA> submissions;
+    for (size_t i = 0; i < 3; ++i) {
+        STRUCT_TIAOJIA r;
+        r.wordId = kws[i].id;
+        r.name = kws[i].word;
+        r.bid = r.loadBid = current[i];
+        r.newBid = wanted[i];
+        r.minprice = 0.3;
+        r.maxprice = 5;
+        r.state = TJ_CONTINUE;
+        submissions.Add(r);
+    }
+    Host host;
+    SubmitPendingBids(submissions, host);
+    ASSERT_EQ(host.work.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expect[i]);
+        const STRUCT_TIAOJIA& r = host.work[i];
+        EXPECT_EQ(Money(r.bid), expect[i]);
+        EXPECT_EQ(r.bid, std::strtod(expect[i], nullptr));
+        EXPECT_EQ(host.written[r.wordId], r.bid);
+        auto k = a.sb.controlGet("/keyword?id=" + r.wordId);
+        rapidjson::Document d;
+        d.Parse(k.body.c_str());
+        ASSERT_TRUE(d.HasMember("price"));
+        EXPECT_EQ(d["price"].GetDouble(), r.bid) << "the platform holds what the client stored";
+    }
+    size_t records = 0;
+    for (double p : ReceivedPrices(a, &records)) EXPECT_EQ(p, std::round(p * 100) / 100) << p;
+    EXPECT_EQ(records, 3u);
+    auto c = a.sb.controlGet("/counters");
+    rapidjson::Document d;
+    d.Parse(c.body.c_str());
+    ASSERT_TRUE(d.HasMember("updates"));
+    EXPECT_EQ(d["updates"]["subFen"].GetInt64(), 0);
+}
+
+// "修改出价" and "还原出价" are bid changes of the account: each accepted change is a history row
+// of its own kind, with the old and the new bid.
+TEST(PriceEngines, ModifyAndRestoreChangesReachTheHistory) {
+    SandboxAccount a({"--plans", "1", "--groups", "1", "--keywords", "5"});
+    ASSERT_TRUE(a.ready()) << a.sb.error();
+    auto kws = a.Keywords(2, false);
+    ASSERT_EQ(kws.size(), 2u);
+    kws[0].price = 1.20;
+    kws[1].price = 0.80;
+    a.Store(kws);
+    {
+        CppSQLite3DB d;
+        d.Open(a.db());
+        d.execDML("UPDATE `word` SET `planName`='计划甲', `groupName`='组乙';");
+    }
+    const auto history = [&](const char* kind) {
+        CppSQLite3DB d;
+        d.Open(a.db());
+        std::map<std::string, std::vector<std::string>> rows;
+        for (auto q = d.execQuery("SELECT `word`,`orgbid`,`newbid`,`plan`,`group`,`ranking` FROM `tchistory` "
+                                  "WHERE `kind`=? ORDER BY `rowid`;",
+                                  std::string(kind));
+             !q.eof(); q.nextRow())
+            rows[q.getStringField(0)] = {q.getStringField(1), q.getStringField(2), q.getStringField(3),
+                                         q.getStringField(4), q.getStringField(5)};
+        return rows;
+    };
+    CModifyPrice modify(a.engine);
+    modify.SetChange(CModifyPrice::SET, 2.5);
+    ASSERT_TRUE(modify.RunForKeywords({kws[0].id, kws[1].id}));
+    ASSERT_TRUE(a.engine.WaitForQueuedWrites(30000));
+    auto rows = history(kav::kHistoryModify);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[kws[0].word], (std::vector<std::string>{"1.20", "2.50", "计划甲", "组乙", ""}));
+    EXPECT_EQ(rows[kws[1].word], (std::vector<std::string>{"0.80", "2.50", "计划甲", "组乙", ""}));
+
+    CRestorePrice restore(a.engine);
+    ASSERT_TRUE(restore.RunForKeywords({kws[0].id}));
+    ASSERT_TRUE(a.engine.WaitForQueuedWrites(30000));
+    rows = history(kav::kHistoryRestore);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[kws[0].word], (std::vector<std::string>{"2.50", "1.20", "计划甲", "组乙", ""}));
+
+    // The history page lists them with their kind.
+    CPricingHistoryLogic page;
+    ASSERT_TRUE(page.Load(a.db()));
+    std::multiset<std::string> kinds;
+    for (const auto& r : page.Rows()) kinds.insert(CPricingHistoryLogic::CellText(r, 0, 11));
+    EXPECT_EQ(kinds, (std::multiset<std::string>{"修改出价", "修改出价", "还原出价"}));
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ protected:
     static void SetUpTestSuite() {
         s_env = new EngineSandbox();
         std::string err;
-        s_ok = s_env->Start({"--plans", "4", "--groups", "2", "--keywords", "6", "--seed", "7"}, &err);
+        // A strict platform: it holds a price as sent, so a sub-fen bid would show there.
+        s_ok =
+            s_env->Start({"--plans", "4", "--groups", "2", "--keywords", "6", "--seed", "7", "--exact-prices"}, &err);
         s_err = err;
         if (!s_ok) return;
         // Keywords whose text is unique in the account, grouped by plan.
@@ -92,6 +94,19 @@ protected:
     }
     int Result(const std::string& wordId) {
         return env().Int("SELECT `tjresult` FROM `celv` WHERE `wordId`=?;", wordId);
+    }
+    // Prices with more than two decimals the sandbox has received since its counters were reset.
+    int64_t SubFenPrices() {
+        auto r = env().sandbox().controlGet("/counters");
+        rapidjson::Document d;
+        d.Parse(r.body.c_str());
+        return d.HasParseError() || !d.HasMember("updates") ? -1 : d["updates"]["subFen"].GetInt64();
+    }
+    double PlatformPrice(const std::string& wordId) {
+        auto r = env().sandbox().controlGet("/keyword?id=" + wordId);
+        rapidjson::Document d;
+        d.Parse(r.body.c_str());
+        return d.HasParseError() || !d.HasMember("price") ? -1 : d["price"].GetDouble();
     }
 
     static EngineSandbox* s_env;
@@ -181,6 +196,9 @@ TEST_F(EnginesE2E, SmartRunEndsEachKeywordAsItsCaseSays) {
     char bidText[32];
     std::snprintf(bidText, sizeof(bidText), "%.2f", kd["price"].GetDouble());
     EXPECT_EQ(Col("bid", reach.id), bidText);
+    // The platform holds exactly the whole-fen bid that the client stored: nothing finer went out.
+    EXPECT_EQ(kd["price"].GetDouble(), std::strtod(bidText, nullptr));
+    EXPECT_EQ(SubFenPrices(), 0);
     EXPECT_EQ(Col("tjorgranking", reach.id), "左侧[8]");
 
     // Capped at 1.50 below the target, notReached 2: back at the loaded bid.
@@ -214,8 +232,8 @@ TEST_F(EnginesE2E, SmartRunEndsEachKeywordAsItsCaseSays) {
     EXPECT_EQ(env().Int("SELECT COUNT(*) FROM `tclog` WHERE `wordId`=?;", monitored.id), 0);
     EXPECT_EQ(Result(monitored.id), kav::TJR_WAITING);
 
-    // The bid log: the old run is gone, one line per pass of the reached keyword.
-    EXPECT_EQ(env().Int("SELECT COUNT(*) FROM `tclog` WHERE `wordId`='old-run';"), 0);
+    // The bid log: lines of keywords outside this run stay, one line per pass of the reached keyword.
+    EXPECT_EQ(env().Int("SELECT COUNT(*) FROM `tclog` WHERE `wordId`='old-run';"), 1);
     const std::string reachStarted = "[" + reach.word + "] 开始第 ";
     int passes = 0;
     {
@@ -255,6 +273,7 @@ TEST_F(EnginesE2E, SmartRunEndsEachKeywordAsItsCaseSays) {
         }
         EXPECT_EQ(rows, passes);  // a log line and a history row per pass
     }
+    EXPECT_EQ(env().Int("SELECT COUNT(*) FROM `tchistory` WHERE `word`=? AND `kind`<>'智能调价';", reach.word), 0);
 
     // The looping keyword came back after its interval.
     EXPECT_GE(view.Count(loopLoaded), 2);
@@ -310,6 +329,63 @@ TEST_F(EnginesE2E, StopEndsWaitingKeywordsManually) {
                          "]，当前排名是-" + Col("pcranking", a[0].id)),
               1)
         << view.All();
+    // The change that no later pass saw is in the history all the same: old bid, new bid, kind.
+    for (const auto& k : a) {
+        SCOPED_TRACE(k.word);
+        EXPECT_EQ(env().Int("SELECT COUNT(*) FROM `tchistory` WHERE `word`=? AND `orgbid`='1.00' AND `newbid`=? AND "
+                            "`kind`='智能调价';",
+                            k.word, Col("bid", k.id)),
+                  1);
+        EXPECT_EQ(env().Text("SELECT `newbid` FROM `tchistory` WHERE `word`=? ORDER BY `rowid` DESC LIMIT 1;", k.word),
+                  Col("bid", k.id));
+    }
+}
+
+// A run whose keywords do not loop ends by itself once each has ended: state 4, a finished event
+// with its message, the task free again, and no stop needed.
+TEST_F(EnginesE2E, RunOfSingleRunKeywordsEndsByItself) {
+    auto a = Plan(3, 2);
+    ASSERT_EQ(a.size(), 2u);
+    const SandboxKeyword reach = a[0], aboveMax = a[1];
+    ASSERT_TRUE(env().SetKeyword(reach, 1.0));
+    ASSERT_TRUE(env().SetKeyword(aboveMax, 6.0));
+    ASSERT_TRUE(env().SetCompetitors(reach.word, kField));
+    ASSERT_TRUE(env().SetCompetitors(aboveMax.word, kField));
+    env().PutStrategy(reach.id, EngineSandbox::Strategy{});
+    env().PutStrategy(aboveMax.id, EngineSandbox::Strategy{});  // maximum 5.00
+    struct EndView : RecordingView {
+        void OnFinished(const kav::TaskFinished& f) override {
+            std::lock_guard<std::mutex> g(lock);
+            ends.push_back(f);
+        }
+        std::mutex lock;
+        std::vector<kav::TaskFinished> ends;
+    } view;
+    CSmartTiaoJia smart(env().engine());
+    kav::ScopedListener listening(smart.Events(), view);
+    std::string err;
+    ASSERT_TRUE(kav::PrepareSmartRun(env().dbPath(), {reach.id, aboveMax.id}, &err));
+    ASSERT_TRUE(smart.Start());
+    ASSERT_TRUE(smart.WaitDone(120000)) << view.All();
+    EXPECT_EQ(smart.EndRun(), TJENGINE_FINISHED);
+    EXPECT_EQ(smart.GetState(), TJENGINE_IDLE);
+    EXPECT_FALSE(env().engine().IsTaskRunning(TaskKind::Bidding));
+    {
+        std::lock_guard<std::mutex> g(view.lock);
+        ASSERT_EQ(view.ends.size(), 1u);
+        EXPECT_EQ(view.ends[0].end, kav::TaskEnd::Done);
+        EXPECT_EQ(view.ends[0].engineState, TJENGINE_FINISHED);
+        EXPECT_EQ(view.ends[0].message, kav::kMsgBidFinished);
+    }
+    env().engine().WaitForQueuedWrites(5000);
+    for (const auto* k : {&reach, &aboveMax}) {
+        EXPECT_NE(Result(k->id), kav::TJR_WAITING) << k->word;
+        EXPECT_NE(Col("showdetails", k->id), "手动停止") << k->word;
+    }
+    // A bid above the maximum is lowered before any rank query: the log says so, not "不在首页".
+    EXPECT_EQ(view.Count("[" + aboveMax.word + "] 当前出价为-[6.00]，当前排名是-未查询"), 1) << view.All();
+    EXPECT_EQ(view.Count("[" + aboveMax.word + "] 当前出价为-[6.00]，当前排名是-不在首页"), 0);
+    EXPECT_EQ(SubFenPrices(), 0);
 }
 
 TEST_F(EnginesE2E, MonitorKeepsHoursAndComesBack) {
@@ -339,6 +415,9 @@ TEST_F(EnginesE2E, MonitorKeepsHoursAndComesBack) {
     ASSERT_TRUE(kav::SaveMonitorStrategy(env().dbPath(), check.strategy, nullptr));
 
     env().Exec("UPDATE `plan` SET `region`='440000,110000' WHERE `id`=?;", a[0].planId);
+    // A smart run's bid log of another keyword, and an old line of a monitored one.
+    env().Exec("INSERT INTO `tclog` (`wordId`,`tctime`,`remark`) VALUES('smart-word', 1, 'smart');");
+    env().Exec("INSERT INTO `tclog` (`wordId`,`tctime`,`remark`) VALUES(?, 1, 'old');", a[1].id);
     CMonitorTiaoJia monitor(env().engine());
     RecordingView view;
     kav::ScopedListener listening_monitor(monitor.Events(), view);
@@ -346,6 +425,9 @@ TEST_F(EnginesE2E, MonitorKeepsHoursAndComesBack) {
     std::vector<std::string> ids;
     ASSERT_TRUE(kav::PrepareMonitorRun(env().dbPath(), &ids, nullptr));
     ASSERT_TRUE(monitor.Start());
+    env().engine().WaitForQueuedWrites(5000);
+    EXPECT_EQ(env().Int("SELECT COUNT(*) FROM `tclog` WHERE `wordId`='smart-word';"), 1);
+    EXPECT_EQ(env().Int("SELECT COUNT(*) FROM `tclog` WHERE `wordId`=? AND `remark`='old';", a[1].id), 0);
     EXPECT_TRUE(env().engine().IsTaskRunning(TaskKind::Monitoring));
     EXPECT_FALSE(env().engine().IsTaskRunning(TaskKind::Bidding));
     // Outside the ticked hours the first pass ends; the keyword comes back after the return time.
@@ -354,7 +436,7 @@ TEST_F(EnginesE2E, MonitorKeepsHoursAndComesBack) {
     monitor.Stop();
     EXPECT_EQ(monitor.EndRun(), TJENGINE_STOPPED);
     env().engine().WaitForQueuedWrites(5000);
-    EXPECT_GE(view.Count("[" + a[0].word + "] 调价结束 不在监控时段，当前出价为-[1.00]，当前排名是-不在首页"), 1);
+    EXPECT_GE(view.Count("[" + a[0].word + "] 调价结束 不在监控时段，当前出价为-[1.00]，当前排名是-未查询"), 1);
     EXPECT_EQ(env().Int("SELECT COUNT(*) FROM `tchistory` WHERE `word`=?;", a[0].word), 0);
 
     // With the hour ticked the keyword is adjusted like a smart one.
@@ -380,6 +462,8 @@ TEST_F(EnginesE2E, MonitorKeepsHoursAndComesBack) {
     EXPECT_GE(place, 1);
     EXPECT_LE(place, 3);
     EXPECT_EQ(env().Text("SELECT `region` FROM `tchistory` WHERE `word`=? LIMIT 1;", a[0].word), "广东省");
+    EXPECT_EQ(env().Text("SELECT `kind` FROM `tchistory` WHERE `word`=? LIMIT 1;", a[0].word), "监控调价");
+    EXPECT_EQ(env().Int("SELECT COUNT(*) FROM `tclog` WHERE `wordId`='smart-word';"), 1);
     EXPECT_GT(env().Int("SELECT `lasttime` FROM `monitor` WHERE `wordId`=?;", a[0].id), 0);
 }
 

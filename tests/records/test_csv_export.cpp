@@ -266,13 +266,14 @@ TEST_F(ExportDb, BidHistoryRows) {
     ASSERT_TRUE(kav::WriteCsv(3, path, rows, kav::CsvEncoding::Gbk).ok);
     const std::string text = kav::GbkToUtf8(ReadBytes(path));
     // An empty region is two double quotes; a starting bid of 0 is "0.00", not the list's "--".
-    EXPECT_NE(text.find("\"历史\"\"词\"\"\",\"策略\",\"0.00\",\"1.20\",\"左侧2\",\"计算机\",\"\",\"计划\",\"组\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\"历史\"\"词\"\"\",\"策略\",\"0.00\",\"1.20\",\"左侧2\",\"计算机\",\"\",\"计划\",\"组\",\"\"\n"),
+        std::string::npos)
         << text;
     const Rows back = PythonCsv(dir, path, "gbk");
     ASSERT_EQ(back.size(), 3u);
     EXPECT_EQ(back[0], (std::vector<std::string>{"调价时间", "关键词名称", "调价策略", "原出价", "现出价", "排名",
-                                                 "调价设备", "调价地域", "推广计划", "推广组"}));
+                                                 "调价设备", "调价地域", "推广计划", "推广组", "调价方式"}));
     EXPECT_EQ(back[1][0].size(), 19u) << "local time as %Y-%m-%d %H:%M:%S";
     EXPECT_EQ(back[1][0][4], '-');
 }

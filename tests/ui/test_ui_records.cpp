@@ -239,12 +239,12 @@ private slots:
         QCOMPARE(History()->findChild<QLabel*>("lab_history_tip1")->text(),
                  QString("提示：调价记录页面只展现最近三天的三万条数据，每隔60秒刷新一次数据"));
         const QStringList captions = {"编号", "调价时间", "关键词名称", "调价策略", "原出价", "现出价",
-                                      "排名", "调价设备", "调价地域",   "推广计划", "推广组"};
+                                      "排名", "调价设备", "调价地域",   "推广计划", "推广组", "调价方式"};
         for (int c = 0; c < captions.size(); ++c) QCOMPARE(m->headerData(c, Qt::Horizontal).toString(), captions[c]);
         std::set<QString> words;
         for (int r = 0; r < m->rowCount(); ++r) {
             QCOMPARE(Cell(m, r, 0), QString::number(r + 1));
-            for (int c = 1; c < 11; ++c)
+            for (int c = 1; c < 12; ++c)
                 QCOMPARE(Cell(m, r, c), QString::fromStdString(CPricingHistoryLogic::CellText(rows[r], r, c)));
             QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$").match(Cell(m, r, 1)).hasMatch());
             QCOMPARE(Cell(m, r, 7), QString("计算机"));

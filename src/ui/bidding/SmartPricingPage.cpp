@@ -628,7 +628,9 @@ void CSmartPricingPage::OnRunEnd(int finalState) {
     m_model->RowsChanged(m_logic.ApplyUpdates(items));
     m_runIds.clear();
     m_runEnd = static_cast<int64_t>(std::time(nullptr));
-    const QString message = finalState == TJENGINE_LOAD_ERROR ? kav::kMsgBidLoadError : kav::kMsgBidStopped;
+    const QString message = finalState == TJENGINE_LOAD_ERROR ? kav::kMsgBidLoadError
+                            : finalState == TJENGINE_FINISHED ? kav::kMsgBidFinished
+                                                              : kav::kMsgBidStopped;
     m_progressText = message;
     m_progressValue = -1;
     UpdateButtons();
