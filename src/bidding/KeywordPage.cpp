@@ -18,6 +18,17 @@ namespace {
 using F = KeywordField;
 using S = ColumnSort;
 
+// A price the platform sent as text ("1.090000") shows like every other price ("1.09"); an empty
+// or non-numeric text stays as it is.
+std::string PriceText(std::string_view text) {
+    if (text.empty()) return {};
+    const std::string s(text);
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || *end != '\0' || !std::isfinite(v)) return s;
+    return MoneyText(v);
+}
+
 const std::vector<KeywordColumn>& SmartColumns() {
     static const std::vector<KeywordColumn> c = {
         {F::Check, "", "checked", 24, 1, S::None, ""},
@@ -867,11 +878,11 @@ std::string CKeywordPageLogic::CellTextLocked(const STRUCT_SMARTLIST& r, int row
         case F::MobileUrl:
             return t(r.mobileUrl);
         case F::LowestPrice:
-            return t(r.lowest);
+            return PriceText(m_texts.Get(r.lowest));
         case F::LeftPrice:
-            return t(r.left);
+            return PriceText(m_texts.Get(r.left));
         case F::Left3Price:
-            return t(r.left3);
+            return PriceText(m_texts.Get(r.left3));
     }
     return {};
 }
@@ -905,6 +916,11 @@ std::vector<int> CKeywordPageLogic::ApplyUpdates(const std::vector<STRUCT_UPDATE
         if (item.hasStatus) r.details = m_texts.Intern(item.status);
         if (item.rankDevice == 1) r.pcRank = m_texts.Intern(item.rankText);
         if (item.rankDevice == 2) r.mRank = m_texts.Intern(item.rankText);
+        if (item.hasBid && item.rankDevice == 0 && std::llround(item.bid * 100) != std::llround(r.curBid * 100)) {
+            // The ranks were measured at the old bid: they stay, marked as not current.
+            r.pcRank = m_texts.Intern(StaleRankText(std::string(m_texts.Get(r.pcRank))));
+            r.mRank = m_texts.Intern(StaleRankText(std::string(m_texts.Get(r.mRank))));
+        }
         if (item.hasBid) r.curBid = item.bid;
         // A record without texts still asks for a repaint of its row (result codes).
         changed.push_back(row);

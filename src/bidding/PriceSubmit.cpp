@@ -106,6 +106,17 @@ bool EnqueueBidWrite(CMainEngine& engine, const std::string& wordId, double bid)
     return engine.EnqueueSql("update `word` set `bid`=? where `id`=?;", {SqlValue(Money(bid)), SqlValue(wordId)});
 }
 
+bool EnqueueStaleRanks(CMainEngine& engine, const std::string& wordId) {
+    const std::string mark = kRankBeforeChange;
+    const auto column = [&](const char* c) {
+        const std::string n = std::string("`") + c + "`";
+        return n + "=CASE WHEN " + n + "='' OR " + n + " LIKE '%" + mark + "' THEN " + n + " ELSE " + n + "||'" + mark +
+               "' END";
+    };
+    return engine.EnqueueSql("UPDATE `word` SET " + column("pcranking") + ", " + column("mranking") + " WHERE `id`=?;",
+                             {SqlValue(wordId)});
+}
+
 bool EnqueueHistoryRow(CMainEngine& engine, const HistoryEntry& row) {
     return engine.EnqueueSql(
         "insert into `tchistory` (`tctime`,`word`,`plan`,`group`,`orgbid`,`newbid`,`ranking`,`device`,`region`,"
@@ -469,6 +480,7 @@ void CPriceCoreBase::SenderThread() {
             }
             Report(c.id, SuccessText());
             kav::EnqueueBidWrite(m_engine, c.id, c.bid);
+            kav::EnqueueStaleRanks(m_engine, c.id);
             kav::HistoryEntry h;
             h.word = c.name;
             h.plan = c.planName;

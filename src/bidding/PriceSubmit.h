@@ -64,6 +64,9 @@ double SubmittedBid(double current, double wanted, double minprice, double maxpr
 // Queues "update `word` set `bid`=? where `id`=?;" with the bid as "%.2f".
 bool EnqueueBidWrite(CMainEngine& engine, const std::string& wordId, double bid);
 
+// Queues the marking of the keyword's rank columns as measured before its bid changed.
+bool EnqueueStaleRanks(CMainEngine& engine, const std::string& wordId);
+
 // Kinds of `tchistory` rows: who changed the bid.
 inline constexpr const char* kHistorySmart = "智能调价";
 inline constexpr const char* kHistoryMonitor = "监控调价";

@@ -35,4 +35,14 @@ namespace kav {
 std::string RankText(const STRUCT_RANK& rank);
 std::string RankText(const std::string& side, int position);
 
+// A rank measured at a bid that has changed since: the text with this mark says it is not current.
+inline constexpr const char* kRankBeforeChange = "（改价前）";
+// TEXT marked as measured before the last bid change; empty and already marked texts stay.
+inline std::string StaleRankText(const std::string& text) {
+    const std::string mark = kRankBeforeChange;
+    if (text.empty() || (text.size() >= mark.size() && text.compare(text.size() - mark.size(), mark.size(), mark) == 0))
+        return text;
+    return text + mark;
+}
+
 }  // namespace kav

@@ -72,8 +72,8 @@ inline void WriteFixtureAccount(const std::string& path) {
             std::string(w.id) == "1001" ? "左1-左3 ¥0.3-¥9" : "", std::string(w.id) == "1002" ? "broad" : "exact",
             "https://www.example.com/p/landing-1234567", std::string("https://m.example.com/") + w.id,
             std::string(w.id) == "1006" ? "paused" : "enabled", "pass",
-            std::string(w.id) == "1007" ? "pending" : "enable", std::string(w.id) == "1002" ? "12.5" : "0.3", "8",
-            std::string(w.id) == "1002" ? "" : "4.25", w.pcranking, w.mranking);
+            std::string(w.id) == "1007" ? "pending" : "enable", std::string(w.id) == "1002" ? "12.5" : "0.300000", "8",
+            std::string(w.id) == "1002" ? "" : "4.250000", w.pcranking, w.mranking);
         if (w.tag[0]) db.execDML("insert into `wordtag` (`wordId`,`tagName`) values (?,?);", w.id, w.tag);
     }
     for (const std::string& id : FixtureMonitored()) db.execDML("insert into `monitor` (`wordId`) values (?);", id);

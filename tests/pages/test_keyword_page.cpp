@@ -291,7 +291,11 @@ TEST_F(KeywordPage, ComputedCellsWithAndWithoutMobileRate) {
     EXPECT_EQ(Cell(page, "1001", "pcRank"), "左侧[2]");
     EXPECT_EQ(Cell(page, "1001", "mobileRank"), "顶部[1]");
     EXPECT_EQ(Cell(page, "1006", "details"), "符合目标");
-    EXPECT_EQ(Cell(page, "1002", "lowestPrice"), "12.5");
+    // Prices the platform sent as texts show with two decimals like every other price.
+    EXPECT_EQ(Cell(page, "1002", "lowestPrice"), "12.50");
+    EXPECT_EQ(Cell(page, "1001", "lowestPrice"), "0.30");
+    EXPECT_EQ(Cell(page, "1001", "leftPrice"), "4.25");
+    EXPECT_EQ(Cell(page, "1001", "left3Price"), "8.00");
     EXPECT_EQ(Cell(page, "1002", "leftPrice"), "");
     // Whole texts: a 41-byte address is not cut to a fixed width (the view elides).
     EXPECT_EQ(Cell(page, "1001", "pcUrl"), "https://www.example.com/p/landing-1234567");

@@ -78,6 +78,20 @@ private slots:
         QVERIFY(!w.MainMenu(false)->findChild<QAction*>("main_setting")->isVisible());
         QVERIFY(w.MainMenu(true)->findChild<QAction*>("main_setting")->isVisible());
         QVERIFY(!w.MainMenu(true)->findChild<QAction*>("main_help")->isVisible());
+
+        // The status bar keeps the sandbox marker through any message; a page's message shows on
+        // that page only.
+        auto* tip = w.findChild<QLabel*>("label_statusbar_tip");
+        QCOMPARE(tip->text(), QString("[沙盒] http://127.0.0.1:9"));
+        w.SelectPage(2);
+        emit static_cast<CPageBase*>(w.PageAt(2))->statusTip("还原出价完成！");
+        QCOMPARE(tip->text(), QString("[沙盒] http://127.0.0.1:9    还原出价完成！"));
+        w.SelectPage(4);
+        QCOMPARE(tip->text(), QString("[沙盒] http://127.0.0.1:9"));
+        emit static_cast<CPageBase*>(w.PageAt(2))->statusTip("正在修改出价 [1 / 2]");
+        QCOMPARE(tip->text(), QString("[沙盒] http://127.0.0.1:9"));
+        w.SelectPage(2);
+        QCOMPARE(tip->text(), QString("[沙盒] http://127.0.0.1:9    正在修改出价 [1 / 2]"));
         w.ExitNow();
     }
 
@@ -86,18 +100,24 @@ private slots:
         QTest::addColumn<QString>("trigger");  // closebtn or main_exit
         QTest::addColumn<int>("answer");       // 0 no box expected, 1 OK, 2 cancel
         QTest::addColumn<bool>("exits");
-        QTest::newRow("type 0: close button keeps running") << 0 << "closebtn" << 0 << false;
-        QTest::newRow("type 0: main_exit asks, yes") << 0 << "main_exit" << 1 << true;
-        QTest::newRow("type 1: close button asks, yes") << 1 << "closebtn" << 1 << true;
-        QTest::newRow("type 1: close button asks, no") << 1 << "closebtn" << 2 << false;
-        QTest::newRow("type 7: any non-zero asks") << 7 << "closebtn" << 1 << true;
+        QTest::addColumn<bool>("taskRuns");
+        // The offscreen platform has no notification area: × cannot hide into one.
+        QTest::newRow("type 0, no tray, nothing runs: close button quits") << 0 << "closebtn" << 0 << true << false;
+        QTest::newRow("type 0, no tray, a task runs: asks, yes") << 0 << "closebtn" << 1 << true << true;
+        QTest::newRow("type 0, no tray, a task runs: asks, no") << 0 << "closebtn" << 2 << false << true;
+        QTest::newRow("type 0: main_exit asks, yes") << 0 << "main_exit" << 1 << true << false;
+        QTest::newRow("type 1: close button asks, yes") << 1 << "closebtn" << 1 << true << false;
+        QTest::newRow("type 1: close button asks, no") << 1 << "closebtn" << 2 << false << false;
+        QTest::newRow("type 7: any non-zero asks") << 7 << "closebtn" << 1 << true << false;
     }
     void closeRule() {
         QFETCH(int, closeType);
         QFETCH(QString, trigger);
         QFETCH(int, answer);
         QFETCH(bool, exits);
+        QFETCH(bool, taskRuns);
         kav::AppConfig::Instance().Set("close_mainwnd_type", closeType);
+        const int probe = CMainEngine::Instance().AddTaskProbe(TaskKind::RankQuery, [taskRuns] { return taskRuns; });
         CMainWnd w;
         w.Start(false);
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -120,10 +140,11 @@ private slots:
             QVERIFY(asked.contains("确定要退出Kavelo智能推广软件-360版吗？"));
         } else {
             QVERIFY(asked.isEmpty());
-            // No notification area here: the window goes to the task bar instead of away.
-            QVERIFY(!w.isVisible() || w.isMinimized());
         }
+        // Whoever stays has a visible window to come back to (no minimising into nowhere).
+        if (!exits) QVERIFY(w.isVisible() && !w.isMinimized());
         if (!exits) w.ExitNow();
+        CMainEngine::Instance().RemoveTaskProbe(probe);
         kav::AppConfig::Instance().Set("close_mainwnd_type", 0);
     }
 

@@ -140,6 +140,7 @@ class MonitorUiTest : public QObject {
         int percent = -1;
         int bar = -1;
         QString status, tip, boxCaption;
+        bool boxCancel = true;  // the completion box offered a 取消
         bool closed = false;
     };
     // Follows PROGRESS to its end, answers its completion box with OK and waits for it to close.
@@ -163,6 +164,8 @@ class MonitorUiTest : public QObject {
         kav::test::WhenBoxOpens(
             [e](CMessageBoxEx* box) {
                 e->boxCaption = box->Caption();
+                auto* cancel = box->findChild<QAbstractButton*>("btnMBCancel");
+                e->boxCancel = cancel && !cancel->isHidden();
                 box->done(1);
             },
             120000);
@@ -230,8 +233,9 @@ private slots:
         QCOMPARE(end.status, QString("推广账户数据同步完成"));
         QVERIFY2(end.tip.startsWith("关键词 [240 / 240]"), qPrintable(end.tip));
         QVERIFY(changed.count() >= 1);
-        // The completion box closes the window with its OK.
+        // The completion box closes the window with its OK, its only button.
         QVERIFY(end.boxCaption.startsWith(kSyncDoneCaption));
+        QVERIFY(!end.boxCancel);
         QVERIFY(end.closed);
         const kav::StructureCounts counts = kav::CountStructure(Db());
         QCOMPARE(counts.plans, int64_t{3});

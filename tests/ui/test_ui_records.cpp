@@ -17,6 +17,7 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -367,7 +368,18 @@ private slots:
         QStringList names;
         for (QAbstractSeries* s : chart->series()) {
             names << s->name();
-            if (s->name() == "出价") QCOMPARE(static_cast<QLineSeries*>(s)->count(), int(lines.size()));
+            if (s->name() == "出价") {
+                // A bid holds until the next change: a staircase of 2n-1 points, every segment
+                // either level or upright, its corners the passes.
+                const QList<QPointF> pts = static_cast<QLineSeries*>(s)->points();
+                QCOMPARE(pts.size(), 2 * int(lines.size()) - 1);
+                for (int i = 1; i < pts.size(); ++i)
+                    QVERIFY2(pts[i].x() == pts[i - 1].x() || pts[i].y() == pts[i - 1].y(),
+                             qPrintable(QString::number(i)));
+                for (size_t r = 0; r < lines.size(); ++r)
+                    QCOMPARE(pts[int(2 * r)].y(), std::strtod(lines[r].bid.c_str(), nullptr));
+            }
+            if (s->name() == "调价点") QCOMPARE(static_cast<QScatterSeries*>(s)->count(), int(lines.size()));
             if (s->name() == "目标排名") {
                 auto* area = static_cast<QAreaSeries*>(s);
                 // Left 1-3 on the rank axis, whose top is the first place.

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -304,6 +305,15 @@ private slots:
         QCOMPARE(ichart->Points(0).size(), static_cast<int>(inv.size()));
         QCOMPARE(ichart->Points(1).back().y(), std::strtod(inv.back().billedClicks.c_str(), nullptr));
         QCOMPARE(ichart->LabelAngle(), 315);
+        // One label per point, right under it, and every point inside the axis.
+        for (CReportChart* c : {static_cast<CReportChart*>(ichart), static_cast<CReportChart*>(chart)}) {
+            QList<qreal> xs;
+            for (const QPointF& p : c->Points(0)) xs << p.x();
+            QCOMPARE(c->Arguments().size(), xs.size());
+            QCOMPARE(c->LabelPositions(), xs);
+            QVERIFY(c->XRange().first < xs.front());
+            QVERIFY(c->XRange().second > xs.back());
+        }
 
         // The keyword list, highest cost first, twenty rows a page.
         const auto rows = m_page->Logic().KeywordRows();
@@ -316,7 +326,15 @@ private slots:
         auto* next = m_page->findChild<QPushButton*>("btn_wordtop_next");
         auto* prev = m_page->findChild<QPushButton*>("btn_wordtop_prev");
         QVERIFY(!prev->isEnabled());
+        // A new page starts at its top, wherever the last one was scrolled to.
+        list->setFixedHeight(160);
+        QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+        list->scrollToBottom();
+        QVERIFY(list->verticalScrollBar()->value() > 0);
         QTest::mouseClick(next, Qt::LeftButton);
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
+        list->setMinimumHeight(0);
+        list->setMaximumHeight(QWIDGETSIZE_MAX);
         QCOMPARE(list->Cell(0, 0), QString("21"));
         QCOMPARE(list->Cell(0, 7), QString::fromStdString(rows[20].cost));
         QCOMPARE(m_page->findChild<QLabel*>("label_wordtop_page")->text(),

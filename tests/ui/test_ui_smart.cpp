@@ -373,10 +373,19 @@ private slots:
             Child<QLineEdit>(w, "edit_maxprice")->setText("9");
             QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
         });
+        const std::vector<std::string> tickedBefore = m_page->CheckedIds();
         Press("btn_smart_celv");
         QCOMPARE(m_boxes->texts, QStringList{"策略设置成功！"});
         const int row = RowOf(first);
         QVERIFY(Cell(row, "调价策略").startsWith("计算机|左[1~3]|￥[0.50~9.00]|单次|"));
+        // The same keywords stay ticked for the next command ("查询排名", "开始调价").
+        QCOMPARE(m_list->CheckedCount(), 6);
+        std::vector<std::string> tickedAfter = m_page->CheckedIds();
+        std::sort(tickedAfter.begin(), tickedAfter.end());
+        std::vector<std::string> expected = tickedBefore;
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(tickedAfter, expected);
+        QCOMPARE(Child<QLabel>(m_page, "label_smart_xtp_rowcount")->text(), QString("6/20"));
 
         Tick({6, 7});
         const std::string fixedId = IdAt(6);
@@ -483,8 +492,14 @@ private slots:
         for (int r = 0; r < 20 && without < 0; ++r)
             if (Cell(r, "调价策略").isEmpty()) without = r;
         const std::string withoutId = IdAt(without);
+        // A looping keyword keeps the run going until the user stops it.
+        int looping = -1;
+        for (int r = 0; r < 20 && looping < 0; ++r)
+            if (Cell(r, "调价策略").contains("|循环|")) looping = r;
+        QVERIFY(looping >= 0);
         std::vector<int> ticked = rows;
         ticked.push_back(without);
+        ticked.push_back(looping);
         Tick(ticked);
         std::map<std::string, QString> before;
         for (const auto& id : ids) before[id] = Cell(RowOf(id), "PC现价");
@@ -541,7 +556,8 @@ private slots:
                      {"您当前正在调价，设置策略后是否将这些关键词加入到稍后的调价中？ 加入请点击确定，否则请点击取消。",
                       "策略设置成功！"}));
         ids.push_back(withoutId);
-        QTRY_VERIFY_WITH_TIMEOUT(CSmartTiaoJia::Instance().FinishedCount() >= ids.size(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(allDone(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(CSmartTiaoJia::Instance().FinishedCount() >= ids.size() + 1, 120000);
         m_page->ApplyQueuedUpdates();
         QVERIFY(allDone());
         QVERIFY(m_page->ProgressText().contains("已完成"));
@@ -574,11 +590,40 @@ private slots:
         QVERIFY(DbText("select `tjresult` from `celv` where `wordId`=?;", withoutId) != "1");
     }
 
+    // A run whose keywords all run once ends by itself when each has ended: its end message, the
+    // buttons back, no stop needed.
+    void smartRunOfSingleRunKeywordsEndsByItself() {
+        std::vector<int> rows;
+        for (int r = 0; r < 20 && rows.size() < 2; ++r)
+            if (Cell(r, "调价策略").contains("|单次|")) rows.push_back(r);
+        QCOMPARE(rows.size(), size_t(2));
+        Tick(rows);
+        m_boxes->Clear();
+        QSignalSpy runEnded(m_page, &CSmartPricingPage::runEnded);
+        Press("btn_smart_start");
+        QTRY_COMPARE_WITH_TIMEOUT(runEnded.count(), 1, 120000);
+        QCOMPARE(runEnded.first().first().toInt(), int(TJENGINE_FINISHED));
+        QTRY_COMPARE(m_boxes->texts, QStringList{"调价已完成！"});
+        QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_IDLE));
+        QVERIFY(Child<QPushButton>(m_page, "btn_smart_start")->isEnabled());
+        QVERIFY(!Child<QPushButton>(m_page, "btn_smart_pause")->isEnabled());
+        QVERIFY(!Child<QPushButton>(m_page, "btn_smart_stop")->isEnabled());
+        QCOMPARE(m_page->ProgressText(), QString("调价已完成！"));
+        QVERIFY(!CMainEngine::Instance().IsTaskRunning(TaskKind::Bidding));
+        for (int r : rows) {
+            const QString s = Cell(r, "状态详情");
+            QVERIFY2(!s.isEmpty() && s != "手动停止" && s != "等待中...", qPrintable(s));
+        }
+    }
+
     void modifyAndRestorePrices() {
         Tick({0, 1, 2});
         const std::vector<std::string> ids = m_page->CheckedIds();
-        std::map<std::string, QString> original;
-        for (const auto& id : ids) original[id] = Cell(RowOf(id), "PC原价");
+        std::map<std::string, QString> original, rankBefore;
+        for (const auto& id : ids) {
+            original[id] = Cell(RowOf(id), "PC原价");
+            rankBefore[id] = Cell(RowOf(id), "PC排名");
+        }
         m_boxes->Clear();
         QSignalSpy ended(m_page, &CSmartPricingPage::taskEnded);
         WhenWindowOpens<CModifyPriceWnd>([&](CModifyPriceWnd* w) {
@@ -595,11 +640,24 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
         QCOMPARE(m_boxes->texts, QStringList({"请填写出价！", "请填写正确的出价！", "出价须大于等于0.3元并小于1000元！",
                                               "修改出价完成！"}));
+        CMainEngine::Instance().WaitForQueuedWrites(10000);
+        bool anyRank = false;
         for (const auto& id : ids) {
             QCOMPARE(Cell(RowOf(id), "PC现价"), QString("2.35"));
             QCOMPARE(Cell(RowOf(id), "状态详情"), QString("修改出价成功"));
             QCOMPARE(SandboxPrice(id), 2.35);
+            // The ranks were measured at the old bid: still shown, marked as not current, here and
+            // in the database.
+            const QString rank = Cell(RowOf(id), "PC排名");
+            if (rankBefore[id].isEmpty()) {
+                QCOMPARE(rank, QString());
+            } else {
+                anyRank = true;
+                QCOMPARE(rank, rankBefore[id] + "（改价前）");
+            }
+            QCOMPARE(rank.toStdString(), DbText("select `pcranking` from `word` where `id`=?;", id));
         }
+        QVERIFY(anyRank);
 
         // Restore: asked first, then every bid goes back to its original.
         m_boxes->Clear();
@@ -610,6 +668,7 @@ private slots:
         for (const auto& id : ids) {
             QCOMPARE(Cell(RowOf(id), "PC现价"), original[id]);
             QCOMPARE(Cell(RowOf(id), "状态详情"), QString("还原出价成功"));
+            if (!rankBefore[id].isEmpty()) QCOMPARE(Cell(RowOf(id), "PC排名"), rankBefore[id] + "（改价前）");
             QCOMPARE(QString::asprintf("%.2f", SandboxPrice(id)), original[id]);
         }
     }

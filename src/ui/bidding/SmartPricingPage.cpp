@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 
@@ -277,11 +278,22 @@ void CSmartPricingPage::ApplyPageSkin(int skin) {
 void CSmartPricingPage::ReloadList() {
     std::string err;
     const uint64_t loads = m_logic.LoadCount();
+    const std::vector<std::string> ticked = CheckedIds();
     if (!m_logic.Load(DbPath().toStdString(), "", "", &err)) {
         if (!err.empty()) emit statusTip(Q(err));
     }
-    // Only rows that were loaded again come unticked; a list that stayed keeps its ticks.
-    if (m_logic.LoadCount() != loads) m_model->Reset();
+    if (m_logic.LoadCount() != loads) {
+        m_model->Reset();
+        // The ticks stay with their keywords (a strategy just set, then "开始调价" on the same words).
+        if (!ticked.empty()) {
+            std::vector<uint8_t> checks(static_cast<size_t>(std::max(0, m_list->RowCount())), 0);
+            for (const std::string& id : ticked) {
+                const int row = m_logic.FindRow(id);
+                if (row >= 0 && static_cast<size_t>(row) < checks.size()) checks[static_cast<size_t>(row)] = 1;
+            }
+            m_list->SetChecks(checks);
+        }
+    }
     UpdateSearchBox();
     UpdateRowCounter();
 }

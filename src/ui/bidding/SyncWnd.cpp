@@ -399,9 +399,11 @@ void CSyncAccProgressWnd::OnFinished(int engineState, const QString& message) {
 }
 
 void CSyncAccProgressWnd::ShowDoneBox() {
-    CMessageBoxEx box(this, kSyncDoneText, kSyncDoneCaption, m_doneBoxSeconds, CMessageBoxEx::OkCancel);
+    // The download is over whatever the answer: OK is the only choice, and the window closes.
+    CMessageBoxEx box(this, kSyncDoneText, kSyncDoneCaption, m_doneBoxSeconds, CMessageBoxEx::OkOnly);
     box.CenterOver(this);
-    if (box.exec() == 1) done(1);
+    box.exec();
+    done(1);
 }
 
 // ---------------------------------------------------------------------------------------------

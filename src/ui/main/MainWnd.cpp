@@ -76,8 +76,7 @@ void CMainWnd::Start(bool maximize) {
     connect(tabs, &QButtonGroup::idClicked, this, &CMainWnd::SelectPage);
     SelectPage(0);
     m_ui->btn_statusbar_version->setText(QStringLiteral("版本：%1").arg(kav::kVersionText));
-    m_ui->label_statusbar_tip->setText(m_sandboxUrl.isEmpty() ? QString()
-                                                              : QStringLiteral("[沙盒] %1").arg(m_sandboxUrl));
+    RefreshStatusTip();
     connect(m_ui->btn_statusbar_version, &QPushButton::clicked, this, &CMainWnd::OpenAbout);
     connect(m_ui->btn_statusbar_weixin, &QPushButton::clicked, this, [this] {
         CWeiXinWnd w(this);
@@ -158,7 +157,17 @@ void CMainWnd::SelectPage(int index) {
     opts[index]->setChecked(true);
     m_ui->tab_main->setCurrentIndex(index);
     m_ui->label_tabname->setText(QStringLiteral("Kavelo360版 · %1").arg(opts[index]->text()));
+    RefreshStatusTip();
     if (auto* page = qobject_cast<CPageBase*>(PageAt(index))) page->PageShown();
+}
+
+void CMainWnd::RefreshStatusTip() {
+    // The sandbox marker stays whatever a page says; a page's message shows on that page only.
+    QStringList parts;
+    if (!m_sandboxUrl.isEmpty()) parts << QStringLiteral("[沙盒] %1").arg(m_sandboxUrl);
+    const QString tip = m_pageTips.value(PageAt(CurrentPage()));
+    if (!tip.isEmpty()) parts << tip;
+    m_ui->label_statusbar_tip->setText(parts.join(QStringLiteral("    ")));
 }
 
 void CMainWnd::CreatePages() {
@@ -177,7 +186,11 @@ void CMainWnd::CreatePages() {
     auto* leftLayout = new QVBoxLayout(m_smart->LeftPanelHost());
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->addWidget(m_leftPanel);
-    for (CPageBase* page : Pages()) connect(page, &CPageBase::statusTip, m_ui->label_statusbar_tip, &QLabel::setText);
+    for (CPageBase* page : Pages())
+        connect(page, &CPageBase::statusTip, this, [this, page](const QString& text) {
+            m_pageTips[page] = text;
+            RefreshStatusTip();
+        });
     connect(m_accountInfo, &CAccountInfoPage::accountPageRequested, this, [this] { SelectPage(0); });
 }
 
@@ -321,13 +334,24 @@ void CMainWnd::OnCloseButton() {
         if (m_tray && m_tray->isVisible()) {
             hide();
             m_tray->showMessage(DisplayTitle(), kTrayBalloon, QSystemTrayIcon::Information, 10000);
-        } else {
-            // Without a notification area there is nothing to hide into.
-            showMinimized();
+            return;
         }
-        return;
+        // Without a notification area a hidden or minimised window may never come back (no tray,
+        // no window manager): × quits, and asks first only when work would stop.
+        if (!AnyTaskRunning()) {
+            ExitNow();
+            return;
+        }
     }
     ExitWithConfirm();
+}
+
+bool CMainWnd::AnyTaskRunning() {
+    CMainEngine& engine = CMainEngine::Instance();
+    for (TaskKind kind : {TaskKind::Bidding, TaskKind::Monitoring, TaskKind::RankQuery, TaskKind::PriceSubmission,
+                          TaskKind::StructureSync})
+        if (engine.IsTaskRunning(kind)) return true;
+    return false;
 }
 
 bool CMainWnd::ExitWithConfirm() {

@@ -2,6 +2,7 @@
 // notification-area icon, the close rule, and the account set-up after an account starts.
 #pragma once
 
+#include <QHash>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -55,6 +56,10 @@ public:
     void OnMenu(const QString& name);
     // Ask and exit (the close rule's second step, main_exit). True when the user said yes.
     bool ExitWithConfirm();
+    // A long task of the started account runs (quitting would stop it).
+    static bool AnyTaskRunning();
+    // The status bar's text: the sandbox marker, then the current page's own message.
+    void RefreshStatusTip();
     // Ends the client without asking (hand-over, cache cleared).
     void ExitNow();
     // The start-up version check, 5 ms from now: the account list is disabled and the version
@@ -109,6 +114,7 @@ private:
 
     std::unique_ptr<Ui::CMainWnd> m_ui;
     QString m_sandboxUrl;
+    QHash<const QWidget*, QString> m_pageTips;  // each page's last status bar message
     CClientInstance* m_instance = nullptr;
     CAccountLogic* m_logic = nullptr;
     CHomePage* m_home = nullptr;

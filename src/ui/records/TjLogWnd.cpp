@@ -10,6 +10,7 @@
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
 #include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
 
@@ -156,22 +157,34 @@ QChart* MakeBidLogChart(const kav::BidLogChart& c) {
         }
     }
 
+    // A bid holds until the next change: a step, not a slope between two passes. The passes
+    // themselves are the dots.
     auto* bids = new QLineSeries;
     bids->setName(QStringLiteral("出价"));
-    bids->setPointsVisible(true);
     bids->setColor(QColor(31, 111, 200));
+    auto* passes = new QScatterSeries;
+    passes->setName(QStringLiteral("调价点"));
+    passes->setColor(QColor(31, 111, 200));
+    passes->setBorderColor(QColor(31, 111, 200));
+    passes->setMarkerSize(7);
     auto* ranks = new QLineSeries;
     ranks->setName(QStringLiteral("排名"));
     ranks->setPointsVisible(true);
     ranks->setColor(QColor(224, 113, 27));
     for (const auto& p : c.points) {
         const qreal x = static_cast<qreal>(p.time) * 1000;
+        if (bids->count() > 0) bids->append(x, bids->at(bids->count() - 1).y());
         bids->append(x, p.bid);
+        passes->append(x, p.bid);
         if (p.rank > 0) ranks->append(x, RankY(p.rank, bottom));
     }
     chart->addSeries(bids);
     bids->attachAxis(timeAxis);
     bids->attachAxis(priceAxis);
+    chart->addSeries(passes);
+    passes->attachAxis(timeAxis);
+    passes->attachAxis(priceAxis);
+    chart->legend()->markers(passes).first()->setVisible(false);
     chart->addSeries(ranks);
     ranks->attachAxis(timeAxis);
     ranks->attachAxis(rankAxis);

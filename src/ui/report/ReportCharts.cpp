@@ -1,6 +1,6 @@
 #include "ui/report/ReportCharts.h"
 
-#include <QBarCategoryAxis>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QLegend>
 #include <QLineSeries>
@@ -32,8 +32,17 @@ void CReportChart::SetSeries(const std::vector<kav::ChartSeries>& series) {
     m_args.clear();
     if (!series.empty())
         for (const auto& p : series.front().points) m_args << QString::fromStdString(p.first);
-    auto* x = new QBarCategoryAxis;
-    x->append(m_args);
+    // Every point gets its own label right under it: a category axis of bins would put the labels
+    // between the points and drop the last one.
+    auto* x = new QCategoryAxis;
+    x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    x->setStartValue(-0.5);
+    for (int i = 0; i < m_args.size(); ++i) {
+        QString label = m_args[i];
+        while (x->categoriesLabels().contains(label)) label += QChar(0x200B);  // the axis needs unique labels
+        x->append(label, i);
+    }
+    x->setRange(-0.5, std::max<qreal>(0.5, m_args.size() - 0.5));
     x->setLabelsAngle(-45);  // 315 degrees
     x->setTruncateLabels(false);
     auto* y = new QValueAxis;
@@ -71,6 +80,20 @@ QList<QPointF> CReportChart::Points(int series) const {
 }
 
 QStringList CReportChart::Arguments() const { return m_args; }
+
+QList<qreal> CReportChart::LabelPositions() const {
+    QList<qreal> at;
+    const auto axes = chart()->axes(Qt::Horizontal);
+    if (auto* x = axes.isEmpty() ? nullptr : qobject_cast<QCategoryAxis*>(axes.front()))
+        for (const QString& label : x->categoriesLabels()) at << x->endValue(label);
+    return at;
+}
+
+QPair<qreal, qreal> CReportChart::XRange() const {
+    const auto axes = chart()->axes(Qt::Horizontal);
+    auto* x = axes.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(axes.front());
+    return x ? QPair<qreal, qreal>(x->min(), x->max()) : QPair<qreal, qreal>(0, 0);
+}
 
 int CReportChart::LabelAngle() const {
     const auto axes = chart()->axes(Qt::Horizontal);

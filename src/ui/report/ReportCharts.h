@@ -24,6 +24,9 @@ public:
     QStringList SeriesNames() const;
     QList<QPointF> Points(int series) const;
     QStringList Arguments() const;
+    // Where each argument's label sits on the X axis (the X value of its point), and the axis range.
+    QList<qreal> LabelPositions() const;
+    QPair<qreal, qreal> XRange() const;
     int LabelAngle() const;
 
     QString ChartColors() const { return m_colorText; }
