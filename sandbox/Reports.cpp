@@ -57,6 +57,9 @@ Figures Split(int64_t views, int64_t clicks, double cost, double mobileShare, Re
     return f;
 }
 
+// Multiplies every keyword's traffic (--traffic-scale): report figures of a large advertiser.
+double g_trafficScale = 1.0;
+
 struct Raw {
     int64_t views = 0, clicks = 0;
     double cost = 0, mobileShare = 0;
@@ -71,7 +74,7 @@ Raw ProfileRaw(const Keyword& k, int64_t day, double scale) {
     const uint64_t h = Combine(id, static_cast<uint64_t>(day));
     double u = Unit(Mix64(id + 9));
     double base = 3 + 800 * u * u * u;
-    r.views = static_cast<int64_t>(base * (0.6 + 0.8 * Unit(h)) * scale);
+    r.views = static_cast<int64_t>(base * (0.6 + 0.8 * Unit(h)) * scale * g_trafficScale);
     if (r.views <= 0) return Raw{};
     double ctr = 0.005 + 0.06 * Unit(Mix64(id + 11));
     r.clicks = static_cast<int64_t>(static_cast<double>(r.views) * ctr + Unit(Mix64(h + 1)));
@@ -88,6 +91,8 @@ Figures Profile(const Keyword& k, int64_t day, double scale, ReportType type) {
 }
 
 }  // namespace
+
+void SetTrafficScale(double scale) { g_trafficScale = scale > 0 ? scale : 1.0; }
 
 bool ParseDay(const std::string& t, int64_t* day) {
     int y = 0, m = 0, d = 0;

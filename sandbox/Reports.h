@@ -33,6 +33,8 @@ std::string FormatDay(int64_t day);
 // Today in China time (the platform's report day).
 int64_t Today();
 
+// Multiplies the traffic of every keyword (set once at start; default 1).
+void SetTrafficScale(double scale);
 // Figures of keyword K on DAY (history) for TYPE. Caller holds the account lock.
 Figures KeywordDay(const Account& a, const Keyword& k, int64_t day, ReportType type);
 // Today's figures so far; only keywords that are shown get traffic today.

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "Reports.h"
 #include "Sandbox.h"
 #include "Tls.h"
 #include "WebLogin.h"
@@ -51,7 +52,8 @@ void Usage() {
         "  --state-file FILE      load bids and statuses at start, save them at exit\n"
         "  --threads N            HTTP worker threads (default 48)\n"
         "  --gzip                 compress API replies for clients that accept gzip\n"
-        "  --exact-prices         hold prices exactly as sent, like a strict platform (default: to the fen)\n",
+        "  --exact-prices         hold prices exactly as sent, like a strict platform (default: to the fen)\n"
+        "  --traffic-scale X      multiply every keyword's traffic (report figures of a large advertiser)\n",
         kDemoUser);
 #if KAV_SANDBOX_SERVICES
     std::printf("%s", kav::ServicesUsage().c_str());
@@ -109,6 +111,9 @@ int main(int argc, char** argv) {
             o.gzip = true;
         } else if (a == "--exact-prices") {
             o.exactPrices = true;
+        } else if (a == "--traffic-scale") {
+            ok = next(&v) && ToDouble(v, &x) && x > 0 && x <= 1e6;
+            if (ok) kav::sandbox::SetTrafficScale(x);
         } else if (a == "--port") {
             ok = next(&v) && ToU64(v, &n) && n < 65536;
             port = static_cast<int>(n);

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <cmath>
 #include <filesystem>
 #if KAV_HAVE_WEBENGINE
 #include <QWebEnginePage>
@@ -146,6 +147,50 @@ private slots:
         if (!exits) w.ExitNow();
         CMainEngine::Instance().RemoveTaskProbe(probe);
         kav::AppConfig::Instance().Set("close_mainwnd_type", 0);
+    }
+
+    // In every skin a disabled button looks disabled and its caption stays readable: a coloured
+    // button ("开始调价") and a white one.
+    void disabledButtonsLookDisabled() {
+        CMainWnd w;
+        w.Start(false);
+        w.resize(1220, 750);
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const auto luminance = [](QColor c) {
+            auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+        };
+        const auto contrast = [&](QColor a, QColor b) {
+            const double la = luminance(a), lb = luminance(b);
+            return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+        };
+        for (int skin = 0; skin < 4; ++skin) {
+            w.SwitchSkin(skin);
+            for (const auto& [page, name] : {std::pair{2, "btn_smart_start"}, std::pair{3, "btn_monitor_stop"}}) {
+                const QString what = QStringLiteral("skin %1 %2").arg(skin).arg(name);
+                w.SelectPage(page);
+                auto* b = w.findChild<QPushButton*>(name);
+                QVERIFY2(b && b->isVisible(), qPrintable(what));
+                const bool was = b->isEnabled();
+                b->setEnabled(true);
+                const QImage on = b->grab().toImage();
+                b->setEnabled(false);
+                const QImage off = b->grab().toImage();
+                b->setEnabled(was);
+                const QColor bgOn = on.pixelColor(4, on.height() / 2), bgOff = off.pixelColor(4, off.height() / 2);
+                const int diff = std::abs(bgOn.red() - bgOff.red()) + std::abs(bgOn.green() - bgOff.green()) +
+                                 std::abs(bgOn.blue() - bgOff.blue());
+                QVERIFY2(diff >= 24, qPrintable(what + " looks the same enabled and disabled"));
+                double best = 1;
+                for (int y = 0; y < off.height(); ++y)
+                    for (int x = 0; x < off.width(); ++x)
+                        if (off.pixelColor(x, y).alpha() == 255)  // rounded corners are see-through
+                            best = std::max(best, contrast(off.pixelColor(x, y), bgOff));
+                QVERIFY2(best >= 3.0, qPrintable(what + QStringLiteral(": caption contrast %1").arg(best)));
+            }
+        }
+        w.SwitchSkin(0);
+        w.ExitNow();
     }
 
     void skinSwitch() {

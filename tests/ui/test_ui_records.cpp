@@ -421,9 +421,21 @@ private slots:
 
     void statisticsEqualTheCli() {
         QVERIFY(m_ran);
+        m_wnd->SelectPage(2);
+        m_wnd->resize(1220, 750);
+        if (CTjTongJiWnd* open = StatisticsWindow(Page(), false)) open->hide();
         OpenStatistics(Page());
         CTjTongJiWnd* wnd = StatisticsWindow(Page(), false);
         QVERIFY(wnd && wnd->isVisible());
+        // It opens over the keyword list, below the page's buttons, inside the main window.
+        const QRect at = wnd->frameGeometry();
+        auto* list = Page()->List();
+        QVERIFY(at.top() >= list->viewport()->mapToGlobal(QPoint(0, 0)).y());
+        for (const char* b : {"btn_smart_start", "btn_smart_celv", "btn_smart_ranking"}) {
+            auto* button = Page()->findChild<QWidget*>(b);
+            QVERIFY(!at.intersects(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())));
+        }
+        QVERIFY(at.left() >= m_wnd->mapToGlobal(QPoint(0, 0)).x());
         QCOMPARE(wnd->Caption(), QString("调价统计"));
         QSignalSpy shown(wnd, &CTjTongJiWnd::statisticsShown);
         QVERIFY(shown.wait(10000));

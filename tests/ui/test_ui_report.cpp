@@ -275,6 +275,22 @@ private slots:
         QCOMPARE(m_page->FigureMarkup(2), CountMarkup("总点击", t.totals.clicks, "次"));
         QCOMPARE(m_page->FigureMarkup(3), AmountMarkup("总点击率", t.totals.clickRate, "%"));
         QCOMPARE(m_page->FigureMarkup(4), AmountMarkup("总平均点击价格", t.totals.avgPrice, "元"));
+        // At the window's own size, with figures of hundreds of millions, every card keeps its
+        // caption on one line and its figure whole inside the card.
+        m_wnd->resize(1220, 750);
+        QTRY_VERIFY(m_page->findChild<CFigureOption*>("opt_avgprice")->isVisible());
+        for (const char* name : {"opt_paysum", "opt_shows", "opt_clks", "opt_clkrate", "opt_avgprice"}) {
+            auto* card = m_page->findChild<CFigureOption*>(name);
+            const QString saved = card->Markup();
+            for (const QString& big : {QString("<f 4>总平均点击价格：<n><f 100>201000123</f>.86 元</f>"),
+                                       QString("<f 4>总展现：<n><f 100>2253012345</f> 次</f>")}) {
+                card->SetMarkup(big);
+                QCOMPARE(card->TextLines(), 2);
+                QVERIFY2(QRectF(card->rect()).contains(card->TextRect()), name);
+                QVERIFY2(card->TextRect().height() >= card->height() / 3.0, name);  // still legible
+            }
+            card->SetMarkup(saved);
+        }
         auto* chart = m_page->TrendChart();
         QCOMPARE(chart->SeriesNames(), QStringList{"消费"});
         QCOMPARE(chart->Points(0).size(), 14);

@@ -450,7 +450,7 @@ void CSmartPricingPage::RunCommand(const QString& name, int row) {
         case C::RestoreStrategies:
             return RestoreStrategies();
         case C::Statistics:
-            return OpenStatistics(window());
+            return OpenStatistics(m_list);
         case C::NameSearch:
             return NameSearch();
         case C::CopyWords:

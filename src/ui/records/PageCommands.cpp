@@ -1,6 +1,8 @@
 #include "ui/records/PageCommands.h"
 
+#include <QAbstractItemView>
 #include <QPointer>
+#include <algorithm>
 
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/records/GaojiSearchWnd.h"
@@ -46,10 +48,17 @@ CTjTongJiWnd* StatisticsWindow(QWidget* owner, bool create) {
 void OpenStatistics(QWidget* owner) {
     CTjTongJiWnd* wnd = StatisticsWindow(owner, true);
     if (!wnd->isVisible()) {
-        // Over the owner's list area, at its top right.
+        // Over the owner's list, at its top right: never over the page's buttons above it.
         if (owner && owner->isVisible()) {
-            const QPoint at = owner->mapToGlobal(QPoint(owner->width() - wnd->width() - 24, 48));
-            wnd->move(at);
+            QAbstractItemView* list = qobject_cast<QAbstractItemView*>(owner);
+            for (QAbstractItemView* v : owner->findChildren<QAbstractItemView*>()) {
+                if (list) break;
+                if (v->isVisible() && v->width() * v->height() > owner->width() * owner->height() / 4) list = v;
+            }
+            QWidget* area = list ? list->viewport() : owner;
+            const QPoint at = area->mapToGlobal(QPoint(area->width() - wnd->width() - 24, list ? 8 : 48));
+            const QPoint left = owner->window()->mapToGlobal(QPoint(0, 0));
+            wnd->move(std::max(at.x(), left.x()), at.y());
         }
         wnd->show();
     }

@@ -7,8 +7,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/MainEngine.h"
@@ -84,6 +87,31 @@ void CFigureOption::SetFigureColors(const QString& text) {
 
 QSize CFigureOption::sizeHint() const { return {130, 58}; }
 
+QRectF CFigureOption::LayOut(QTextDocument& doc) const {
+    doc.setHtml("<body>" + Html(m_markup) + "</body>");
+    doc.setDocumentMargin(0);
+    // Caption and figure keep their lines; a card too small for them (a narrow window, figures of
+    // hundreds of millions) draws them smaller instead of wrapping or cutting them.
+    const QSizeF natural(std::max<qreal>(1, doc.idealWidth()), std::max<qreal>(1, doc.size().height()));
+    const qreal room = std::max(1, width() - 14), high = std::max(1, height() - 8);
+    const qreal scale = std::min<qreal>({1.0, room / natural.width(), high / natural.height()});
+    const QSizeF drawn = natural * scale;
+    return QRectF(QPointF(7, std::max<qreal>(0, (height() - drawn.height()) / 2)), drawn);
+}
+
+QRectF CFigureOption::TextRect() const {
+    QTextDocument doc;
+    return LayOut(doc);
+}
+
+int CFigureOption::TextLines() const {
+    QTextDocument doc;
+    LayOut(doc);
+    int lines = 0;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) lines += b.layout() ? b.layout()->lineCount() : 0;
+    return lines;
+}
+
 void CFigureOption::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const bool on = isChecked();
@@ -93,9 +121,10 @@ void CFigureOption::paintEvent(QPaintEvent*) {
     if (on) p.fillRect(QRect(0, height() - 3, width(), 3), m_colors[4]);
     QTextDocument doc;
     doc.setDefaultStyleSheet(QStringLiteral("body{color:%1;}").arg((on ? m_colors[4] : m_colors[3]).name()));
-    doc.setHtml("<body>" + Html(m_markup) + "</body>");
-    doc.setTextWidth(width() - 12);
-    p.translate(8, std::max(0.0, (height() - doc.size().height()) / 2));
+    const QRectF box = LayOut(doc);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.translate(box.topLeft());
+    p.scale(box.width() / std::max<qreal>(1, doc.idealWidth()), box.width() / std::max<qreal>(1, doc.idealWidth()));
     doc.drawContents(&p);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QRectF>
 #include <QTimer>
 #include <memory>
 
@@ -13,6 +14,7 @@ class CAccountInfoPage;
 }
 
 class QButtonGroup;
+class QTextDocument;
 
 namespace kav::ui {
 
@@ -32,11 +34,16 @@ public:
     QString FigureColors() const { return m_colorText; }
     void SetFigureColors(const QString& text);
     QSize sizeHint() const override;
+    // Where the caption and figure are drawn (inside the card) and in how many lines.
+    QRectF TextRect() const;
+    int TextLines() const;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    QRectF LayOut(QTextDocument& doc) const;
+
     QString m_markup;
     QString m_colorText;
     QColor m_colors[5];

@@ -1,5 +1,6 @@
 #include "ui/toolkit/Skin.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QFile>
 #include <QScrollBar>
@@ -131,7 +132,30 @@ QString ScrollBarSheet(const std::string& attrs, bool vertical) {
 
 struct ControlStyle {
     QStringList base, hover, pressed, checked, disabled;
+    QColor bk;                // the background of the enabled control, when the skin gives one
+    bool disabledBk = false;  // the skin gives the disabled background itself
 };
+
+// A disabled button's own look where the skin gives none: a greyed background of the same
+// lightness family and a text that stays readable on it, so that enabled and disabled differ at a
+// glance and a disabled caption can still be read.
+void DeriveDisabledLook(ControlStyle& cs) {
+    float h = 0, s = 0, l = 0;
+    cs.bk.getHslF(&h, &s, &l);
+    if (h < 0) h = 0.58f;  // a grey has no hue: a cool grey
+    QColor bk, text;
+    if (l < 0.35f) {  // a dark skin's button
+        bk = QColor::fromHslF(h, std::min(s, 0.10f), std::min(1.0f, l + 0.06f));
+        text = QColor(0x8A, 0x93, 0x9C);
+    } else if (s > 0.30f && l < 0.80f) {  // a coloured (call to action) button
+        bk = QColor::fromHslF(h, 0.16f, 0.84f);
+        text = QColor(0x55, 0x62, 0x70);
+    } else {  // a white or light button
+        bk = QColor::fromHslF(h, std::min(s, 0.20f), std::max(0.0f, l - 0.05f));
+        text = QColor(0x9A, 0xA4, 0xAF);
+    }
+    cs.disabled << "background-color:" + bk.name() << "color:" + text.name();
+}
 
 }  // namespace
 
@@ -178,9 +202,13 @@ void SkinManager::Apply(QWidget* window, const QString& wndClass) const {
         if (!styles.contains(w)) order << w;
         ControlStyle& cs = styles[w];
         const QString color = value.startsWith('#') ? Css(ParseSkinColor(value)) : value;
-        if (attr == "bkcolor")
+        if (attr == "bkcolor") {
             cs.base << "background-color:" + color;
-        else if (attr == "textcolor")
+            if (value.startsWith('#')) cs.bk = ParseSkinColor(value);
+        } else if (attr == "disabledbkcolor") {
+            cs.disabled << "background-color:" + color;
+            cs.disabledBk = true;
+        } else if (attr == "textcolor")
             cs.base << "color:" + color;
         else if (attr == "bordercolor")
             cs.base << "border:1px solid " + color;
@@ -218,7 +246,9 @@ void SkinManager::Apply(QWidget* window, const QString& wndClass) const {
             if (w->window() == window) ApplyOne(w, s);
     }
     for (QWidget* w : order) {
-        const ControlStyle& cs = styles[w];
+        ControlStyle& cs = styles[w];
+        if (qobject_cast<QAbstractButton*>(w) && cs.bk.isValid() && cs.bk.alpha() > 0 && !cs.disabledBk)
+            DeriveDisabledLook(cs);
         const QString sel = "#" + w->objectName();
         QString sheet;
         auto block = [&](const QString& state, const QStringList& rules) {
