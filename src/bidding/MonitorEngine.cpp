@@ -390,9 +390,9 @@ bool PrepareMonitorRun(const std::string& dbPath, std::vector<std::string>* word
         SqlTransaction tx(db);
         db.execDML("UPDATE `monitor` SET `lasttime`=0;");
         // Only the monitored keywords' bid log starts anew: a smart run's log stays readable.
-        ddl::MarkForRun(db, ddl::MarkDomain::Monitored, ids,
-                        "`orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', `showdetails`=''",
-                        {"DELETE FROM `tclog` WHERE `wordId`=?;"});
+        ClearBidLog(db, ddl::MarkForRun(db, ddl::MarkDomain::Monitored, ids,
+                                        "`orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', "
+                                        "`showdetails`=''"));
         tx.Commit();
     } catch (const CppSQLite3Exception&) {
         if (err) *err = "开始监控时发生错误[0x002]！";

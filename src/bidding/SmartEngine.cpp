@@ -702,6 +702,16 @@ bool CSmartTiaoJia::RunFinishedNow() { return kav::SmartRunFinished(Engine(), *t
 
 namespace kav {
 
+void ClearBidLog(CppSQLite3DB& db, const std::vector<std::string>& wordIds) {
+    CppSQLite3Statement del = db.CompileStatement("DELETE FROM `tclog` WHERE `wordId`=?;");
+    for (const std::string& id : wordIds) {
+        del.BindText(1, id);
+        del.ExecuteUpdate();
+        del.Reset();
+    }
+    del.Finalize();
+}
+
 bool PrepareSmartRun(const std::string& dbPath, const std::vector<std::string>& wordIds, std::string* err) {
     try {
         CppSQLite3DB db;
@@ -709,11 +719,12 @@ bool PrepareSmartRun(const std::string& dbPath, const std::vector<std::string>& 
         SqlTransaction tx(db);
         db.ExecuteUpdate("UPDATE `celv` SET `lasttime`=0, `tjresult`=0 WHERE " +
                          ddl::MarkDomainCondition(ddl::MarkDomain::Keywords, "`wordId`") + ";");
-        // The bid log of the keywords of this run starts anew; other keywords keep theirs.
-        ddl::MarkForRun(db, ddl::MarkDomain::Keywords, wordIds,
-                        "`orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', `showdetails`=''",
-                        {"UPDATE `celv` SET `tjresult`=" + std::to_string(TJR_WAITING) + " WHERE `wordId`=?;",
-                         "DELETE FROM `tclog` WHERE `wordId`=?;"});
+        const std::vector<std::string> marked =
+            ddl::MarkForRun(db, ddl::MarkDomain::Keywords, wordIds,
+                            "`orgbid`=`bid`, `tjorgranking`='', `pcranking`='', `mranking`='', `showdetails`=''",
+                            {"UPDATE `celv` SET `tjresult`=" + std::to_string(TJR_WAITING) + " WHERE `wordId`=?;"});
+        // The bid log of the keywords this run works on starts anew; other keywords keep theirs.
+        ClearBidLog(db, marked);
         tx.Commit();
         return true;
     } catch (const CppSQLite3Exception&) {

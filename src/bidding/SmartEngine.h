@@ -209,6 +209,10 @@ namespace kav {
 // False with the page's message ("开始调价时发生错误[0x001]！").
 bool PrepareSmartRun(const std::string& dbPath, const std::vector<std::string>& wordIds, std::string* err);
 
+// Deletes the bid log (`tclog`) lines of WORD_IDS, inside the caller's transaction: a run starts
+// the log of its own keywords anew and leaves every other keyword's.
+void ClearBidLog(CppSQLite3DB& db, const std::vector<std::string>& wordIds);
+
 // Keywords of the account that have a strategy and are not monitored (the CLI's default choice).
 std::vector<std::string> StrategyKeywordIds(const std::string& dbPath);
 

@@ -223,13 +223,12 @@ std::vector<std::string> MarkForRun(CppSQLite3DB& db, MarkDomain domain, const s
         mark.BindText(1, id);
         int changed = mark.ExecuteUpdate();
         mark.Reset();
-        if (changed <= 0) continue;  // the per-keyword statements follow the mark
         for (CppSQLite3Statement& st : extra) {
             st.BindText(1, id);
             st.ExecuteUpdate();
             st.Reset();
         }
-        marked.push_back(id);
+        if (changed > 0) marked.push_back(id);
     }
     for (CppSQLite3Statement& st : extra) st.Finalize();
     mark.Finalize();

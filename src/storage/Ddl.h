@@ -33,7 +33,7 @@ std::string MarkDomainCondition(MarkDomain domain, const char* column = "`id`");
 void ResetWorkMarks(CppSQLite3DB& db, MarkDomain domain);
 // The preparation of a run: clears the marks of DOMAIN and marks IDS that belong to it, setting
 // SET_COLUMNS ("`orgbid`=`bid`, ..." or "") on each marked row; PER_ID statements (one "?" for the
-// id, never on `word`.`bRead`) run for every id marked. Run inside the caller's transaction. Returns the ids marked.
+// id, never on `word`.`bRead`) run for every id given. Run inside the caller's transaction. Returns the ids marked.
 std::vector<std::string> MarkForRun(CppSQLite3DB& db, MarkDomain domain, const std::vector<std::string>& ids,
                                     const std::string& setColumns, const std::vector<std::string>& perId = {});
 // Marks still waiting in DOMAIN.

@@ -587,9 +587,11 @@ TEST(PriceEngines, ModifyAndRestoreChangesReachTheHistory) {
         CppSQLite3DB d;
         d.Open(a.db());
         std::map<std::string, std::vector<std::string>> rows;
-        for (auto q = d.execQuery("SELECT `word`,`orgbid`,`newbid`,`plan`,`group`,`ranking` FROM `tchistory` "
-                                  "WHERE `kind`=? ORDER BY `rowid`;",
-                                  std::string(kind));
+        for (auto q = d.execQuery(
+                 "SELECT `word`,printf('%.2f',`orgbid`),printf('%.2f',`newbid`),`plan`,`group`,`ranking` FROM "
+                 "`tchistory` "
+                 "WHERE `kind`=? ORDER BY `rowid`;",
+                 std::string(kind));
              !q.eof(); q.nextRow())
             rows[q.getStringField(0)] = {q.getStringField(1), q.getStringField(2), q.getStringField(3),
                                          q.getStringField(4), q.getStringField(5)};

@@ -382,4 +382,39 @@ TEST_F(MonitorDb, PrepareRunMarksOnlyMonitoredKeywords) {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM `word` WHERE `bRead`=1;"), 3);
 }
 
+// A run's preparation starts the bid log of its own keywords anew and leaves every other
+// keyword's: starting monitoring keeps the smart run's log, and the other way round.
+TEST_F(MonitorDb, RunsClearOnlyTheirOwnKeywordsBidLog) {
+    ASSERT_TRUE(kav::AddMonitorWords(path, {ids[0], ids[1]}).ok);
+    const auto logLines = [&](const std::string& id) {
+        CppSQLite3DB db;
+        db.Open(path);
+        return db.execScalar("SELECT COUNT(*) FROM `tclog` WHERE `wordId`=?;", id);
+    };
+    {
+        CppSQLite3DB db;
+        db.Open(path);
+        for (const std::string& id : {ids[0], ids[1], ids[5], ids[6], ids[7]})
+            for (int pass = 0; pass < 2; ++pass)
+                db.execDML("INSERT INTO `tclog` (`wordId`,`tctime`,`remark`) VALUES(?,?,'old');", id,
+                           int64_t{1000 + pass});
+    }
+    // Monitoring: only the monitored keywords' lines go.
+    ASSERT_TRUE(kav::PrepareMonitorRun(path, nullptr, nullptr));
+    EXPECT_EQ(logLines(ids[0]), 0);
+    EXPECT_EQ(logLines(ids[1]), 0);
+    for (const std::string& id : {ids[5], ids[6], ids[7]}) EXPECT_EQ(logLines(id), 2) << id;
+    {
+        CppSQLite3DB db;
+        db.Open(path);
+        db.execDML("INSERT INTO `tclog` (`wordId`,`tctime`,`remark`) VALUES(?,2000,'monitoring');", ids[0]);
+    }
+    // A smart run of two keywords (and a monitored one it does not take): those two only.
+    ASSERT_TRUE(kav::PrepareSmartRun(path, {ids[5], ids[6], ids[0]}, nullptr));
+    EXPECT_EQ(logLines(ids[5]), 0);
+    EXPECT_EQ(logLines(ids[6]), 0);
+    EXPECT_EQ(logLines(ids[7]), 2);
+    EXPECT_EQ(logLines(ids[0]), 1);  // the monitoring run's line stays
+}
+
 }  // namespace

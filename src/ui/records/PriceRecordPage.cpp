@@ -23,7 +23,7 @@ struct ColumnLook {
 const ColumnLook kLook[] = {
     {48, Qt::AlignCenter}, {135, Qt::AlignLeft}, {180, Qt::AlignLeft}, {200, Qt::AlignLeft},
     {80, Qt::AlignRight},  {80, Qt::AlignRight}, {80, Qt::AlignLeft},  {100, Qt::AlignLeft},
-    {100, Qt::AlignLeft},  {120, Qt::AlignLeft}, {120, Qt::AlignLeft},
+    {100, Qt::AlignLeft},  {120, Qt::AlignLeft}, {120, Qt::AlignLeft}, {80, Qt::AlignLeft},
 };
 constexpr int kRefreshMs = 60000;
 }  // namespace
