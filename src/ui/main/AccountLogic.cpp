@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <memory>
+#include <mutex>
 
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
@@ -114,29 +115,70 @@ void CAccountLogic::OnLoginFinished(int state, const QString& text) {
     AfterSignIn(true, login ? login->Password() : QString());
 }
 
-bool CAccountLogic::AfterSignIn(bool fromPasswordWindow, const QString& password) {
-    CMainEngine& engine = CMainEngine::Instance();
+void CAccountLogic::AfterSignIn(bool fromPasswordWindow, const QString& password) {
+    // Opening the account's files (schema upgrade, the marks of the last session) and storing the
+    // password are disk work: a worker does them while the windows keep answering. The outcome is
+    // taken up once the busy box has closed, or, when the user closed it early, when the work ends.
+    struct Outcome {
+        std::mutex lock;
+        bool done = false, ok = false, waiting = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
     const std::string name = m_chosen.toStdString();
-    if (!engine.StartAccount(name)) {
+    const std::string secret = fromPasswordWindow ? password.toStdString() : std::string();
+    QPointer<CAccountLogic> self(this);
+    auto work = [name, secret, fromPasswordWindow, outcome, self] {
+        CMainEngine& engine = CMainEngine::Instance();
+        const bool ok = engine.StartAccount(name);
+        if (ok && fromPasswordWindow) engine.StoreAccountPassword(name, secret);
+        std::lock_guard<std::mutex> g(outcome->lock);
+        outcome->done = true;
+        outcome->ok = ok;
+        if (outcome->waiting)
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, ok, fromPasswordWindow] {
+                    if (self) self->AccountOpened(ok, fromPasswordWindow);
+                },
+                Qt::QueuedConnection);
+    };
+    // Owned by the main window: the login window closes while the box may still be on its way out.
+    CMessageBoxEx_Dealing box(m_wnd, QStringLiteral("正在启动推广账户【%1】，请稍等...").arg(m_chosen), work);
+    box.SetStartDelay(0);
+    box.CenterOver(m_login ? static_cast<QWidget*>(m_login.data()) : m_wnd);
+    box.exec();
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> g(outcome->lock);
+        if (!outcome->done) {
+            outcome->waiting = true;
+            return;
+        }
+        ok = outcome->ok;
+    }
+    AccountOpened(ok, fromPasswordWindow);
+}
+
+void CAccountLogic::AccountOpened(bool ok, bool fromPasswordWindow) {
+    if (!ok) {
         CMessageBoxEx::Show(m_login ? static_cast<QWidget*>(m_login.data()) : m_wnd, CMainEngine::kStartFailedText);
-        return false;
+        if (auto* login = qobject_cast<CLogin360Wnd*>(m_login.data()))
+            login->LoginFailed(CMainEngine::kStartFailedText);
+        return;
     }
     if (!m_instance->Claim(UsersDir(), m_chosen)) {
         // Another client started the same account at the same moment: it keeps it.
         if (m_login) m_login->done(2);
         HandOver(m_chosen);
-        return false;
+        return;
     }
     if (m_login) m_login->done(1);
-    if (fromPasswordWindow) {
-        engine.StoreAccountPassword(name, password.toStdString());
+    if (fromPasswordWindow)
         CMessageBoxEx::Show(m_wnd, "登录360推广账户成功，本窗口将在几秒后自动关闭！", "登录成功", 5);
-    }
     m_wnd->AccountSetUp(m_chosen);
     emit accountStarted(m_chosen);
     // An account never downloaded gets its structure at once.
     if (AccountNeverDownloaded()) OpenFirstSyncProgress(m_wnd);
-    return true;
 }
 
 }  // namespace kav::ui

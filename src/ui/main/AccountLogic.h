@@ -34,7 +34,9 @@ private:
     void OpenLoginWindow();
     void OnLoginFinished(int state, const QString& text);  // message 3052
     // Starts the chosen account after a sign-in; false leaves everything as it was.
-    bool AfterSignIn(bool fromPasswordWindow, const QString& password);
+    // Starts the signed-in account on a worker (disk work), then AccountOpened on this thread.
+    void AfterSignIn(bool fromPasswordWindow, const QString& password);
+    void AccountOpened(bool ok, bool fromPasswordWindow);
     // Another client has NAME: ask it to show itself, tell the user, end this client.
     void HandOver(const QString& name);
 
