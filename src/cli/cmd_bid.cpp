@@ -86,14 +86,22 @@ int Run(Context& ctx) {
         }
     };
     bool interrupted = false;
+    bool allEnded = false;  // --until-done stopped the run because every keyword had ended
     const std::optional<int> ended = kav::cli::RunUntilStopped(
-        engine, smart, view, [&] { return untilDone && kav::SmartRunFinished(engine, smart); }, {}, tick, &interrupted);
+        engine, smart, view,
+        [&] {
+            allEnded = untilDone && kav::SmartRunFinished(engine, smart);
+            return allEnded;
+        },
+        {}, tick, &interrupted);
     bar.Finish();
     if (!ended) return ctx.Fail("正在执行调价任务，请停止调价后再操作！");
     const int final = *ended;
 
+    // A run that ended because every keyword had ended is complete, whoever noticed first.
+    const bool complete = final == TJENGINE_FINISHED || (allEnded && !interrupted && final == TJENGINE_STOPPED);
     std::string message = final == TJENGINE_LOAD_ERROR ? kav::kMsgBidLoadError
-                          : final == TJENGINE_FINISHED ? kav::kMsgBidFinished
+                          : complete                   ? kav::kMsgBidFinished
                                                        : kav::kMsgBidStopped;
     std::vector<kav::KeywordRow> outcomes;
     try {

@@ -80,7 +80,8 @@ TEST_F(CliEngines, BidHistoryLogStatsStrategiesAndMonitor) {
     rapidjson::Document d;
     d.Parse(out.c_str());
     ASSERT_FALSE(d.HasParseError()) << out;
-    EXPECT_STREQ(d["message"].GetString(), "调价已经停止！");
+    // Every keyword ended: the run is complete (the engine or the command noticed it first).
+    EXPECT_STREQ(d["message"].GetString(), "调价已完成！");
     ASSERT_EQ(d["keywords"].Size(), 4u);
     for (const auto& k : d["keywords"].GetArray()) {
         const int r = k["result"].GetInt();
