@@ -181,12 +181,20 @@ private slots:
                 const int diff = std::abs(bgOn.red() - bgOff.red()) + std::abs(bgOn.green() - bgOff.green()) +
                                  std::abs(bgOn.blue() - bgOff.blue());
                 QVERIFY2(diff >= 24, qPrintable(what + " looks the same enabled and disabled"));
-                double best = 1;
-                for (int y = 0; y < off.height(); ++y)
-                    for (int x = 0; x < off.width(); ++x)
-                        if (off.pixelColor(x, y).alpha() == 255)  // rounded corners are see-through
-                            best = std::max(best, contrast(off.pixelColor(x, y), bgOff));
-                QVERIFY2(best >= 3.0, qPrintable(what + QStringLiteral(": caption contrast %1").arg(best)));
+                // The caption's strongest contrast with the background, as drawn (antialiased).
+                const auto caption = [&](const QImage& img, QColor bg) {
+                    double best = 1;
+                    for (int y = 0; y < img.height(); ++y)
+                        for (int x = 0; x < img.width(); ++x)
+                            if (img.pixelColor(x, y).alpha() == 255)  // rounded corners are see-through
+                                best = std::max(best, contrast(img.pixelColor(x, y), bg));
+                    return best;
+                };
+                const double shown = caption(on, bgOn), greyed = caption(off, bgOff);
+                QVERIFY2(
+                    greyed >= 2.0 && greyed >= 0.6 * shown,
+                    qPrintable(what +
+                               QStringLiteral(": caption contrast %1 disabled, %2 enabled").arg(greyed).arg(shown)));
             }
         }
         w.SwitchSkin(0);

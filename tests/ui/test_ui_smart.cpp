@@ -208,6 +208,12 @@ private slots:
     }
 
     void listShowsAccountAndGestures() {
+        // At the window's own size the whole list, its vertical scroll bar included, lies inside the
+        // window.
+        QTRY_VERIFY(m_list->isVisible());
+        const QRect inWindow(m_list->mapTo(m_wnd.get(), QPoint(0, 0)), m_list->size());
+        QVERIFY2(inWindow.right() < m_wnd->width(), qPrintable(QString::number(inWindow.right())));
+        QVERIFY(m_page->minimumSizeHint().width() <= m_page->parentWidget()->width());
         QCOMPARE(m_list->model()->rowCount(), 20);
         QCOMPARE(Child<QLabel>(m_page, "label_smart_xtp_rowcount")->text(), QString("0/20"));
         // Click, shift-click, control-click.
@@ -593,8 +599,9 @@ private slots:
     // A run whose keywords all run once ends by itself when each has ended: its end message, the
     // buttons back, no stop needed.
     void smartRunOfSingleRunKeywordsEndsByItself() {
+        // Two of the last rows: the later steps work on the first ones.
         std::vector<int> rows;
-        for (int r = 0; r < 20 && rows.size() < 2; ++r)
+        for (int r = 19; r >= 3 && rows.size() < 2; --r)
             if (Cell(r, "调价策略").contains("|单次|")) rows.push_back(r);
         QCOMPARE(rows.size(), size_t(2));
         Tick(rows);

@@ -149,7 +149,7 @@ void DeriveDisabledLook(ControlStyle& cs) {
         text = QColor(0x8A, 0x93, 0x9C);
     } else if (s > 0.30f && l < 0.80f) {  // a coloured (call to action) button
         bk = QColor::fromHslF(h, 0.16f, 0.84f);
-        text = QColor(0x55, 0x62, 0x70);
+        text = QColor(0x46, 0x52, 0x5F);
     } else {  // a white or light button
         bk = QColor::fromHslF(h, std::min(s, 0.20f), std::max(0.0f, l - 0.05f));
         text = QColor(0x9A, 0xA4, 0xAF);
