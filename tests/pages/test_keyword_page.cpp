@@ -423,8 +423,15 @@ TEST_F(KeywordPage, UpdatesReachTheRightRowAfterAReSort) {
     EXPECT_EQ(page.FindRow("1001"), row);  // the order stays until the next sort
     EXPECT_EQ(page.CellText(row, 2), "鲜花");
     EXPECT_EQ(Cell(page, "1001", "details"), "调价中...");
-    EXPECT_EQ(Cell(page, "1001", "pcRank"), "左侧[1]");
-    EXPECT_EQ(Cell(page, "1001", "mobileRank"), "不在首页");
+    // The ranks came before the bid changed: they stay, marked as measured at the old bid, until
+    // the next measurement.
+    EXPECT_EQ(Cell(page, "1001", "pcRank"), "左侧[1]（改价前）");
+    EXPECT_EQ(Cell(page, "1001", "mobileRank"), "不在首页（改价前）");
+    page.ApplyUpdates({bid});  // the same bid again: nothing new to mark
+    EXPECT_EQ(Cell(page, "1001", "pcRank"), "左侧[1]（改价前）");
+    rank.rankText = "左侧[2]";
+    page.ApplyUpdates({rank});
+    EXPECT_EQ(Cell(page, "1001", "pcRank"), "左侧[2]");
     EXPECT_EQ(Cell(page, "1001", "pcBid"), "12.30");
     EXPECT_EQ(Cell(page, "1001", "mobileBid"), "14.76");
     EXPECT_EQ(Cell(page, "1001", "pcOrgBid"), "9.00");
