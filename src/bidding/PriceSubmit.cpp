@@ -229,6 +229,7 @@ void CPriceCoreBase::Stop() {
         m_state = PRICE_STOP_REQUESTED;
     }
     m_cv.notify_all();
+    m_events.RunState({PRICE_STOP_REQUESTED});
 }
 
 void CPriceCoreBase::SetPageMessage(const std::string& text) { m_pageMessage.Set(text); }
@@ -304,6 +305,7 @@ void CPriceCoreBase::Start() {
         m_loadDone = false;
         m_state = PRICE_RUNNING;
     }
+    m_events.RunState({PRICE_RUNNING});
     m_done = 0;
     m_total = 0;
     m_pageMessage.Clear();
@@ -333,6 +335,7 @@ void CPriceCoreBase::Start() {
         m_state = PRICE_FINISHED;
     }
     m_cv.notify_all();
+    m_events.RunState({PRICE_FINISHED});
 }
 
 bool CPriceCoreBase::LoadChunk() {
