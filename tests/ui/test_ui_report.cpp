@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -511,13 +512,19 @@ private slots:
     // The busy box cannot be closed while the file is written: RunExport returns with the result
     // box already answered, and the result is the worker's own.
     void exportBusyBoxStaysUntilWritten() {
+        // The worker writes one row, then waits until Esc and the close button have been tried.
+        static std::atomic<bool> firstRow{false};
+        static std::atomic<bool> tried{false};
+        firstRow = false;
+        tried = false;
         struct SlowRows : kav::CExportRows {
             std::vector<std::string> Captions() const override { return {"关键词"}; }
             size_t RowCount() const override { return 50; }
             void Visit(const std::function<bool(const std::vector<std::string>&)>& row) const override {
                 for (int i = 0; i < 50; ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     if (!row({"词" + std::to_string(i)})) return;
+                    firstRow = true;
+                    while (!tried) std::this_thread::yield();
                 }
             }
         };
@@ -531,13 +538,13 @@ private slots:
             auto* poke = new QTimer(busy);
             poke->setInterval(5);
             connect(poke, &QTimer::timeout, busy, [&, busy, poke] {
-                auto* bar = busy->findChild<QProgressBar*>("progress_export");
-                if (!bar || bar->value() == 0) return;
+                if (!firstRow) return;
                 poke->stop();
                 QTest::keyClick(busy, Qt::Key_Escape);
                 QTest::mouseClick(busy->findChild<QPushButton*>("closebtn"), Qt::LeftButton);
                 closedEarly = true;
-                stayedOpen = busy->isVisible() && bar->value() < bar->maximum();
+                stayedOpen = busy->isVisible() && busy->Working();
+                tried = true;
             });
             poke->start();
         });

@@ -28,6 +28,8 @@ void StartOnWorker(std::function<void()> work) {
     });
 }
 
+}  // namespace detail
+
 void PostToUiThread(std::function<void()> call) {
     // The application object clears its instance before it waits for the pool, so a call from
     // work that ends during shutdown is dropped here.
@@ -35,7 +37,5 @@ void PostToUiThread(std::function<void()> call) {
     if (!app) return;
     QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
 }
-
-}  // namespace detail
 
 }  // namespace kav::ui

@@ -18,10 +18,12 @@ namespace kav::ui {
 // when it ends. Call on the UI thread.
 QThreadPool& WorkerPool();
 
+// Posts CALL to the UI thread (from any thread); nothing happens once the application object has
+// gone. A call that touches a window checks a QPointer to it.
+void PostToUiThread(std::function<void()> call);
+
 namespace detail {
 void StartOnWorker(std::function<void()> work);
-// Posts CALL to the UI thread; nothing happens once the application object has gone.
-void PostToUiThread(std::function<void()> call);
 }  // namespace detail
 
 // WORK: a copyable callable; THEN takes WORK's result (nothing for void). Both are copied.
@@ -32,12 +34,12 @@ void RunThenCallback(QObject* receiver, Work work, Then then) {
     detail::StartOnWorker([guard, work, then]() mutable {
         if constexpr (std::is_void_v<Result>) {
             work();
-            detail::PostToUiThread([guard, then]() mutable {
+            PostToUiThread([guard, then]() mutable {
                 if (guard) then();
             });
         } else {
             auto result = std::make_shared<Result>(work());
-            detail::PostToUiThread([guard, then, result]() mutable {
+            PostToUiThread([guard, then, result]() mutable {
                 if (guard) then(std::move(*result));
             });
         }
