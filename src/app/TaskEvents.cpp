@@ -75,6 +75,10 @@ void TaskEventHub::Log(const std::string& line) const {
     Emit([&](ITaskListener& l) { l.OnLog(line); });
 }
 
+void TaskEventHub::RunState(const TaskRunState& s) const {
+    Emit([&](ITaskListener& l) { l.OnRunState(s); });
+}
+
 void TaskEventHub::Finished(const TaskFinished& f) const {
     Emit([&](ITaskListener& l) { l.OnFinished(f); });
 }

@@ -1,7 +1,8 @@
 // What every long task (structure download, rank task, smart bidding, monitoring, batch price
-// change/restore) tells the windows and the CLI: progress, list-row changes, log lines and its end.
-// Listeners are called on the task's threads with no engine lock held; a GUI re-posts to its own
-// thread. A listener removed with RemoveListener is never called once the call has returned.
+// change/restore) tells the windows and the CLI: progress, list-row changes, log lines, changes of
+// its run state and its end. Listeners are called on the task's threads (a run-state change on the
+// thread that made it, which may be the caller's) with no engine lock held; a GUI re-posts to its
+// own thread. A listener removed with RemoveListener is never called once the call has returned.
 #pragma once
 
 #include <condition_variable>
@@ -65,6 +66,11 @@ enum class TaskEnd {
     Failed,   // ended by an error (message says which)
 };
 
+// The task's run state changed (started, paused, resumed, stop requested, ended).
+struct TaskRunState {
+    int engineState = 0;  // the engine's own state code after the change
+};
+
 struct TaskFinished {
     TaskEnd end = TaskEnd::Done;
     int engineState = 0;  // the engine's own final state code
@@ -77,6 +83,7 @@ public:
     virtual void OnProgress(const TaskProgress&) {}
     virtual void OnListItem(const STRUCT_UPDATE_LISTITEM&) {}
     virtual void OnLog(const std::string&) {}
+    virtual void OnRunState(const TaskRunState&) {}
     virtual void OnFinished(const TaskFinished&) {}
 };
 
@@ -99,6 +106,7 @@ public:
     void Progress(const TaskProgress& p) const;
     void ListItem(const STRUCT_UPDATE_LISTITEM& item) const;
     void Log(const std::string& line) const;
+    void RunState(const TaskRunState& s) const;
     void Finished(const TaskFinished& f) const;
 
 private:

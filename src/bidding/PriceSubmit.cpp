@@ -269,6 +269,7 @@ void CPriceCoreBase::Stop() {
         m_state = PRICE_STOP_REQUESTED;
     }
     m_cv.notify_all();
+    m_events.RunState({PRICE_STOP_REQUESTED});
 }
 
 void CPriceCoreBase::SetPageMessage(const std::string& text) { m_pageMessage.Set(text); }
@@ -344,6 +345,7 @@ void CPriceCoreBase::Start() {
         m_loadDone = false;
         m_state = PRICE_RUNNING;
     }
+    m_events.RunState({PRICE_RUNNING});
     m_done = 0;
     m_total = 0;
     m_pageMessage.Clear();
@@ -373,6 +375,7 @@ void CPriceCoreBase::Start() {
         m_state = PRICE_FINISHED;
     }
     m_cv.notify_all();
+    m_events.RunState({PRICE_FINISHED});
 }
 
 bool CPriceCoreBase::LoadChunk() {

@@ -141,8 +141,13 @@ void CTiaoJiaCoreBase::StopAndWait() {
         m_engine.WaitForQueuedWrites(30000);
         m_claim.Release();
     }
-    std::lock_guard<std::mutex> g(m_stateLock);
-    if (m_state != TJENGINE_RUNNING && m_state != TJENGINE_PAUSED) m_state = TJENGINE_IDLE;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        changed = m_state != TJENGINE_RUNNING && m_state != TJENGINE_PAUSED && m_state != TJENGINE_IDLE;
+        if (changed) m_state = TJENGINE_IDLE;
+    }
+    if (changed) m_events.RunState({TJENGINE_IDLE});
 }
 
 void CTiaoJiaCoreBase::SetKeywordUpdate(kav::KeywordUpdateFn send) {
@@ -183,25 +188,21 @@ bool CTiaoJiaCoreBase::Start() {
     return true;
 }
 
-void CTiaoJiaCoreBase::Pause() {
-    std::lock_guard<std::mutex> g(m_stateLock);
-    if (m_state == TJENGINE_RUNNING) m_state = TJENGINE_PAUSED;
-}
+void CTiaoJiaCoreBase::Pause() { ChangeState({TJENGINE_RUNNING}, TJENGINE_PAUSED); }
 
-void CTiaoJiaCoreBase::Resume() {
+void CTiaoJiaCoreBase::Resume() { ChangeState({TJENGINE_PAUSED}, TJENGINE_RUNNING); }
+
+void CTiaoJiaCoreBase::Stop() { ChangeState({TJENGINE_RUNNING, TJENGINE_PAUSED}, TJENGINE_STOPPED); }
+
+bool CTiaoJiaCoreBase::ChangeState(std::initializer_list<int> from, int to) {
     {
         std::lock_guard<std::mutex> g(m_stateLock);
-        if (m_state == TJENGINE_PAUSED) m_state = TJENGINE_RUNNING;
+        if (std::find(from.begin(), from.end(), m_state) == from.end()) return false;
+        m_state = to;
     }
     m_stateCv.notify_all();
-}
-
-void CTiaoJiaCoreBase::Stop() {
-    {
-        std::lock_guard<std::mutex> g(m_stateLock);
-        if (m_state == TJENGINE_RUNNING || m_state == TJENGINE_PAUSED) m_state = TJENGINE_STOPPED;
-    }
-    m_stateCv.notify_all();
+    m_events.RunState({to});
+    return true;
 }
 
 void CTiaoJiaCoreBase::StopRemaining() {
@@ -227,11 +228,14 @@ int CTiaoJiaCoreBase::GetState() const {
 }
 
 void CTiaoJiaCoreBase::SetState(int state) {
+    bool changed = false;
     {
         std::lock_guard<std::mutex> g(m_stateLock);
+        changed = m_state != state;
         m_state = state;
     }
     m_stateCv.notify_all();
+    if (changed) m_events.RunState({state});
 }
 
 bool CTiaoJiaCoreBase::IsDone() const {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -100,6 +101,8 @@ public:
 
     int GetState() const;
     void SetState(int state);
+    // Moves from one of FROM to TO and tells the listeners; false when the state was none of FROM.
+    bool ChangeState(std::initializer_list<int> from, int to);
     bool IsDone() const;
     // Waits until the run's threads have ended (done flag) or TIMEOUT_MS passed.
     bool WaitDone(int timeoutMs);

@@ -53,11 +53,14 @@ int CRankingCore::GetRankState() const {
 }
 
 void CRankingCore::SetState(int state) {
+    bool changed = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
+        changed = m_state != state;
         m_state = state;
     }
     m_cv.notify_all();
+    if (changed) m_events.RunState({state});
 }
 
 bool CRankingCore::StartRankQuery(const STRUCT_RANKING_PARAM& param) {
@@ -79,6 +82,7 @@ bool CRankingCore::StartRankQuery(const STRUCT_RANKING_PARAM& param) {
         m_dbError = false;
         m_state = RANK_RUNNING;
     }
+    m_events.RunState({RANK_RUNNING});
     if (m_task.joinable()) {
         if (m_task.get_id() == std::this_thread::get_id()) {
             SetState(RANK_FINISHED);
@@ -99,6 +103,7 @@ void CRankingCore::StopRankQuery() {
         m_state = RANK_STOP_REQUESTED;
     }
     m_cv.notify_all();
+    m_events.RunState({RANK_STOP_REQUESTED});
 }
 
 bool CRankingCore::WaitFinished(int timeoutMs) {

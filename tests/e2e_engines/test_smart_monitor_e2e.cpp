@@ -28,6 +28,14 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_lines.push_back(line);
     }
+    void OnRunState(const kav::TaskRunState& s) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_states.push_back(s.engineState);
+    }
+    std::vector<int> States() const {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_states;
+    }
     int Count(const std::string& text) const {
         std::lock_guard<std::mutex> g(m_lock);
         return static_cast<int>(
@@ -44,6 +52,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<STRUCT_UPDATE_LISTITEM> m_items;
     std::vector<std::string> m_lines;
+    std::vector<int> m_states;
 };
 
 // A competitor field in which a bid above 2.00 reaches left 1-3 and 1.00 stands at left 8.
@@ -320,6 +329,10 @@ TEST_F(EnginesE2E, StopEndsWaitingKeywordsManually) {
     smart.Stop();
     EXPECT_EQ(smart.EndRun(), TJENGINE_STOPPED);
     EXPECT_EQ(smart.GetState(), TJENGINE_IDLE);
+    // Every change of the run's state was told, in order; a second pause or stop tells nothing.
+    smart.Pause();
+    smart.Stop();
+    EXPECT_EQ(view.States(), (std::vector<int>{TJENGINE_RUNNING, TJENGINE_PAUSED, TJENGINE_STOPPED, TJENGINE_IDLE}));
     env().engine().WaitForQueuedWrites(5000);
     for (const auto& k : a) {
         EXPECT_EQ(Col("showdetails", k.id), "手动停止");

@@ -13,6 +13,7 @@
 #include "app/AppConfig.h"
 #include "app/Startup.h"
 #include "test_support/TempDir.h"
+#include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 

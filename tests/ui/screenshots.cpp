@@ -26,6 +26,7 @@
 #include "ui/main/HomePage.h"
 #include "ui/main/MainWnd.h"
 #include "ui/setting/SettingWnd.h"
+#include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui/update/UpdateWnd.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
         autoBox.show();
         ok &= Save(&autoBox, "messageboxex_wnd_autoclose");
         autoBox.hide();
-        CMessageBoxEx_Dealing busy(&w, QStringLiteral("正在验证推广账户【%1】，请稍等...").arg(account), {});
+        CBusyBox busy(&w, QStringLiteral("正在验证推广账户【%1】，请稍等...").arg(account));
         busy.show();
         ok &= Save(&busy, "messageboxex_dealing_wnd");
         busy.hide();

@@ -21,6 +21,7 @@
 #include "ui/report/AccountInfoPage.h"
 #include "ui/report/ExportFlow.h"
 #include "ui/report/NoticeWnd.h"
+#include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/MessageBox.h"
 
 namespace kav::shots {
@@ -149,7 +150,7 @@ bool ShotsReport(const ShotEnv& env) {
                     result = Save(box, "export_result");
                     box->done(2);
                 }
-            } else if (auto* deal = qobject_cast<CMessageBoxEx_Dealing*>(modal); deal && !progress) {
+            } else if (auto* deal = qobject_cast<CBusyBox*>(modal); deal && !progress) {
                 auto* bar = deal->findChild<QProgressBar*>("progress_export");
                 if (bar && bar->value() > 0 && bar->value() < bar->maximum()) progress = Save(deal, "export_progress");
             }

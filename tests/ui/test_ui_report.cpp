@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -542,15 +543,22 @@ private slots:
         QVERIFY(!asked);
     }
 
-    // Closing the busy box does not stop the export: its result box follows when the worker ends.
-    void exportResultAfterTheBusyBoxClosed() {
+    // The busy box cannot be closed while the file is written: RunExport returns with the result
+    // box already answered, and the result is the worker's own.
+    void exportBusyBoxStaysUntilWritten() {
+        // The worker writes one row, then waits until Esc and the close button have been tried.
+        static std::atomic<bool> firstRow{false};
+        static std::atomic<bool> tried{false};
+        firstRow = false;
+        tried = false;
         struct SlowRows : kav::CExportRows {
             std::vector<std::string> Captions() const override { return {"关键词"}; }
             size_t RowCount() const override { return 50; }
             void Visit(const std::function<bool(const std::vector<std::string>&)>& row) const override {
                 for (int i = 0; i < 50; ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     if (!row({"词" + std::to_string(i)})) return;
+                    firstRow = true;
+                    while (!tried) std::this_thread::yield();
                 }
             }
         };
@@ -558,22 +566,30 @@ private slots:
         ExportHooks().chooseFile = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
         ExportHooks().openFile = [](const QString&) { return true; };
         bool closedEarly = false;
-        QTimer closer;
-        closer.setInterval(10);
-        connect(&closer, &QTimer::timeout, [&] {
-            auto* busy = qobject_cast<CMessageBoxEx_Dealing*>(QApplication::activeModalWidget());
-            if (!busy || closedEarly) return;
-            closedEarly = true;
-            QTest::mouseClick(busy->findChild<QPushButton*>("closebtn"), Qt::LeftButton);
+        bool stayedOpen = false;
+        CBusyBox::SetOpenHook([&](CBusyBox* busy) {
+            // Once the worker has written a row, Esc and the close button are tried.
+            auto* poke = new QTimer(busy);
+            poke->setInterval(5);
+            connect(poke, &QTimer::timeout, busy, [&, busy, poke] {
+                if (!firstRow) return;
+                poke->stop();
+                QTest::keyClick(busy, Qt::Key_Escape);
+                QTest::mouseClick(busy->findChild<QPushButton*>("closebtn"), Qt::LeftButton);
+                closedEarly = true;
+                stayedOpen = busy->isVisible() && busy->Working();
+                tried = true;
+            });
+            poke->start();
         });
-        closer.start();
         QWidget owner;
         auto boxes = AnswerBoxes({1, 2});
         RunExport(&owner, kav::kExportBidHistory, "acc", [] { return std::make_unique<SlowRows>(); });
+        CBusyBox::SetOpenHook({});
         QVERIFY(closedEarly);
-        // The flow has returned; the worker still writes.
-        QCOMPARE(boxes->texts.size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts.size(), 2, 10000);
+        QVERIFY(stayedOpen);
+        // The flow returns only after the worker's end, its result box answered.
+        QCOMPARE(boxes->texts.size(), 2);
         QCOMPARE(boxes->texts[1], QString("导出调价记录成功，是否现在打开导出的文件？"));
         QVERIFY(LastExport().ok);
         QCOMPARE(LastExport().rows, size_t{50});

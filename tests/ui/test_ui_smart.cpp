@@ -37,6 +37,7 @@
 #include "ui/bidding/SyncWnd.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
+#include "ui/toolkit/FileDialogs.h"
 #include "ui/toolkit/KeywordList.h"
 
 using namespace kav::ui;
@@ -682,11 +683,7 @@ private slots:
 
     void backupDeleteAndRestoreStrategies() {
         const QString file = QString::fromStdString(m_dir.path()) + "/strategies.celv";
-        QString proposed;
-        m_page->SetFileChooser([&](bool save, const QString& name) {
-            if (save) proposed = name;
-            return file;
-        });
+        SetNextFileName(file);
         std::map<std::string, QString> strategies;
         for (int r = 0; r < m_list->model()->rowCount(); ++r) strategies[IdAt(r)] = Cell(r, "调价策略");
         m_boxes->Clear();
@@ -694,7 +691,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts.size(), 2, 10000);
         QCOMPARE(m_boxes->texts, QStringList({"我们将备份所有关键词的策略，确定要执行此操作吗？",
                                               "备份策略成功，您随时可以恢复此备份！"}));
-        QVERIFY(proposed.contains(QString::fromStdString(m_sb->user()) + "备份的策略-"));
+        QVERIFY(LastProposedFileName().contains(QString::fromStdString(m_sb->user()) + "备份的策略-"));
         QVERIFY(QFile::exists(file));
 
         // Delete the strategies of two keywords.
@@ -710,11 +707,11 @@ private slots:
 
         // Restore puts every strategy back.
         m_boxes->Clear();
+        SetNextFileName(file);
         m_page->MoreMenu()->findChild<QAction*>("smart_huifucelv")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts.size(), 2, 10000);
         QCOMPARE(m_boxes->texts, QStringList({"恢复策略将覆盖当前所有策略，确定要执行此操作吗？", "恢复策略成功！"}));
         for (const auto& [id, text] : strategies) QCOMPARE(Cell(RowOf(id), "调价策略"), text);
-        m_page->SetFileChooser({});
     }
 
     void addKeywordsToMonitoring() {

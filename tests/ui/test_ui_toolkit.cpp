@@ -1,4 +1,4 @@
-// The toolkit layer: message boxes, the busy box, skin files and their application, markup, the
+// The toolkit layer: message boxes, the busy box, the worker helper, skin files and their application, markup, the
 // three-state tree and the keyword list control.
 #include <QElapsedTimer>
 #include <QLabel>
@@ -6,11 +6,19 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "UiTestSupport.h"
+#include "ui/toolkit/AsyncTask.h"
+#include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/CustomTree.h"
 #include "ui/toolkit/KeywordList.h"
 #include "ui/toolkit/MessageBox.h"
@@ -138,29 +146,122 @@ private slots:
         QVERIFY(box.findChild<QLabel*>("textMBContent")->text().contains("确定要退出吗？"));
     }
 
-    void busyBox() {
-        // Closed early: result 2 at once, the task runs on to its end.
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        {
-            CMessageBoxEx_Dealing box(nullptr, "正在处理，请稍等...", [done] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(800));
-                done->store(true);
+    void busyBoxStaysUntilItsWorkEnds_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("close button") << "closebtn";
+        QTest::newRow("close request") << "close";
+        QTest::newRow("reject") << "reject";
+    }
+    // Every way of closing the box while its work runs leaves it open; the caller gets the work's
+    // own result once it has ended.
+    void busyBoxStaysUntilItsWorkEnds() {
+        QFETCH(QString, how);
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        bool triedWhileWorking = false;
+        bool stayedOpen = false;
+        CBusyBox::SetOpenHook([&](CBusyBox* box) {
+            QTimer* poke = new QTimer(box);
+            poke->setInterval(5);
+            QObject::connect(poke, &QTimer::timeout, box, [&, box, poke] {
+                if (!started->load()) return;
+                poke->stop();
+                if (how == "escape")
+                    QTest::keyClick(box, Qt::Key_Escape);
+                else if (how == "closebtn")
+                    QTest::mouseClick(box->findChild<QPushButton*>("closebtn"), Qt::LeftButton);
+                else if (how == "close")
+                    box->close();
+                else
+                    box->reject();
+                triedWhileWorking = true;
+                stayedOpen = box->isVisible() && box->Working();
+                release->store(true);
             });
-            QTimer::singleShot(100, &box,
-                               [&] { QTest::mouseClick(box.findChild<QPushButton*>("closebtn"), Qt::LeftButton); });
-            QElapsedTimer t;
-            t.start();
-            QCOMPARE(box.exec(), 2);
-            QVERIFY(t.elapsed() < 900);
-            QVERIFY(!done->load());
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(done->load(), 5000);
-        // Left open: closes itself with 1 when the task has ended.
-        std::atomic<bool> ran{false};
-        CMessageBoxEx_Dealing box(nullptr, "正在处理", [&ran] { ran = true; });
-        box.SetStartDelay(50);
-        QCOMPARE(box.exec(), 1);
-        QVERIFY(ran.load());
+            poke->start();
+        });
+        CBusyBox box(nullptr, "正在处理，请稍等...");
+        box.SetStartDelay(0);
+        auto result = std::make_shared<int>(0);
+        const bool ended = box.Exec([started, release, result] {
+            started->store(true);
+            while (!release->load()) std::this_thread::yield();
+            *result = 42;
+        });
+        CBusyBox::SetOpenHook({});
+        QVERIFY(triedWhileWorking);
+        QVERIFY(stayedOpen);
+        QVERIFY(ended);
+        QCOMPARE(*result, 42);
+        QCOMPARE(box.result(), int(BoxOk));
+        QVERIFY(!box.Working());
+    }
+
+    void busyBoxRunReturnsTheWorksResult() {
+        // The work runs off the UI thread, below its priority; the value comes back to the caller.
+        const Qt::HANDLE ui = QThread::currentThreadId();
+        const std::optional<std::pair<bool, int>> r = CBusyBox::Run(nullptr, "正在处理", [ui] {
+            errno = 0;
+            const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+            return std::make_pair(QThread::currentThreadId() != ui, nice);
+        });
+        QVERIFY(r.has_value());
+        QVERIFY(r->first);
+        errno = 0;
+        const int uiNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        QVERIFY2(r->second > uiNice, qPrintable(QString("worker %1, UI %2").arg(r->second).arg(uiNice)));
+    }
+
+    void runThenCallbackSkipsAGoneReceiver() {
+        // A live receiver: the callback runs on the UI thread with the result.
+        QObject alive;
+        Qt::HANDLE calledOn = nullptr;
+        int got = 0;
+        RunThenCallback(
+            &alive, [] { return 7; },
+            [&](int v) {
+                got = v;
+                calledOn = QThread::currentThreadId();
+            });
+        QTRY_COMPARE(got, 7);
+        QCOMPARE(calledOn, QThread::currentThreadId());
+        // A receiver destroyed before the work ends: no call. The work waits until the receiver
+        // has gone; a second callback on a live object marks when the first one would have run.
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        bool calledGone = false;
+        auto* doomed = new QObject;
+        RunThenCallback(
+            doomed,
+            [gone] {
+                while (!gone->load()) std::this_thread::yield();
+            },
+            [&] { calledGone = true; });
+        delete doomed;
+        gone->store(true);
+        bool later = false;
+        RunThenCallback(
+            &alive, [] {}, [&] { later = true; });
+        QTRY_VERIFY(later);
+        QCoreApplication::processEvents();
+        QVERIFY(!calledGone);
+    }
+
+    void messageBoxNextAnswer() {
+        // Queued answers come back in turn without a box; their texts are kept.
+        CMessageBoxEx::SetNextAnswer(BoxCancel);
+        CMessageBoxEx::SetNextAnswer(BoxOk);
+        QCOMPARE(CMessageBoxEx::Show(nullptr, "第一个", kCaptionTip, 0, CMessageBoxEx::OkCancel), int(BoxCancel));
+        QCOMPARE(CMessageBoxEx::PendingAnswers(), 1);
+        QCOMPARE(CMessageBoxEx::Show(nullptr, "第二个"), int(BoxOk));
+        QCOMPARE(CMessageBoxEx::TakeAnsweredTexts(), QStringList({"第一个", "第二个"}));
+        QVERIFY(CMessageBoxEx::TakeAnsweredTexts().isEmpty());
+        // Nothing queued: the box shows again (answered here by Enter).
+        QTimer::singleShot(0, [] {
+            if (auto* box = kav::test::OpenBox()) QTest::keyClick(box, Qt::Key_Return);
+        });
+        QCOMPARE(CMessageBoxEx::Show(nullptr, "第三个"), int(BoxOk));
+        QVERIFY(CMessageBoxEx::TakeAnsweredTexts().isEmpty());
     }
 
     void skinFileReading_data() {

@@ -8,6 +8,7 @@
 #include "records/AccountTree.h"
 #include "ui/bidding/MonitorListModel.h"
 #include "ui/main/UiEvents.h"
+#include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/CustomTree.h"
 #include "ui/toolkit/KeywordList.h"
 #include "ui/toolkit/MessageBox.h"
@@ -136,17 +137,16 @@ void CMonitorAddWordWnd::OnOk() {
     const std::string db = engine.AccountDbPath();
     // Keywords added during a monitoring run join it.
     const bool markForRun = engine.IsTaskRunning(TaskKind::Monitoring);
-    auto result = std::make_shared<kav::MonitorAddResult>();
-    const int shown = CMessageBoxEx_Dealing::Show(this, "正在添加监控词，请稍等....", [db, ids, markForRun, result] {
-        *result = kav::AddMonitorWords(db, ids, markForRun);
-    });
-    if (shown != 1) return;  // closed early: the addition runs on; the page reloads on its own
+    const std::optional<kav::MonitorAddResult> result =
+        CBusyBox::Run(this, "正在添加监控词，请稍等....",
+                      [db, ids, markForRun] { return kav::AddMonitorWords(db, ids, markForRun); });
+    if (!result) return;
     m_lastMessage = U(result->message);
     CMessageBoxEx::Show(this, m_lastMessage);
     if (!result->ok) return;
     // Both keyword lists load again: the added keywords move from one to the other.
     emit CUiEvents::Instance().keywordsChanged();
-    done(1);
+    done(BoxOk);
 }
 
 }  // namespace kav::ui

@@ -18,9 +18,12 @@
 #include "ui/main/UiEvents.h"
 #include "ui/records/PageCommands.h"
 #include "ui/report/ExportFlow.h"
+#include "ui/toolkit/AsyncTask.h"
+#include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/KeywordList.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
+#include "ui/toolkit/TaskEventBridge.h"
 #include "ui_smart_monitor.h"
 
 namespace kav::ui {
@@ -50,45 +53,6 @@ bool RequireStartedAccount(QWidget* page) {
 kav::RegionLookup Regions() { return kav::RegionLookup::FromApi(kav::Settings::Instance().Str("current_location")); }
 
 }  // namespace
-
-// What the monitoring engine reports, kept until the page's 500 ms timer applies it.
-class CMonitorPage::Listener : public kav::ITaskListener {
-public:
-    explicit Listener(CTiaoJiaCoreBase& engine) : m_hub(engine.Events()), m_token(m_hub.AddListener(this)) {}
-    ~Listener() override { m_hub.RemoveListener(m_token); }
-
-    void OnListItem(const STRUCT_UPDATE_LISTITEM& item) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_items.push_back(item);
-    }
-    void OnLog(const std::string& line) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_lines.push_back(line);
-    }
-    void OnProgress(const kav::TaskProgress& p) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_progress = p;
-        m_haveProgress = true;
-    }
-    void Take(std::vector<STRUCT_UPDATE_LISTITEM>* items, std::vector<std::string>* lines, kav::TaskProgress* p,
-              bool* haveProgress) {
-        std::lock_guard<std::mutex> g(m_lock);
-        items->swap(m_items);
-        lines->swap(m_lines);
-        *haveProgress = m_haveProgress;
-        if (m_haveProgress) *p = m_progress;
-        m_haveProgress = false;
-    }
-
-private:
-    kav::TaskEventHub& m_hub;
-    kav::ListenerToken m_token;
-    std::mutex m_lock;
-    std::vector<STRUCT_UPDATE_LISTITEM> m_items;
-    std::vector<std::string> m_lines;
-    kav::TaskProgress m_progress;
-    bool m_haveProgress = false;
-};
 
 CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_unique<Ui::smart_monitor>()) {
     m_ui->setupUi(this);
@@ -151,9 +115,20 @@ CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_
     m_ui->progress_monitor->setRange(0, 100);
     m_ui->progress_monitor->hide();
 
-    m_apply.setInterval(500);
-    connect(&m_apply, &QTimer::timeout, this, &CMonitorPage::ApplyQueued);
-    m_apply.start();
+    // The run's events: rows, log lines and progress in batches; its state and end at once.
+    m_bridge = new CTaskEventBridge(this);
+    connect(m_bridge, &CTaskEventBridge::rowsChanged, this, [this](const std::vector<STRUCT_UPDATE_LISTITEM>& items) {
+        m_model->RowsChanged(m_logic.ApplyUpdates(items));
+    });
+    connect(m_bridge, &CTaskEventBridge::logLines, this,
+            [this](const QStringList& lines) { m_ui->richedit_monitor_tjinfo->appendPlainText(lines.join('\n')); });
+    connect(m_bridge, &CTaskEventBridge::progress, this, &CMonitorPage::ShowProgress);
+    connect(m_bridge, &CTaskEventBridge::runStateChanged, this, &CMonitorPage::OnRunState);
+    connect(m_bridge, &CTaskEventBridge::finished, this, [this] {
+        // The run has reported its end; its last marks are written off the UI thread.
+        RunThenCallback(
+            this, [] { return CMonitorTiaoJia::Instance().EndRun(); }, [this](int state) { OnRunEnded(state); });
+    });
 
     connect(&CUiEvents::Instance(), &CUiEvents::accountDataChanged, this, &CMonitorPage::ReloadList);
     connect(&CUiEvents::Instance(), &CUiEvents::keywordsChanged, this, &CMonitorPage::ReloadList);
@@ -161,13 +136,7 @@ CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_
     UpdateCounter();
 }
 
-CMonitorPage::~CMonitorPage() {
-    if (m_waiter.joinable()) {
-        CMonitorTiaoJia::Instance().Stop();
-        m_waiter.join();
-    }
-    m_listener.reset();
-}
+CMonitorPage::~CMonitorPage() { m_bridge->Detach(); }
 
 CXTPCustomReportControl* CMonitorPage::List() const { return m_ui->list_smartmonitor_keyword; }
 
@@ -501,10 +470,10 @@ void CMonitorPage::StartMonitoring() {
     for (const auto& id : ids) waiting.push_back(kav::StatusItem(id, kMsgWaiting));
     m_model->RowsChanged(m_logic.ApplyUpdates(waiting));
 
-    m_listener = std::make_unique<Listener>(monitor);
+    m_bridge->Attach(monitor.Events());
     monitor.SetStrategy(check.strategy);
     if (!monitor.Start()) {
-        m_listener.reset();
+        m_bridge->Detach();
         CMessageBoxEx::Show(this, U(engine.CheckAction(TaskAction::StartMonitoring)));
         return;
     }
@@ -517,13 +486,6 @@ void CMonitorPage::StartMonitoring() {
     m_ui->progress_monitor->show();
     SetStatus(kMsgRunning);
     UpdateButtons();
-    if (m_waiter.joinable()) m_waiter.join();
-    m_waiter = std::thread([this, &monitor] {
-        monitor.WaitDone(-1);
-        const int state = monitor.EndRun();
-        QMetaObject::invokeMethod(
-            this, [this, state] { OnRunEnded(state); }, Qt::QueuedConnection);
-    });
 }
 
 void CMonitorPage::PauseMonitoring() {
@@ -539,13 +501,12 @@ void CMonitorPage::StopMonitoring() {
     CMonitorTiaoJia& monitor = CMonitorTiaoJia::Instance();
     monitor.Stop();
     SetStatus(kMsgStopping);
-    CMessageBoxEx_Dealing::Show(this, kMsgStopping, [&monitor] { monitor.WaitDone(-1); });
+    CBusyBox::Run(this, kMsgStopping, [&monitor] { monitor.WaitDone(-1); });
 }
 
 void CMonitorPage::OnRunEnded(int state) {
-    if (m_waiter.joinable()) m_waiter.join();
     ApplyQueued();
-    m_listener.reset();
+    m_bridge->Detach();
     m_running = false;
     m_paused = false;
     UpdateButtons();
@@ -557,24 +518,20 @@ void CMonitorPage::OnRunEnded(int state) {
     CMessageBoxEx::Show(this, m_lastRunMessage);
 }
 
-void CMonitorPage::ApplyQueued() {
-    if (!m_listener) return;
-    std::vector<STRUCT_UPDATE_LISTITEM> items;
-    std::vector<std::string> lines;
-    kav::TaskProgress progress;
-    bool haveProgress = false;
-    m_listener->Take(&items, &lines, &progress, &haveProgress);
-    if (!items.empty()) m_model->RowsChanged(m_logic.ApplyUpdates(items));
-    if (!lines.empty()) {
-        QString text;
-        for (const auto& l : lines) text += (text.isEmpty() ? "" : "\n") + U(l);
-        m_ui->richedit_monitor_tjinfo->appendPlainText(text);
-    }
-    if (haveProgress && m_running) {
-        const int percent = progress.total > 0 ? static_cast<int>(progress.done * 100 / progress.total) : 0;
-        m_ui->progress_monitor->setValue(percent);
-        if (!m_paused) SetStatus(QStringLiteral("%1 - %2").arg(kMsgRunning, U(progress.text)));
-    }
+void CMonitorPage::ApplyQueued() { m_bridge->Flush(); }
+
+void CMonitorPage::ShowProgress(const kav::TaskProgress& progress) {
+    if (!m_running) return;
+    const int percent = progress.total > 0 ? static_cast<int>(progress.done * 100 / progress.total) : 0;
+    m_ui->progress_monitor->setValue(percent);
+    if (!m_paused) SetStatus(QStringLiteral("%1 - %2").arg(kMsgRunning, U(progress.text)));
+}
+
+void CMonitorPage::OnRunState(int state) {
+    // The buttons follow the engine: a pause or resume from elsewhere shows here too.
+    if (!m_running) return;
+    if (state == TJENGINE_PAUSED || state == TJENGINE_RUNNING) m_paused = state == TJENGINE_PAUSED;
+    UpdateButtons();
 }
 
 // ---- the keyword set ---------------------------------------------------------------------------
@@ -605,14 +562,14 @@ void CMonitorPage::DeleteWords() {
     }
     const QString ask = QStringLiteral("将删除选中的<c #DC4B38> %1 </c>个监控词，确定继续吗？").arg(ids.size());
     if (CMessageBoxEx::Show(this, ask, kCaptionTip, 0, CMessageBoxEx::OkCancel) != 1) return;
-    auto message = std::make_shared<std::string>();
-    auto ok = std::make_shared<bool>(false);
     const std::string db = DbPath();
-    // A busy box closed early leaves the task running; its result is then not read.
-    if (CMessageBoxEx_Dealing::Show(this, "正在删除所选监控词，请稍等....", [db, ids, message, ok] {
-            *ok = kav::DeleteMonitorWords(db, ids, message.get());
-        }) == 1)
-        CMessageBoxEx::Show(this, U(*message));
+    const std::optional<std::string> message = CBusyBox::Run(this, "正在删除所选监控词，请稍等....", [db, ids] {
+        std::string text;
+        kav::DeleteMonitorWords(db, ids, &text);
+        return text;
+    });
+    if (!message) return;
+    CMessageBoxEx::Show(this, U(*message));
     ReloadList();
     emit CUiEvents::Instance().keywordsChanged();
 }

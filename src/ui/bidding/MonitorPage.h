@@ -4,7 +4,6 @@
 #include <QTimer>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "bidding/KeywordPage.h"
@@ -21,6 +20,7 @@ namespace kav::ui {
 
 class CMonitorListModel;
 class CXTPCustomReportControl;
+class CTaskEventBridge;
 
 class CMonitorPage : public CPageBase {
     Q_OBJECT
@@ -55,7 +55,8 @@ public:
     kav::MonitorForm Form() const;
     // The controls from a saved strategy (or the defaults without one).
     void ShowStrategy(const STRUCT_MONITOR_CELV* saved);
-    // Applies the queued row updates, log lines and progress of the run (every 500 ms).
+    // Applies the run's gathered row updates, log lines and progress now (the bridge does it by
+    // itself a moment after they arrive).
     void ApplyQueued();
     // The list menu at GLOBAL_POS for ROW and COLUMN (null: not shown).
     QMenu* ContextMenu(int row, int column, const QPoint& globalPos, bool show = true);
@@ -70,8 +71,9 @@ signals:
     void runEnded(int state);
 
 private:
-    class Listener;
     void UpdateCounter();
+    void ShowProgress(const kav::TaskProgress& progress);
+    void OnRunState(int state);
     void UpdateButtons();
     void SetStatus(const QString& text);
     void FillProvinces();
@@ -83,9 +85,7 @@ private:
     std::unique_ptr<Ui::smart_monitor> m_ui;
     kav::CMonitorLogic m_logic;
     CMonitorListModel* m_model = nullptr;
-    QTimer m_apply;
-    std::unique_ptr<Listener> m_listener;
-    std::thread m_waiter;  // waits for the run's end
+    CTaskEventBridge* m_bridge = nullptr;
     bool m_running = false;
     bool m_paused = false;
     QString m_account;

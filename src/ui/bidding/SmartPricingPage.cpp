@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -33,9 +32,13 @@
 #include "ui/main/UiEvents.h"
 #include "ui/records/PageCommands.h"
 #include "ui/report/ExportFlow.h"
+#include "ui/toolkit/AsyncTask.h"
+#include "ui/toolkit/BusyBox.h"
+#include "ui/toolkit/FileDialogs.h"
 #include "ui/toolkit/KeywordList.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
+#include "ui/toolkit/TaskEventBridge.h"
 #include "ui_smart_pricing.h"
 
 namespace kav::ui {
@@ -44,6 +47,7 @@ namespace {
 
 constexpr const char* kMsgNeedAccount = "您还没有启动360推广账户，请到【我的】启动您要操作的账户！";
 constexpr const char* kWaiting = "等待中...";
+constexpr const char* kStrategyFileFilter = "所有文件(*.celv;*.CELV) (*.celv *.CELV)";
 
 struct MenuItem {
     const char* name;
@@ -128,47 +132,6 @@ void CSmartListModel::RowsChanged(const std::vector<int>& rows) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Hands one engine's events to the page: row updates, log lines and progress wait for timer 0; the
-// end goes to the UI thread at once.
-class CSmartPricingPage::Watch : public kav::ITaskListener {
-public:
-    Watch(CSmartPricingPage* page, Source source, kav::TaskEventHub& hub)
-        : m_page(page), m_pending(page->m_pending), m_source(source), m_hub(hub), m_token(hub.AddListener(this)) {}
-    ~Watch() override { m_hub.RemoveListener(m_token); }
-
-    void OnProgress(const kav::TaskProgress& p) override {
-        std::lock_guard<std::mutex> g(m_pending->lock);
-        m_pending->hasProgress = true;
-        m_pending->progress = p;
-    }
-    void OnListItem(const STRUCT_UPDATE_LISTITEM& item) override {
-        std::lock_guard<std::mutex> g(m_pending->lock);
-        m_pending->items.push_back(item);
-    }
-    void OnLog(const std::string& line) override {
-        std::lock_guard<std::mutex> g(m_pending->lock);
-        m_pending->log.push_back(line);
-    }
-    void OnFinished(const kav::TaskFinished& end) override {
-        QPointer<CSmartPricingPage> page(m_page);
-        const Source source = m_source;
-        QMetaObject::invokeMethod(
-            m_page,
-            [page, source, end] {
-                if (page) page->OnTaskFinished(source, end);
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    CSmartPricingPage* m_page;
-    std::shared_ptr<Pending> m_pending;
-    Source m_source;
-    kav::TaskEventHub& m_hub;
-    kav::ListenerToken m_token;
-};
-
-// ---------------------------------------------------------------------------------------------
 CSmartPricingPage::CSmartPricingPage(QWidget* parent)
     : CPageBase(parent), m_ui(std::make_unique<Ui::CSmartPricingPage>()) {
     m_ui->setupUi(this);
@@ -188,13 +151,21 @@ CSmartPricingPage::CSmartPricingPage(QWidget* parent)
     connect(m_ui->edit_smart_search_wordone, &QLineEdit::returnPressed, this, [this] { NameSearch(); });
     connect(m_ui->opt_smart_jingque, &QCheckBox::toggled, this, [this] { NameSearch(); });
 
-    // Timer 0: engine row updates; timer 11: the page's periodic refresh (buttons, status line).
-    m_timerUpdates.setObjectName("timer_0");
-    m_timerUpdates.setInterval(500);
-    connect(&m_timerUpdates, &QTimer::timeout, this, &CSmartPricingPage::ApplyQueuedUpdates);
-    m_timerRefresh.setObjectName("timer_11");
-    m_timerRefresh.setInterval(1000);
-    connect(&m_timerRefresh, &QTimer::timeout, this, &CSmartPricingPage::UpdateButtons);
+    // The engines' events: rows, log lines and progress in batches, run states and ends at once.
+    for (Source source : {Source::Smart, Source::Rank, Source::Price}) {
+        auto* bridge = new CTaskEventBridge(this);
+        m_bridges[static_cast<int>(source)] = bridge;
+        connect(bridge, &CTaskEventBridge::rowsChanged, this, [this](const std::vector<STRUCT_UPDATE_LISTITEM>& items) {
+            m_model->RowsChanged(m_logic.ApplyUpdates(items));
+        });
+        connect(bridge, &CTaskEventBridge::logLines, this, &CSmartPricingPage::AppendLog);
+        connect(bridge, &CTaskEventBridge::progress, this,
+                [this, source](const kav::TaskProgress& p) { ShowProgress(source, p); });
+        connect(bridge, &CTaskEventBridge::runStateChanged, this, &CSmartPricingPage::UpdateButtons);
+        connect(bridge, &CTaskEventBridge::finished, this,
+                [this, source](const kav::TaskFinished& end) { OnTaskFinished(source, end); });
+    }
+    m_noticeTimer.setObjectName("noticeClearTimer");
     m_noticeTimer.setSingleShot(true);
     m_noticeTimer.setInterval(3000);
     connect(&m_noticeTimer, &QTimer::timeout, m_ui->label_smart_notice, &QLabel::clear);
@@ -207,15 +178,8 @@ CSmartPricingPage::CSmartPricingPage(QWidget* parent)
 }
 
 CSmartPricingPage::~CSmartPricingPage() {
-    // Engines stop calling the page before it goes; page threads end first.
-    for (auto& w : m_watches) w.reset();
-    std::vector<PageThread> threads;
-    {
-        std::lock_guard<std::mutex> g(m_threadsLock);
-        threads.swap(m_threads);
-    }
-    for (auto& t : threads)
-        if (t.thread.joinable()) t.thread.join();
+    // Engines stop calling the page before it goes.
+    for (CTaskEventBridge* bridge : m_bridges) bridge->Detach();
 }
 
 void CSmartPricingPage::SetUpList() {
@@ -260,8 +224,6 @@ void CSmartPricingPage::AccountStarted(const QString& account) {
     m_progressText.clear();
     m_progressValue = -1;
     ReloadList();
-    m_timerUpdates.start();
-    m_timerRefresh.start();
     UpdateButtons();
 }
 
@@ -572,22 +534,27 @@ void CSmartPricingPage::StartBidding() {
     m_progressValue = 0;
     StartWatch(Source::Smart, smart.Events());
     const std::string dbPath = DbPath().toStdString();
-    auto err = std::make_shared<std::string>();
-    auto started = std::make_shared<bool>(false);
-    RunAsync(
-        [dbPath, ids, err, started] {
-            if (!kav::PrepareSmartRun(dbPath, ids, err.get())) return;
+    struct StartResult {
+        bool started = false;
+        std::string err;
+    };
+    RunThenCallback(
+        this,
+        [dbPath, ids] {
+            StartResult r;
+            if (!kav::PrepareSmartRun(dbPath, ids, &r.err)) return r;
             CSmartTiaoJia& run = CSmartTiaoJia::Instance();
-            *started = run.Start();
-            if (!*started) *err = run.PageMessage();
+            r.started = run.Start();
+            if (!r.started) r.err = run.PageMessage();
+            return r;
         },
-        [this, err, started, ids] {
-            if (!*started) {
+        [this, ids](const StartResult& r) {
+            if (!r.started) {
                 StopWatch(Source::Smart);
                 m_progressText.clear();
                 m_progressValue = -1;
                 UpdateButtons();
-                Tell(Q(err->empty() ? std::string("开始调价时发生错误[0x001]！") : *err));
+                Tell(Q(r.err.empty() ? std::string("开始调价时发生错误[0x001]！") : r.err));
                 return;
             }
             // The chosen rows show that they wait for their turn.
@@ -611,18 +578,10 @@ void CSmartPricingPage::StopBidding() {
     if (state != TJENGINE_RUNNING && state != TJENGINE_PAUSED) return;
     m_stopping = true;
     smart.Stop();
-    auto final = std::make_shared<std::atomic<int>>(TJENGINE_STOPPED);
-    QPointer<CSmartPricingPage> self(this);
-    CMessageBoxEx_Dealing::Show(window(), "正在为您停止调价，请稍等....", [final, self] {
-        // The run ends its waiting keywords; the engine is idle again afterwards.
-        final->store(CSmartTiaoJia::Instance().EndRun());
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, final] {
-                if (self) self->OnRunEnd(final->load());
-            },
-            Qt::QueuedConnection);
-    });
+    // The run ends its waiting keywords; the engine is idle again afterwards.
+    const std::optional<int> final =
+        CBusyBox::Run(window(), "正在为您停止调价，请稍等....", [] { return CSmartTiaoJia::Instance().EndRun(); });
+    if (final) OnRunEnd(*final);
 }
 
 void CSmartPricingPage::OnRunEnd(int finalState) {
@@ -690,11 +649,11 @@ void CSmartPricingPage::DeleteStrategy() {
     }
     if (Ask(QStringLiteral("将删除选中的<c #DC4B38> %1 </c>个关键词的策略，确定继续吗？").arg(ids.size())) != 1) return;
     const std::string dbPath = DbPath().toStdString();
-    auto ok = std::make_shared<bool>(false);
-    CMessageBoxEx_Dealing::Show(window(), "正在删除所选关键词的策略，请稍等....", [dbPath, ids, ok] {
+    const std::optional<bool> ok = CBusyBox::Run(window(), "正在删除所选关键词的策略，请稍等....", [dbPath, ids] {
         std::string err;
-        *ok = kav::DeleteStrategies(dbPath, ids, &err);
+        return kav::DeleteStrategies(dbPath, ids, &err);
     });
+    if (!ok) return;
     Tell(*ok ? kav::kMsgStrategyDeleted : kav::kMsgStrategyDeleteFailed);
     if (*ok) ReloadList();
 }
@@ -715,14 +674,12 @@ void CSmartPricingPage::BackupStrategies() {
     }
     const QString proposed = Q(kav::StrategyBackupFileName(kav::kDisplayTitle, CMainEngine::Instance().AccountName(),
                                                            static_cast<int64_t>(std::time(nullptr))));
-    QString path = m_chooseFile ? m_chooseFile(true, proposed)
-                                : QFileDialog::getSaveFileName(window(), "备份策略", proposed,
-                                                               "所有文件(*.celv;*.CELV) (*.celv *.CELV)");
+    const QString path = ChooseSaveFile(window(), "备份策略", proposed, kStrategyFileFilter);
     if (path.isEmpty()) return;
-    auto ok = std::make_shared<bool>(false);
     const std::string file = path.toStdString();
-    CMessageBoxEx_Dealing::Show(window(), "正在执行备份策略操作，请稍等....",
-                                [dbPath, file, ok] { *ok = WriteStrategyFile(dbPath, file); });
+    const std::optional<bool> ok = CBusyBox::Run(window(), "正在执行备份策略操作，请稍等....",
+                                                 [dbPath, file] { return WriteStrategyFile(dbPath, file); });
+    if (!ok) return;
     Tell(*ok ? "备份策略成功，您随时可以恢复此备份！" : "备份策略失败，请重试！");
 }
 
@@ -731,9 +688,7 @@ void CSmartPricingPage::RestoreStrategies() {
         Tell(Q(refusal));
         return;
     }
-    QString path = m_chooseFile ? m_chooseFile(false, {})
-                                : QFileDialog::getOpenFileName(window(), "恢复策略", {},
-                                                               "所有文件(*.celv;*.CELV) (*.celv *.CELV)");
+    const QString path = ChooseOpenFile(window(), "恢复策略", kStrategyFileFilter);
     if (path.isNull()) return;
     if (path.isEmpty()) {
         Tell("无法定位想要恢复的策略文件！");
@@ -744,9 +699,9 @@ void CSmartPricingPage::RestoreStrategies() {
         return;
     const std::string dbPath = DbPath().toStdString();
     const std::string file = path.toStdString();
-    auto ok = std::make_shared<bool>(false);
-    CMessageBoxEx_Dealing::Show(window(), "正在执行恢复策略操作，请稍等....",
-                                [dbPath, file, ok] { *ok = ReadStrategyFile(dbPath, file); });
+    const std::optional<bool> ok = CBusyBox::Run(window(), "正在执行恢复策略操作，请稍等....",
+                                                 [dbPath, file] { return ReadStrategyFile(dbPath, file); });
+    if (!ok) return;
     Tell(*ok ? "恢复策略成功！" : "恢复策略失败，请重试！");
     // Every list of the account loads again, this one included.
     if (*ok && CMainEngine::Instance().IsAccountStarted()) emit CUiEvents::Instance().accountDataChanged();
@@ -807,7 +762,7 @@ void CSmartPricingPage::StopPrice() {
     CModifyPrice& modify = CModifyPrice::Instance();
     CRestorePrice& restore = CRestorePrice::Instance();
     if (modify.GetState() != PRICE_RUNNING && restore.GetState() != PRICE_RUNNING) return;
-    CMessageBoxEx_Dealing::Show(window(), "正在为您停止出价，请稍等....", [] {
+    CBusyBox::Run(window(), "正在为您停止出价，请稍等....", [] {
         kav::StopPriceEngines({&CModifyPrice::Instance(), &CRestorePrice::Instance()});
     });
 }
@@ -831,38 +786,44 @@ void CSmartPricingPage::QueryRank() {
     CRankingCore& core = CMainEngine::Instance().Task<CRankingCore>();
     StartWatch(Source::Rank, core.Events());
     const std::string dbPath = DbPath().toStdString();
-    auto err = std::make_shared<std::string>();
-    auto prepared = std::make_shared<bool>(false);
     m_progressText = QStringLiteral("正在查询排名：0 / %1").arg(ids.size());
     m_progressValue = 0;
     m_ui->btn_smart_ranking->setEnabled(false);
-    RunAsync([dbPath, ids, param, err,
-              prepared] { *prepared = CRankingCore::PrepareRankQuery(dbPath, ids, param.device, err.get()); },
-             [this, ids, param, err, prepared] {
-                 if (!*prepared) {
-                     StopWatch(Source::Rank);
-                     m_progressText.clear();
-                     m_progressValue = -1;
-                     UpdateButtons();
-                     Tell(Q(*err));
-                     return;
-                 }
-                 // The rank cells of the chosen rows wait for their query.
-                 std::vector<STRUCT_UPDATE_LISTITEM> items;
-                 for (const auto& id : ids) {
-                     if (param.device != 2) items.push_back(kav::RankItem(id, 1, kWaiting));
-                     if (param.device != 1) items.push_back(kav::RankItem(id, 2, kWaiting));
-                 }
-                 m_model->RowsChanged(m_logic.ApplyUpdates(items));
-                 CRankingCore& ranks = CMainEngine::Instance().Task<CRankingCore>();
-                 if (!ranks.StartRankQuery(param)) {
-                     StopWatch(Source::Rank);
-                     m_progressText.clear();
-                     m_progressValue = -1;
-                     Tell("查询排名时发生错误[0x002]！");
-                 }
-                 UpdateButtons();
-             });
+    RunThenCallback(
+        this,
+        [dbPath, ids, param] {
+            std::string err;
+            if (CRankingCore::PrepareRankQuery(dbPath, ids, param.device, &err))
+                err.clear();
+            else if (err.empty())
+                err = "查询排名时发生错误[0x002]！";
+            return err;
+        },
+        [this, ids, param](const std::string& err) {
+            if (!err.empty()) {
+                StopWatch(Source::Rank);
+                m_progressText.clear();
+                m_progressValue = -1;
+                UpdateButtons();
+                Tell(Q(err));
+                return;
+            }
+            // The rank cells of the chosen rows wait for their query.
+            std::vector<STRUCT_UPDATE_LISTITEM> items;
+            for (const auto& id : ids) {
+                if (param.device != 2) items.push_back(kav::RankItem(id, 1, kWaiting));
+                if (param.device != 1) items.push_back(kav::RankItem(id, 2, kWaiting));
+            }
+            m_model->RowsChanged(m_logic.ApplyUpdates(items));
+            CRankingCore& ranks = CMainEngine::Instance().Task<CRankingCore>();
+            if (!ranks.StartRankQuery(param)) {
+                StopWatch(Source::Rank);
+                m_progressText.clear();
+                m_progressValue = -1;
+                Tell("查询排名时发生错误[0x002]！");
+            }
+            UpdateButtons();
+        });
 }
 
 void CSmartPricingPage::StopRank() {
@@ -884,9 +845,9 @@ void CSmartPricingPage::AddMonitorWords() {
         return;
     }
     const std::string dbPath = DbPath().toStdString();
-    auto result = std::make_shared<kav::MonitorAddResult>();
-    CMessageBoxEx_Dealing::Show(window(), "正在添加监控词，请稍等....",
-                                [dbPath, ids, result] { *result = kav::AddMonitorWords(dbPath, ids); });
+    const std::optional<kav::MonitorAddResult> result = CBusyBox::Run(
+        window(), "正在添加监控词，请稍等....", [dbPath, ids] { return kav::AddMonitorWords(dbPath, ids); });
+    if (!result) return;
     Tell(Q(result->message.empty() ? std::string("添加监控词时发生错误！") : result->message));
     // Both keyword lists load again: the words moved to the monitor page.
     emit CUiEvents::Instance().keywordsChanged();
@@ -894,22 +855,20 @@ void CSmartPricingPage::AddMonitorWords() {
 
 // --- engine events -----------------------------------------------------------------------------
 
-void CSmartPricingPage::StartWatch(Source source, kav::TaskEventHub& hub) {
-    auto& w = m_watches[static_cast<int>(source)];
-    w.reset();
-    w = std::make_unique<Watch>(this, source, hub);
-}
+void CSmartPricingPage::StartWatch(Source source, kav::TaskEventHub& hub) { Bridge(source)->Attach(hub); }
 
-void CSmartPricingPage::StopWatch(Source source) { m_watches[static_cast<int>(source)].reset(); }
+void CSmartPricingPage::StopWatch(Source source) { Bridge(source)->Detach(); }
+
+bool CSmartPricingPage::Watching(Source source) const { return m_bridges[static_cast<int>(source)]->Attached(); }
 
 void CSmartPricingPage::OnTaskFinished(Source source, const kav::TaskFinished& end) {
     switch (source) {
         case Source::Smart: {
             // A stop from the page ends the run itself; anything else (a load error) ends it here.
-            if (m_stopping || !m_watches[0]) return;
+            if (m_stopping || !Watching(Source::Smart)) return;
             m_stopping = true;
-            auto final = std::make_shared<int>(end.engineState);
-            RunAsync([final] { *final = CSmartTiaoJia::Instance().EndRun(); }, [this, final] { OnRunEnd(*final); });
+            RunThenCallback(
+                this, [] { return CSmartTiaoJia::Instance().EndRun(); }, [this](int final) { OnRunEnd(final); });
             return;
         }
         case Source::Rank:
@@ -930,35 +889,28 @@ void CSmartPricingPage::OnTaskFinished(Source source, const kav::TaskFinished& e
 }
 
 void CSmartPricingPage::ApplyQueuedUpdates() {
-    std::vector<STRUCT_UPDATE_LISTITEM> items;
-    std::vector<std::string> log;
-    bool hasProgress = false;
-    kav::TaskProgress progress;
-    {
-        std::lock_guard<std::mutex> g(m_pending->lock);
-        items.swap(m_pending->items);
-        log.swap(m_pending->log);
-        hasProgress = m_pending->hasProgress;
-        progress = m_pending->progress;
-        m_pending->hasProgress = false;
-    }
-    if (!items.empty()) m_model->RowsChanged(m_logic.ApplyUpdates(items));
-    if (!log.empty()) {
-        QStringList lines;
-        for (const auto& l : log) lines << Q(l);
-        m_logLines << lines;
-        while (m_logLines.size() > 2000) m_logLines.removeFirst();
-        m_ui->richedit_smart_tjinfo->appendPlainText(lines.join('\n'));
-    }
-    if (hasProgress) {
-        QString what = m_watches[0]   ? QStringLiteral("正在调价：")
-                       : m_watches[1] ? QStringLiteral("正在查询排名：")
-                                      : QString();
-        m_progressText = progress.text.empty() ? what + QStringLiteral("%1 / %2").arg(progress.done).arg(progress.total)
-                                               : what + Q(progress.text);
-        m_progressValue = progress.total > 0 ? static_cast<int>(progress.done * 100 / progress.total) : 0;
-        emit statusTip(m_progressText);
-    }
+    for (CTaskEventBridge* bridge : m_bridges) bridge->Flush();
+    ShowProgressLine();
+}
+
+void CSmartPricingPage::AppendLog(const QStringList& lines) {
+    m_logLines << lines;
+    while (m_logLines.size() > 2000) m_logLines.removeFirst();
+    m_ui->richedit_smart_tjinfo->appendPlainText(lines.join('\n'));
+}
+
+void CSmartPricingPage::ShowProgress(Source source, const kav::TaskProgress& progress) {
+    const QString what = source == Source::Smart  ? QStringLiteral("正在调价：")
+                         : source == Source::Rank ? QStringLiteral("正在查询排名：")
+                                                  : QString();
+    m_progressText = progress.text.empty() ? what + QStringLiteral("%1 / %2").arg(progress.done).arg(progress.total)
+                                           : what + Q(progress.text);
+    m_progressValue = progress.total > 0 ? static_cast<int>(progress.done * 100 / progress.total) : 0;
+    emit statusTip(m_progressText);
+    ShowProgressLine();
+}
+
+void CSmartPricingPage::ShowProgressLine() {
     m_ui->label_smart_progress->setText(m_progressText);
     m_ui->progress_smart->setVisible(m_progressValue >= 0);
     if (m_progressValue >= 0) m_ui->progress_smart->setValue(m_progressValue);
@@ -974,13 +926,13 @@ void CSmartPricingPage::UpdateButtons() {
     bool rank = false, price = false;
     if (started) {
         smartState = CSmartTiaoJia::Instance().GetState();
-        rank = CMainEngine::Instance().Task<CRankingCore>().GetRankState() == RANK_RUNNING || m_watches[1] != nullptr;
+        rank = CMainEngine::Instance().Task<CRankingCore>().GetRankState() == RANK_RUNNING || Watching(Source::Rank);
         price = CModifyPrice::Instance().GetState() == PRICE_RUNNING ||
-                CRestorePrice::Instance().GetState() == PRICE_RUNNING || m_watches[2] != nullptr;
+                CRestorePrice::Instance().GetState() == PRICE_RUNNING || Watching(Source::Price);
     }
     const bool running = smartState == TJENGINE_RUNNING;
     const bool paused = smartState == TJENGINE_PAUSED;
-    const bool runOwned = m_watches[0] != nullptr;
+    const bool runOwned = Watching(Source::Smart);
     m_ui->btn_smart_start->setEnabled(!runOwned || paused);
     m_ui->btn_smart_pause->setEnabled(runOwned && running);
     m_ui->btn_smart_stop->setEnabled(runOwned && (running || paused));
@@ -990,33 +942,6 @@ void CSmartPricingPage::UpdateButtons() {
     if (runOwned && paused) m_progressText = QStringLiteral("调价已暂停");
     m_ui->label_smart_progress->setText(m_progressText);
     m_ui->progress_smart->setVisible(m_progressValue >= 0);
-}
-
-void CSmartPricingPage::RunAsync(std::function<void()> work, std::function<void()> then) {
-    QPointer<CSmartPricingPage> self(this);
-    std::lock_guard<std::mutex> g(m_threadsLock);
-    // Threads that have ended are joined as new ones start.
-    for (auto it = m_threads.begin(); it != m_threads.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = m_threads.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([self, done, work = std::move(work), then = std::move(then)] {
-        kav::LowerWorkerThreadPriority();
-        work();
-        done->store(true);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, then] {
-                if (self) then();
-            },
-            Qt::QueuedConnection);
-    });
-    m_threads.push_back({std::move(t), done});
 }
 
 }  // namespace kav::ui

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/TaskEvents.h"
@@ -27,6 +26,7 @@ class CSmartPricingPage;
 namespace kav::ui {
 
 class CXTPCustomReportControl;
+class CTaskEventBridge;
 
 // The list's model: asks the page logic for the visible cells only, so a row costs nothing until
 // it is drawn.
@@ -74,8 +74,8 @@ public:
     // The list menus, built once (items named as the commands).
     QMenu* ContextMenu();
     QMenu* MoreMenu();
-    // Applies the engines' queued row updates, log lines and progress now (timer 0 does it every
-    // 500 ms).
+    // Applies the engines' gathered row updates, log lines and progress now (their bridges do it
+    // by themselves a moment after they arrive).
     void ApplyQueuedUpdates();
     // The status line of the running task and its progress (0..100, -1 hidden).
     QString ProgressText() const;
@@ -88,10 +88,6 @@ public:
     int64_t RunStartTime() const { return m_runStart; }
     int64_t RunEndTime() const { return m_runEnd; }
 
-    // File dialogs of the strategy backup and restore; tests answer them without a dialog.
-    using FileChooser = std::function<QString(bool save, const QString& proposedName)>;
-    void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
-
 signals:
     // A smart run ended (after its end message was shown) with the engine's final state.
     void runEnded(int finalState);
@@ -99,7 +95,7 @@ signals:
     void taskEnded(const QString& text);
 
 private:
-    class Watch;
+    // The page's three kinds of long task, each followed through its own event bridge.
     enum class Source { Smart, Rank, Price };
 
     void SetUpList();
@@ -136,10 +132,13 @@ private:
     void NameSearch();
     void ClearAdvancedSearch();
 
-    // Runs WORK on a thread of the page, then THEN on the UI thread.
-    void RunAsync(std::function<void()> work, std::function<void()> then);
     void StartWatch(Source source, kav::TaskEventHub& hub);
     void StopWatch(Source source);
+    bool Watching(Source source) const;
+    CTaskEventBridge* Bridge(Source source) const { return m_bridges[static_cast<int>(source)]; }
+    void AppendLog(const QStringList& lines);
+    void ShowProgress(Source source, const kav::TaskProgress& progress);
+    void ShowProgressLine();
     void OnTaskFinished(Source source, const kav::TaskFinished& end);
 
     std::unique_ptr<Ui::CSmartPricingPage> m_ui;
@@ -150,35 +149,16 @@ private:
     QMenu* m_contextMenu = nullptr;
     QMenu* m_moreMenu = nullptr;
     int m_menuRow = -1;
-    QTimer m_timerUpdates;  // timer 0: queued row updates
-    QTimer m_timerRefresh;  // timer 11: buttons and status line
-    QTimer m_noticeTimer;
-    FileChooser m_chooseFile;
+    QTimer m_noticeTimer;  // clears the notice after a while
     bool m_stopping = false;
     std::vector<std::string> m_runIds;  // keywords of the running smart run
     int64_t m_runStart = 0;
     int64_t m_runEnd = 0;
 
-    // What the engines' threads hand over to the UI thread.
-    struct Pending {
-        std::mutex lock;
-        std::vector<STRUCT_UPDATE_LISTITEM> items;
-        std::vector<std::string> log;
-        bool hasProgress = false;
-        kav::TaskProgress progress;
-    };
-    std::shared_ptr<Pending> m_pending = std::make_shared<Pending>();
-    std::unique_ptr<Watch> m_watches[3];
+    CTaskEventBridge* m_bridges[3] = {};
     QString m_progressText;
     int m_progressValue = -1;
     QStringList m_logLines;
-
-    struct PageThread {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex m_threadsLock;
-    std::vector<PageThread> m_threads;
 };
 
 }  // namespace kav::ui

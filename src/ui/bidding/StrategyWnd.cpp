@@ -8,6 +8,7 @@
 #include "app/MainEngine.h"
 #include "common/Settings.h"
 #include "ranking/RankingCore.h"
+#include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui_setcelv_wnd.h"
@@ -229,29 +230,35 @@ void CSetCeLvWnd::OnOk() {
         addToRun = CMessageBoxEx::Show(this,
                                        "您当前正在调价，设置策略后是否将这些关键词加入到稍后的调价中？\r\n\r\n<c "
                                        "#ff3b34>加入请点击确定，否则请点击取消。</c>",
-                                       "确认加入到调价", 0, CMessageBoxEx::OkCancel) == 1;
+                                       "确认加入到调价", 0, CMessageBoxEx::OkCancel) == BoxOk;
     }
-    auto saved = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
-    auto ok = std::make_shared<bool>(false);
-    auto err = std::make_shared<std::string>();
+    struct SaveResult {
+        bool ok = false;
+        std::string err;
+        std::vector<std::pair<std::string, std::string>> saved;
+    };
     const std::string dbPath = m_dbPath;
     const auto targets = m_targets;
     const auto regions = m_regions;
     const STRUCT_CELV celv = check.celv;
-    CMessageBoxEx_Dealing::Show(this, "正在将策略应用到所选关键词，请稍等....", [=] {
-        *ok =
-            kav::SaveStrategies(dbPath, targets, celv, regions, addToRun, err.get(),
-                                [&](const std::string& id, const std::string& text) { saved->emplace_back(id, text); });
+    const std::optional<SaveResult> result = CBusyBox::Run(this, "正在将策略应用到所选关键词，请稍等....", [=] {
+        SaveResult r;
+        r.ok = kav::SaveStrategies(
+            dbPath, targets, celv, regions, addToRun, &r.err,
+            [&r](const std::string& id, const std::string& text) { r.saved.emplace_back(id, text); });
+        return r;
     });
-    if (!*ok) {
-        CMessageBoxEx::Show(this, QString::fromStdString(*err == kav::kMsgRegionMatchFailed
-                                                             ? *err
+    if (!result) return;  // the client is closing
+    if (!result->ok) {
+        CMessageBoxEx::Show(this, QString::fromStdString(result->err == kav::kMsgRegionMatchFailed
+                                                             ? result->err
                                                              : std::string(kav::kMsgStrategySaveFailed)));
         return;
     }
-    for (const auto& [id, text] : *saved) emit strategySaved(QString::fromStdString(id), QString::fromStdString(text));
+    for (const auto& [id, text] : result->saved)
+        emit strategySaved(QString::fromStdString(id), QString::fromStdString(text));
     CMessageBoxEx::Show(this, kav::kMsgStrategySaved);
-    done(1);
+    done(BoxOk);
 }
 
 }  // namespace kav::ui

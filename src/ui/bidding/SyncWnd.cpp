@@ -10,8 +10,10 @@
 #include "sync/SyncAccountCore.h"
 #include "ui/main/MainWnd.h"
 #include "ui/main/UiEvents.h"
+#include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
+#include "ui/toolkit/TaskEventBridge.h"
 #include "ui_syncacc_progress_wnd.h"
 #include "ui_syncacc_search_wnd.h"
 #include "ui_syncacc_wnd.h"
@@ -82,33 +84,14 @@ void CSyncAccWnd::SelectAccountMode() {
 }
 
 void CSyncAccWnd::SelectPlanMode() {
-    // Every choice of the option reloads the plans; a later reload's end replaces an earlier one.
-    const int generation = ++m_reloadGeneration;
-    auto reloaded = std::make_shared<std::atomic<bool>>(false);
-    auto ok = std::make_shared<std::atomic<bool>>(false);
-    m_reloaded = reloaded;
-    CMessageBoxEx_Dealing::Show(this, "正在获取最新推广计划信息，请稍等....", [reloaded, ok] {
-        *ok = SyncCore().RefreshPlans();
-        *reloaded = true;
-    });
-    // A busy box closed early: the reload still runs; its end is awaited without blocking.
-    auto finish = [this, generation, ok] {
-        if (generation != m_reloadGeneration) return;
-        AfterReload(*ok, U(SyncCore().GetLastError()));
-    };
-    if (*reloaded) {
-        finish();
-        return;
-    }
-    auto* wait = new QTimer(this);
-    wait->setInterval(1000);
-    connect(wait, &QTimer::timeout, this, [wait, reloaded, finish] {
-        if (!*reloaded) return;
-        wait->deleteLater();
-        wait->stop();
-        finish();
-    });
-    wait->start();
+    // Every choice of the option reloads the plans; the box stays until the reload has ended.
+    m_reloading = true;
+    const std::optional<bool> ok =
+        CBusyBox::Run(this, "正在获取最新推广计划信息，请稍等....", [] { return SyncCore().RefreshPlans(); });
+    m_reloading = false;
+    if (!ok) return;
+    m_plansReloaded = true;
+    AfterReload(*ok, U(SyncCore().GetLastError()));
 }
 
 void CSyncAccWnd::AfterReload(bool ok, const QString& error) {
@@ -198,7 +181,7 @@ void CSyncAccWnd::OnOk() {
     }
     // A download cannot start while the plan list is still being fetched (both need the account's
     // download lock).
-    if (m_reloaded && !*m_reloaded) {
+    if (m_reloading) {
         CMessageBoxEx::Show(this, "正在获取最新推广计划信息，请稍等....");
         return;
     }
@@ -275,29 +258,6 @@ void CSyncAccSearchWnd::done(int r) {
 // ---------------------------------------------------------------------------------------------
 // progress window
 
-class CSyncAccProgressWnd::Listener : public kav::ITaskListener {
-public:
-    explicit Listener(CSyncAccProgressWnd* wnd)
-        : m_wnd(wnd), m_hub(SyncCore().Events()), m_token(m_hub.AddListener(this)) {}
-    ~Listener() override { m_hub.RemoveListener(m_token); }
-    void OnFinished(const kav::TaskFinished& f) override {
-        QPointer<CSyncAccProgressWnd> wnd = m_wnd;
-        const int state = f.engineState;
-        const QString message = U(f.message);
-        QMetaObject::invokeMethod(
-            m_wnd,
-            [wnd, state, message] {
-                if (wnd) wnd->OnFinished(state, message);
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    CSyncAccProgressWnd* m_wnd;
-    kav::TaskEventHub& m_hub;
-    kav::ListenerToken m_token;
-};
-
 CSyncAccProgressWnd::CSyncAccProgressWnd(QWidget* owner, int mode, const QStringList& planIds)
     : CWndBaseEx("CSyncAccProgressWnd", owner),
       m_ui(std::make_unique<Ui::CSyncAccProgressWnd>()),
@@ -308,13 +268,17 @@ CSyncAccProgressWnd::CSyncAccProgressWnd(QWidget* owner, int mode, const QString
     SetCaption(QStringLiteral("同步360推广账户数据 - %1").arg(U(CMainEngine::Instance().AccountName())));
     m_ui->progress_syncacc->setRange(0, 100);
     ShowPercent(0);
-    m_poll.setInterval(mode == 1 ? 200 : 180);
-    connect(&m_poll, &QTimer::timeout, this, &CSyncAccProgressWnd::Poll);
+    // The download's reports: its counts in batches, its end at once.
+    m_bridge = new CTaskEventBridge(this);
+    connect(m_bridge, &CTaskEventBridge::progress, this, &CSyncAccProgressWnd::ShowProgress);
+    connect(m_bridge, &CTaskEventBridge::finished, this,
+            [this](const kav::TaskFinished& f) { OnFinished(f.engineState, U(f.message)); });
+    m_clock.setObjectName("elapsedClock");
     m_clock.setInterval(1000);
     connect(&m_clock, &QTimer::timeout, this, &CSyncAccProgressWnd::Tick);
 }
 
-CSyncAccProgressWnd::~CSyncAccProgressWnd() = default;
+CSyncAccProgressWnd::~CSyncAccProgressWnd() { m_bridge->Detach(); }
 
 void CSyncAccProgressWnd::ApplySkin() {
     CWndBaseEx::ApplySkin();
@@ -329,22 +293,21 @@ bool CSyncAccProgressWnd::Start() {
     if (m_started) return true;
     m_started = true;
     CSyncAccountCore& core = SyncCore();
-    m_listener = std::make_unique<Listener>(this);
+    m_bridge->Attach(core.Events());
     std::vector<std::string> ids;
     if (m_mode == 1)
         for (const QString& id : m_planIds) ids.push_back(id.toStdString());
     if ((m_mode == 1 && ids.empty()) || !core.StartAsync(ids)) {
-        m_listener.reset();
+        m_bridge->Detach();
         const std::string refusal = CMainEngine::Instance().CheckSyncStructure();
         OnFinished(SYNC_FAILED, U(refusal.empty() ? std::string("没有要同步的推广计划") : refusal));
         return false;
     }
-    m_poll.start();
     m_clock.start();
     return true;
 }
 
-void CSyncAccProgressWnd::Poll() {
+void CSyncAccProgressWnd::ShowProgress() {
     if (m_ended) return;
     CSyncAccountCore& core = SyncCore();
     if (core.GetSyncState() != SYNC_RUNNING) return;  // the end comes with the finished report
@@ -360,7 +323,7 @@ void CSyncAccProgressWnd::Tick() {
 }
 
 void CSyncAccProgressWnd::ShowPercent(int percent) {
-    // Unchanged figures are not laid out and painted again (the poll comes every 180 ms).
+    // Unchanged figures are not laid out and painted again.
     if (percent == m_percent && !m_ui->label_percent->text().isEmpty()) return;
     m_percent = percent;
     FontTable fonts = SkinManager::Instance().Fonts();
@@ -374,9 +337,8 @@ void CSyncAccProgressWnd::ShowPercent(int percent) {
 void CSyncAccProgressWnd::OnFinished(int engineState, const QString& message) {
     if (m_ended) return;
     m_ended = true;
-    m_poll.stop();
     m_clock.stop();
-    m_listener.reset();
+    m_bridge->Detach();
     if (engineState == SYNC_DONE) {
         m_succeeded = true;
         // The last counts (the final stage's "done" text) before the end.

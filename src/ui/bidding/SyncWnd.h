@@ -30,6 +30,7 @@ void OpenSyncChoice(QWidget* owner);
 void OpenFirstSyncProgress(QWidget* owner);
 
 class CSyncAccProgressWnd;
+class CTaskEventBridge;
 // The progress window over OWNER (window-modal, deletes itself when closed). MODE 0 downloads the
 // whole account, 1 the plans PLAN_IDS.
 CSyncAccProgressWnd* OpenSyncProgress(QWidget* owner, int mode, const QStringList& planIds);
@@ -65,7 +66,7 @@ public:
     // `btn_sync_ok`.
     void OnOk();
     // True once the plan list reload of the last `opt_plan` choice has ended.
-    bool PlansReloaded() const { return m_reloaded && *m_reloaded; }
+    bool PlansReloaded() const { return m_plansReloaded; }
     const std::vector<kav::SyncPlanChoice>& Plans() const { return m_plans; }
 
 protected:
@@ -78,8 +79,8 @@ private:
     std::unique_ptr<Ui::CSyncAccWnd> m_ui;
     OkCallback m_ok;
     std::vector<kav::SyncPlanChoice> m_plans;
-    std::shared_ptr<std::atomic<bool>> m_reloaded;
-    int m_reloadGeneration = 0;
+    bool m_reloading = false;
+    bool m_plansReloaded = false;
 };
 
 class CSyncAccSearchWnd : public CWndBaseEx {
@@ -129,9 +130,9 @@ public:
     // The completion box's countdown, shortened by tests (seconds).
     void SetDoneBoxSeconds(int s) { m_doneBoxSeconds = s; }
 
-    // The poll of the download's state and counts (every 180 ms, 200 ms for chosen plans).
-    void Poll();
-    // Timer 14: one second more on the clock.
+    // Shows the download's state and counts (at each batch of its progress reports).
+    void ShowProgress();
+    // One second more on the clock.
     void Tick();
 
 signals:
@@ -139,7 +140,6 @@ signals:
     void downloadEnded(bool ok);
 
 private:
-    class Listener;
     void OnFinished(int engineState, const QString& message);
     void ShowPercent(int percent);
     void ShowDoneBox();
@@ -148,8 +148,8 @@ private:
     const int m_mode;
     QStringList m_planIds;
     SyncProgressFlags m_flags;
-    QTimer m_poll;
-    QTimer m_clock;
+    CTaskEventBridge* m_bridge = nullptr;
+    QTimer m_clock;  // the elapsed time, once a second
     int m_elapsed = 0;
     int m_percent = 0;
     bool m_started = false;
@@ -157,7 +157,6 @@ private:
     bool m_succeeded = false;
     int m_doneBoxSeconds = 5;
     QString m_statusColor;  // "" until the download ended
-    std::unique_ptr<Listener> m_listener;
 };
 
 }  // namespace kav::ui

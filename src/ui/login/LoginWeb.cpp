@@ -13,6 +13,7 @@
 #include "net/XLibCurl.h"
 #include "platform/Platform.h"
 #include "ui/login/Login360Wnd.h"
+#include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui_login_360_wnd_web.h"
 
@@ -172,13 +173,12 @@ void CLogin360WndWeb::OnSignInAvailable() {
     m_checking = true;
     m_reportedName.clear();
     m_cookieText = m_browser->CookieText();
-    auto name = std::make_shared<std::string>();
-    std::string cookies = m_cookieText;
-    CMessageBoxEx_Dealing::Show(
-        this, "正在对账户进行检查，请稍等....", [cookies, name] { *name = AskSignedInAccount(cookies); }, "检查账户");
+    const std::string cookies = m_cookieText;
+    const std::optional<std::string> name = CBusyBox::Run(
+        this, "正在对账户进行检查，请稍等....", [cookies] { return AskSignedInAccount(cookies); }, "检查账户");
     m_checking = false;
     // The check ends without a result when the site could not tell: the window stays as it is.
-    if (!name->empty()) OnNameReported(*name);
+    if (name && !name->empty()) OnNameReported(*name);
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include "ui/login/Login360Wnd.h"
 #include "ui/main/ClientInstance.h"
 #include "ui/main/MainWnd.h"
+#include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/MessageBox.h"
 
 namespace kav::ui {
@@ -66,17 +67,10 @@ void CAccountLogic::RunStartSequence() {
         case AccountStartDecision::Proceed:
             break;
     }
-    // The sign-in with the stored password reports back even when the user closed the busy box.
-    QPointer<CAccountLogic> self(this);
-    std::function<void(bool)> report = [self](bool ok) {
-        if (self) self->OnSilentSignIn(ok);
-    };
-    CMessageBoxEx_Dealing::Show(m_wnd, QStringLiteral("正在验证推广账户【%1】，请稍等...").arg(m_chosen),
-                                [name, report] {
-                                    const bool ok = CMainEngine::Instance().SignInWithStoredPassword(name);
-                                    QMetaObject::invokeMethod(
-                                        qApp, [report, ok] { report(ok); }, Qt::QueuedConnection);
-                                });
+    const std::optional<bool> ok =
+        CBusyBox::Run(m_wnd, QStringLiteral("正在验证推广账户【%1】，请稍等...").arg(m_chosen),
+                      [name] { return CMainEngine::Instance().SignInWithStoredPassword(name); });
+    if (ok) OnSilentSignIn(*ok);
 }
 
 void CAccountLogic::OnSilentSignIn(bool ok) {

@@ -1,20 +1,17 @@
 #include "ui/records/TjTongJiWnd.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QPointer>
+#include <optional>
 
 #include "app/MainEngine.h"
 #include "bidding/SmartEngine.h"
-#include "common/Settings.h"
+#include "ui/toolkit/AsyncTask.h"
 #include "ui_tjtongji_wnd.h"
 
 namespace kav::ui {
 
 CTjTongJiWnd::CTjTongJiWnd(QWidget* owner)
-    : CWndBaseEx("CTjTongJiWnd", owner),
-      m_ui(std::make_unique<Ui::CTjTongJiWnd>()),
-      m_alive(std::make_shared<std::atomic<bool>>(true)) {
+    : CWndBaseEx("CTjTongJiWnd", owner), m_ui(std::make_unique<Ui::CTjTongJiWnd>()) {
     m_ui->setupUi(this);
     for (QLabel* l : findChildren<QLabel*>())
         if (l->objectName().startsWith("lab_")) m_labels.insert(l->objectName(), l);
@@ -31,10 +28,7 @@ CTjTongJiWnd::CTjTongJiWnd(QWidget* owner)
     m_slow.start();
 }
 
-CTjTongJiWnd::~CTjTongJiWnd() {
-    m_alive->store(false);
-    if (m_worker.joinable()) m_worker.join();
-}
+CTjTongJiWnd::~CTjTongJiWnd() = default;
 
 void CTjTongJiWnd::SetStartTime(int64_t t) {
     m_clock.SetStartTime(t);
@@ -89,30 +83,22 @@ void CTjTongJiWnd::SlowTick() {
 
 bool CTjTongJiWnd::StartWorker() {
     auto& engine = CMainEngine::Instance();
-    if (!engine.IsAccountStarted() || m_busy.exchange(true)) return false;
-    if (m_worker.joinable()) m_worker.join();
+    if (!engine.IsAccountStarted() || m_busy) return false;
+    m_busy = true;
     const std::string db = engine.AccountDbPath();
-    QPointer<CTjTongJiWnd> self(this);
-    auto alive = m_alive;
-    m_worker = std::thread([db, self, alive] {
-        kav::LowerWorkerThreadPriority();
-        kav::BidStatistics s;
-        bool ok = true;
-        try {
-            s = kav::ComputeBidStatistics(db);
-        } catch (const CppSQLite3Exception&) {
-            ok = false;  // the labels keep their last figures
-        }
-        if (!alive->load()) return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, s, ok] {
-                if (!self) return;
-                if (ok) self->ShowFigures(s);
-                self->m_busy.store(false);
-            },
-            Qt::QueuedConnection);
-    });
+    RunThenCallback(
+        this,
+        [db]() -> std::optional<kav::BidStatistics> {
+            try {
+                return kav::ComputeBidStatistics(db);
+            } catch (const CppSQLite3Exception&) {
+                return std::nullopt;  // the labels keep their last figures
+            }
+        },
+        [this](const std::optional<kav::BidStatistics>& s) {
+            if (s) ShowFigures(*s);
+            m_busy = false;
+        });
     return true;
 }
 

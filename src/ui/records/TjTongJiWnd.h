@@ -5,9 +5,7 @@
 #include <QLabel>
 #include <QMap>
 #include <QTimer>
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "records/BidRecords.h"
 #include "ui/toolkit/WndBase.h"
@@ -30,7 +28,7 @@ public:
     void SlowTick();
     // Starts the statistics worker unless one is busy; FORCE runs it also without a run.
     bool StartWorker();
-    bool WorkerBusy() const { return m_busy.load(); }
+    bool WorkerBusy() const { return m_busy; }
 
     void SetStartTime(int64_t t);
     void SetEndTime(int64_t t);
@@ -57,9 +55,7 @@ private:
     QMap<QString, QLabel*> m_labels;
     QTimer m_fast;
     QTimer m_slow;
-    std::atomic<bool> m_busy{false};
-    std::thread m_worker;
-    std::shared_ptr<std::atomic<bool>> m_alive;
+    bool m_busy = false;  // a statistics worker runs
     int m_lastState = 0;
     unsigned m_lastFinished = 0;
 };

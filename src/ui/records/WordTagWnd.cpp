@@ -1,13 +1,13 @@
 #include "ui/records/WordTagWnd.h"
 
 #include <QKeyEvent>
-#include <atomic>
 #include <memory>
 
 #include "app/MainEngine.h"
 #include "records/WordTags.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/UiEvents.h"
+#include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/KeywordList.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
@@ -21,9 +21,8 @@ namespace {
 constexpr const char* kSetFailedText = "关键词分组设置失败，请检查填写数据是否正确！";
 
 struct TaskResult {
-    std::atomic<bool> ok{false};
+    bool ok = false;
     std::string message;
-    int changed = 0;
 };
 
 // The page's rows show the new tag at once (its "关键词分组" column).
@@ -89,15 +88,15 @@ bool CSetWordTagWnd::Apply() {
         return false;
     }
     const std::string db = CMainEngine::Instance().IsAccountStarted() ? CMainEngine::Instance().AccountDbPath() : "";
-    auto result = std::make_shared<TaskResult>();
     const std::vector<std::string> ids = m_ids;
     hide();
-    CMessageBoxEx_Dealing::Show(parentWidget(), QStringLiteral("正在将分组应用到所选关键词，请稍等...."),
-                                [db, tag, ids, result] {
-                                    std::string message;
-                                    result->ok = !db.empty() && kav::SetWordTag(db, tag, ids, &message);
-                                    result->message = message;
-                                });
+    const std::optional<TaskResult> result =
+        CBusyBox::Run(parentWidget(), QStringLiteral("正在将分组应用到所选关键词，请稍等...."), [db, tag, ids] {
+            TaskResult r;
+            r.ok = !db.empty() && kav::SetWordTag(db, tag, ids, &r.message);
+            return r;
+        });
+    if (!result) return false;
     if (!result->ok) {
         m_ui->label_tag_fail->setText(QString::fromUtf8(kSetFailedText));
         show();
@@ -107,7 +106,7 @@ bool CSetWordTagWnd::Apply() {
     ShowTagOnPage(m_page, ids, tag);
     emit CUiEvents::Instance().wordTagsChanged();
     CMessageBoxEx::Show(parentWidget(), QString::fromStdString(result->message));
-    done(1);
+    done(BoxOk);
     return true;
 }
 
@@ -163,12 +162,13 @@ void RemoveWordTagOn(CSmartPricingPage* page) {
     const QString question = QString::fromStdString(kav::RemoveWordTagsQuestion(static_cast<int>(ids.size())));
     if (CMessageBoxEx::Show(page, question, kCaptionTip, 0, CMessageBoxEx::OkCancel) != 1) return;
     const std::string db = CMainEngine::Instance().IsAccountStarted() ? CMainEngine::Instance().AccountDbPath() : "";
-    auto result = std::make_shared<TaskResult>();
-    CMessageBoxEx_Dealing::Show(page, QStringLiteral("正在删除所选关键词的分组，请稍等...."), [db, ids, result] {
-        std::string message;
-        result->ok = !db.empty() && kav::RemoveWordTags(db, ids, &message);
-        result->message = message;
-    });
+    const std::optional<TaskResult> result =
+        CBusyBox::Run(page, QStringLiteral("正在删除所选关键词的分组，请稍等...."), [db, ids] {
+            TaskResult r;
+            r.ok = !db.empty() && kav::RemoveWordTags(db, ids, &r.message);
+            return r;
+        });
+    if (!result) return;
     if (result->ok) {
         ShowTagOnPage(page, ids, "");
         emit CUiEvents::Instance().wordTagsChanged();

@@ -3,16 +3,16 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QPointer>
 #include <QProgressBar>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <atomic>
 #include <ctime>
-#include <mutex>
 
 #include "records/CsvExport.h"
+#include "ui/toolkit/BusyBox.h"
+#include "ui/toolkit/FileDialogs.h"
 #include "ui/toolkit/MessageBox.h"
 
 namespace kav::ui {
@@ -24,7 +24,7 @@ ExportRecord g_last;
 ExportFlowHooks DefaultHooks() {
     ExportFlowHooks h;
     h.chooseFile = [](QWidget* owner, const QString& title, const QString& name, const QString& filter) {
-        return QFileDialog::getSaveFileName(owner, title, name, filter);
+        return ChooseSaveFile(owner, title, name, filter);
     };
     h.openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     return h;
@@ -36,15 +36,6 @@ ExportFlowHooks& Hooks() {
 }
 
 void Tell(QWidget* owner, const char* text) { CMessageBoxEx::Show(owner, QString::fromUtf8(text), kCaptionTip); }
-
-// What the worker hands back to the UI thread.
-struct ExportState {
-    std::mutex lock;
-    bool done = false;
-    bool boxGone = false;
-    kav::ExportResult result;
-    double ms = 0;
-};
 
 void ShowResult(QWidget* owner, int kind, const QString& path, const kav::ExportResult& r, double ms, int value,
                 int maximum, int updates) {
@@ -64,7 +55,7 @@ void ShowResult(QWidget* owner, int kind, const QString& path, const kav::Export
         Tell(owner, t.failed);
         return;
     }
-    if (CMessageBoxEx::Show(owner, QString::fromUtf8(t.succeeded), kCaptionTip, 0, CMessageBoxEx::OkCancel) != 1)
+    if (CMessageBoxEx::Show(owner, QString::fromUtf8(t.succeeded), kCaptionTip, 0, CMessageBoxEx::OkCancel) != BoxOk)
         return;
     // Only the file this export has just written is handed on.
     const QString open = QString::fromStdString(kav::ShellOpenPath(path.toStdString()));
@@ -101,7 +92,8 @@ void RunExport(QWidget* owner, int kind, const QString& account,
         return;
     }
     if (start.step == kav::ExportStart::Confirm &&
-        CMessageBoxEx::Show(owner, QString::fromStdString(start.message), kCaptionTip, 0, CMessageBoxEx::OkCancel) != 1)
+        CMessageBoxEx::Show(owner, QString::fromStdString(start.message), kCaptionTip, 0, CMessageBoxEx::OkCancel) !=
+            BoxOk)
         return;
 
     const QString name = QString::fromStdString(
@@ -115,22 +107,22 @@ void RunExport(QWidget* owner, int kind, const QString& account,
     }
     path = WithCsvExtension(path);
 
-    // The busy box with a progress bar under its text; the bar is reached through a guard because
-    // the box may be closed while the worker still runs.
-    auto state = std::make_shared<ExportState>();
+    // The busy box with a progress bar under its text. The bar's updates are posted before the
+    // work's end, so the bar shows the end when the box closes.
+    struct Written {
+        kav::ExportResult result;
+        double ms = 0;
+    };
+    auto written = std::make_shared<Written>();
     auto barRef = std::make_shared<QPointer<QProgressBar>>();
     auto updates = std::make_shared<std::atomic<int>>(0);
     auto permille = std::make_shared<std::atomic<int>>(0);
     const std::string file = path.toStdString();
     const kav::CsvEncoding encoding = kav::CsvEncodingSetting();
-    QPointer<QWidget> ownerPtr(owner);
-    auto finish = [ownerPtr, kind, path, state, updates](int barValue) {
-        ShowResult(ownerPtr, kind, path, state->result, state->ms, barValue, 1000, updates->load());
-    };
-    auto task = [rows, file, kind, encoding, state, barRef, updates, permille, finish] {
+    auto task = [rows, file, kind, encoding, written, barRef, updates, permille] {
         QElapsedTimer clock;
         clock.start();
-        kav::ExportResult r =
+        written->result =
             kav::WriteCsv(kind, file, *rows, encoding, [barRef, updates, permille](size_t done, size_t total) {
                 // Whole per mille steps only, so the UI thread is not flooded.
                 const int now = total ? static_cast<int>(std::min<size_t>(done * 1000 / total, 1000)) : 1000;
@@ -144,21 +136,10 @@ void RunExport(QWidget* owner, int kind, const QString& account,
                     },
                     Qt::QueuedConnection);
             });
-        bool late = false;
-        {
-            std::lock_guard<std::mutex> g(state->lock);
-            state->result = std::move(r);
-            state->ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-            state->done = true;
-            late = state->boxGone;
-        }
-        // The busy box was closed before the worker ended: the result shows when it ends.
-        if (late)
-            QMetaObject::invokeMethod(
-                qApp, [finish, permille] { finish(permille->load()); }, Qt::QueuedConnection);
+        written->ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     };
 
-    CMessageBoxEx_Dealing box(owner, QString::fromUtf8(t.waiting), task);
+    CBusyBox box(owner, QString::fromUtf8(t.waiting));
     auto* bar = new QProgressBar(&box);
     bar->setObjectName("progress_export");
     bar->setRange(0, 1000);
@@ -181,18 +162,8 @@ void RunExport(QWidget* owner, int kind, const QString& account,
     box.SetStartDelay(Hooks().startDelayMs);
     box.ApplySkin();
     box.CenterOver(owner);
-    box.exec();
-    bool done = false;
-    {
-        std::lock_guard<std::mutex> g(state->lock);
-        state->boxGone = true;
-        done = state->done;
-    }
-    if (done) {
-        // The bar shows the end before the box goes (its last update may still be queued).
-        QCoreApplication::sendPostedEvents();
-        finish(bar->value());
-    }
+    if (!box.Exec(task)) return;  // the client is closing
+    ShowResult(owner, kind, path, written->result, written->ms, bar->value(), 1000, updates->load());
 }
 
 }  // namespace kav::ui

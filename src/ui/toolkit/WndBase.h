@@ -12,6 +12,10 @@ namespace kav::ui {
 
 inline constexpr int kCaptionHeight = 30;
 
+// What a window's exec() returns: OK (or Enter, or a task that ended), Cancel (or Esc, or the close
+// button).
+enum BoxResult : int { BoxOk = 1, BoxCancel = 2 };
+
 class CWndBaseEx : public QDialog {
     Q_OBJECT
 public:
@@ -35,7 +39,7 @@ protected:
     // Call after setupUi: finds the caption controls and connects them.
     void InitBase(bool showLogo = false);
     // The close button; the main window has its own close rule.
-    virtual void OnCloseButton() { done(2); }
+    virtual void OnCloseButton() { done(BoxCancel); }
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;

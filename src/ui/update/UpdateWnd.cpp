@@ -11,6 +11,7 @@
 #include "app/AppPaths.h"
 #include "common/Settings.h"
 #include "common/Utils.h"
+#include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui_downloadupdate_wnd.h"
@@ -85,12 +86,8 @@ CDownloadUpdateWnd::CDownloadUpdateWnd(QWidget* owner, const std::string& packag
 }
 
 CDownloadUpdateWnd::~CDownloadUpdateWnd() {
+    // The worker ends by itself once cancelled; its reports no longer reach this window.
     if (m_running) up::CUpdateDownload::Cancel();
-    StopWorker();
-}
-
-void CDownloadUpdateWnd::StopWorker() {
-    if (m_worker.joinable()) m_worker.join();
 }
 
 void CDownloadUpdateWnd::showEvent(QShowEvent* e) {
@@ -103,23 +100,26 @@ void CDownloadUpdateWnd::StartDownload() {
     up::CUpdateDownload::Reset();
     const up::UpdateDownloadOptions options = up::DefaultDownloadOptions(m_packageUrl);
     m_running = true;
-    // The reports reach the window through its event queue; the destructor joins the worker
-    // before the window goes, so a posted report never outlives it.
-    m_worker = std::thread([this, options] {
-        kav::LowerWorkerThreadPriority();
-        up::UpdateDownloadResult r = up::CUpdateDownload().Run(options, [this](const up::DownloadReport& report) {
-            QMetaObject::invokeMethod(
-                this, [this, report] { OnReport(report); }, Qt::QueuedConnection);
+    // The reports reach the window through the UI thread's queue, and only while it exists.
+    QPointer<CDownloadUpdateWnd> self(this);
+    RunThenCallback(
+        this,
+        [options, self] {
+            return up::CUpdateDownload().Run(options, [self](const up::DownloadReport& report) {
+                PostToUiThread([self, report] {
+                    if (self) self->OnReport(report);
+                });
+            });
+        },
+        [this](const up::UpdateDownloadResult& r) {
+            m_result = r;
+            m_running = false;
+            // A cancelled download has removed its partial file by now.
+            if (m_cancelled)
+                done(0);
+            else if (r.ok)
+                done(BoxOk);
         });
-        QMetaObject::invokeMethod(
-            this,
-            [this, r] {
-                m_result = r;
-                m_running = false;
-                if (r.ok) done(1);
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 void CDownloadUpdateWnd::OnReport(const up::DownloadReport& report) {
@@ -141,16 +141,15 @@ void CDownloadUpdateWnd::AskCancel() {
     up::CUpdateDownload::Pause(true);
     const QString text = QString::fromUtf8(up::kFmtCancelQuestion).replace("%s", QString::fromUtf8(kav::kDisplayTitle));
     const int answer = CMessageBoxEx::Show(this, text, QString::fromUtf8(up::kCaptionTip), 0, CMessageBoxEx::OkCancel);
-    if (answer != 1) {
+    if (answer != BoxOk) {
         up::CUpdateDownload::Pause(false);
         return;
     }
     m_cancelled = true;
     up::CUpdateDownload::Cancel();
     up::CUpdateDownload::Pause(false);
-    StopWorker();
-    m_running = false;
-    done(0);
+    // The window closes when the worker has ended (at once when it already has).
+    if (!m_running) done(0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -162,9 +161,7 @@ CVersionCheck::CVersionCheck(QWidget* host) : QObject(host), m_host(host) {
     connect(m_recheck, &QTimer::timeout, this, &CVersionCheck::Recheck);
 }
 
-CVersionCheck::~CVersionCheck() {
-    if (m_worker.joinable()) m_worker.join();
-}
+CVersionCheck::~CVersionCheck() = default;
 
 int CVersionCheck::RecheckIntervalMs() {
     const int64_t minutes = std::clamp<int64_t>(kav::Settings::Instance().Int("update_recheck_minutes"), 1, 24 * 60);
@@ -188,13 +185,8 @@ void CVersionCheck::Recheck() {
 void CVersionCheck::RunCheck() {
     m_state = State::Checking;
     m_recheck->stop();
-    if (m_worker.joinable()) m_worker.join();  // the previous check has posted its result already
-    m_worker = std::thread([this] {
-        kav::LowerWorkerThreadPriority();
-        const up::VersionCheckResult r = up::CheckVersion();
-        QMetaObject::invokeMethod(
-            this, [this, r] { OnResult(r); }, Qt::QueuedConnection);
-    });
+    RunThenCallback(
+        this, [] { return up::CheckVersion(); }, [this](const up::VersionCheckResult& r) { OnResult(r); });
 }
 
 void CVersionCheck::OnResult(const up::VersionCheckResult& result) {

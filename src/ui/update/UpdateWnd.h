@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ui/toolkit/WndBase.h"
@@ -37,7 +36,8 @@ public:
 
     // Shows one report of the worker (UI thread).
     void OnReport(const kav::update::DownloadReport& report);
-    // btn_close / btn_cancel: pause, ask, then resume or cancel (result 0, Cancelled()).
+    // btn_close / btn_cancel: pause, ask, then resume or cancel (Cancelled(); the window closes
+    // with 0 once the worker has removed its partial file).
     void AskCancel();
     bool Cancelled() const { return m_cancelled; }
     // What the worker ended with (valid once it has ended).
@@ -50,10 +50,8 @@ protected:
 
 private:
     void StartDownload();
-    void StopWorker();
     std::unique_ptr<Ui::CDownloadUpdateWnd> m_ui;
     std::string m_packageUrl;
-    std::thread m_worker;
     kav::update::UpdateDownloadResult m_result;
     bool m_started = false;
     bool m_running = false;
@@ -108,7 +106,6 @@ private:
     void RunCheck();
     void RunDownload(const std::string& packageUrl);
     QWidget* m_host;
-    std::thread m_worker;
     kav::update::VersionCheckResult m_result;
     QPointer<CDownloadUpdateWnd> m_download;
     QTimer* m_recheck = nullptr;

@@ -1,0 +1,20 @@
+// The client's save and open dialogs. Tests queue the names the next dialogs return instead of
+// showing them (one hook for every window that asks for a file).
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace kav::ui {
+
+// The chosen path; a null string when the user cancelled.
+QString ChooseSaveFile(QWidget* owner, const QString& title, const QString& proposedName, const QString& filter);
+QString ChooseOpenFile(QWidget* owner, const QString& title, const QString& filter);
+
+// Tests: the next dialog returns NAME without showing (a null string: cancelled).
+void SetNextFileName(const QString& name);
+// The proposed name of the last save dialog answered from the queue.
+QString LastProposedFileName();
+
+}  // namespace kav::ui
