@@ -16,6 +16,7 @@
 #include "Tls.h"
 #include "WebLogin.h"
 #include "common/Settings.h"
+#include "kav_version.h"
 
 #if KAV_SANDBOX_SERVICES
 #include "notice_server.h"
@@ -32,7 +33,9 @@ const char* kDemoPassword = "KavDemo#2024";  // a sandbox password, printed on p
 
 void Usage() {
     std::printf(
-        "usage: kavsandbox [options]\n"
+        "Usage: kavsandbox [OPTION]...\n"
+        "A simulated 360 search ads platform on 127.0.0.1 (API, rank auction, reports, update and\n"
+        "notice servers) for trying Kavelo 360 without a real account.\n\n"
         "  --port N               API port on 127.0.0.1 (0 = a free port; default 18360)\n"
         "  --demo                 one ready demo account (%s) with a fixed password\n"
         "  --seed N               seed of the accounts and the market (default 1)\n"
@@ -50,7 +53,8 @@ void Usage() {
         "  --tls [--tls-dir DIR] [--tls-host NAME]...   HTTPS with a generated CA (DIR/ca.pem)\n"
         "  --state-file FILE      load bids and statuses at start, save them at exit\n"
         "  --threads N            HTTP worker threads (default 48)\n"
-        "  --gzip                 compress API replies for clients that accept gzip\n",
+        "  --gzip                 compress API replies for clients that accept gzip\n"
+        "  --version              show the version and end\n",
         kDemoUser);
 #if KAV_SANDBOX_SERVICES
     std::printf("%s", kav::ServicesUsage().c_str());
@@ -99,6 +103,9 @@ int main(int argc, char** argv) {
         bool ok = true;
         if (a == "--help" || a == "-h") {
             Usage();
+            return 0;
+        } else if (a == "--version") {
+            std::printf("kavsandbox %s\n", KAV_VERSION_TEXT);
             return 0;
         } else if (a == "--demo") {
             demo = true;
