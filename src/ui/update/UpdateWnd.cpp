@@ -269,7 +269,12 @@ void CVersionCheck::InstallDebPackage(const std::string& path, const std::string
         CMessageBoxEx::Show(m_host, lead.isEmpty() ? text : lead + "<n>" + text, tip);
         emit quitRequested();
     };
-    if (!up::PrivilegedInstallerAvailable()) {
+    bool standIn = false;
+    {
+        std::lock_guard<std::mutex> lock(g_updaterMutex);
+        standIn = !g_installerPrefix.empty();
+    }
+    if (!standIn && !up::PrivilegedInstallerAvailable()) {
         manual(QString());
         return;
     }
