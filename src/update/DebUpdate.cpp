@@ -38,8 +38,8 @@ int CompareVersions(const std::string& a, const std::string& b) {
     std::vector<std::string> pa = SplitDots(a), pb = SplitDots(b);
     const size_t n = std::max(pa.size(), pb.size());
     for (size_t i = 0; i < n; ++i) {
-        std::string x = i < pa.size() ? pa[i] : "0";
-        std::string y = i < pb.size() ? pb[i] : "0";
+        std::string x = i < pa.size() && !pa[i].empty() ? pa[i] : "0";
+        std::string y = i < pb.size() && !pb[i].empty() ? pb[i] : "0";
         if (AllDigits(x) && AllDigits(y)) {
             x.erase(0, std::min(x.find_first_not_of('0'), x.size() - 1));
             y.erase(0, std::min(y.find_first_not_of('0'), y.size() - 1));

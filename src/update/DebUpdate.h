@@ -10,7 +10,7 @@
 namespace kav::update {
 
 // Orders two dotted versions ("1.1.2.0" < "1.1.10.0"): numeric parts compare as numbers, missing
-// parts count as 0, other parts as text. -1, 0 or 1.
+// or empty parts count as 0, other parts as text. -1, 0 or 1.
 int CompareVersions(const std::string& a, const std::string& b);
 
 // The control fields of a .deb that the update checks.

@@ -17,7 +17,7 @@ struct Output {
     std::string out;
 };
 
-Output Run(const std::string& command) {
+Output RunCommand(const std::string& command) {
     Output o;
     FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
     if (!p) return o;
@@ -46,7 +46,7 @@ const Program kPrograms[] = {
 TEST(InstalledPrograms, EveryProgramShowsTheProjectVersion) {
     for (const auto& p : kPrograms) {
         if (!std::filesystem::exists(p.path)) continue;  // a build without Qt has no kavbid
-        auto o = Run(std::string("QT_QPA_PLATFORM=offscreen ") + p.path + " --version");
+        auto o = RunCommand(std::string("QT_QPA_PLATFORM=offscreen ") + p.path + " --version");
         EXPECT_EQ(o.code, 0) << p.name;
         EXPECT_EQ(o.out, std::string(p.name) + " " KAV_PROJECT_VERSION "\n") << p.name;
     }
@@ -56,7 +56,7 @@ TEST(InstalledPrograms, HelpGoesToStandardOutputAndSucceeds) {
     // help2man writes the man pages from it.
     for (const auto& p : kPrograms) {
         if (!std::filesystem::exists(p.path)) continue;
-        auto o = Run(std::string("QT_QPA_PLATFORM=offscreen ") + p.path + " --help");
+        auto o = RunCommand(std::string("QT_QPA_PLATFORM=offscreen ") + p.path + " --help");
         EXPECT_EQ(o.code, 0) << p.name;
         EXPECT_NE(o.out.find("--version"), std::string::npos) << p.name << ": " << o.out;
     }

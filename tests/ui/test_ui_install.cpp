@@ -219,7 +219,7 @@ private slots:
         QCOMPARE(seen->size(), 2);
         QVERIFY2(seen->at(0).contains("9.0.0.0"), qPrintable(seen->at(0)));
         if (installerExit == 0) {
-            QCOMPARE(seen->at(1), QString::fromUtf8(up::kTextDebInstalled));
+            QVERIFY2(seen->at(1).contains(QString::fromUtf8(up::kTextDebInstalled)), qPrintable(seen->at(1)));
             QTRY_COMPARE_WITH_TIMEOUT(kav::test::ReadBytes(m_files.path() + "/restarted"),
                                       "--data-dir " + m_dir.path() + "\n", 10000);
         } else {

@@ -216,7 +216,7 @@ TEST_F(UpdaterCoreTest, StopsEveryRunningClientFirst) {
 TEST_F(UpdaterCoreTest, PackageInstallIsLeftToThePackageManager) {
     StageSigned(GoodPackage());
     const std::string handOver = kav::test::ReadBytes(HandOver());
-    for (const std::string dir : {std::string("/usr/bin/"), std::string("/usr/lib/kavbid/")}) {
+    for (const char* dir : {"/usr/bin/", "/usr/lib/kavbid/"}) {
         auto o = Options();
         o.installDir = dir;
         auto r = kav::updater::CUpdaterCore(o).Run();
