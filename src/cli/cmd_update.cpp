@@ -35,6 +35,8 @@ const char* ResultName(int result) {
             return "too_old";
         case up::kVersionUpdate:
             return "update";
+        case up::kVersionNotChecked:
+            return "not_checked";
         default:
             return "failed";
     }
@@ -48,6 +50,8 @@ std::string ResultText(const up::VersionCheckResult& r) {
             return up::kTextTooOld;
         case up::kVersionUpdate:
             return "发现新版本升级包";
+        case up::kVersionNotChecked:
+            return r.error.empty() ? up::kTextNoUpdateServer : r.error;
         default:
             return ReplaceAll(up::CheckFailedMessage(r.error), "<n>", " ");
     }
@@ -84,12 +88,13 @@ int Check(Context& ctx) {
             WriteCheck(w, r);
             w.EndObject();
         });
-    } else if (r.result != up::kVersionFailed) {
+    } else if (r.result != up::kVersionFailed && r.result != up::kVersionNotChecked) {
         ctx.out << ResultText(r) << "\n";
         if (!r.packageUrl.empty()) ctx.out << "package: " << r.packageUrl << "\n";
         if (r.testChannel) ctx.out << "channel: test\n";
     }
-    if (r.result == up::kVersionFailed) return ctx.Fail(ResultText(r));
+    // Asked to check and nothing could be asked: that is no success either.
+    if (r.result == up::kVersionFailed || r.result == up::kVersionNotChecked) return ctx.Fail(ResultText(r));
     return kav::cli::kExitOk;
 }
 
@@ -186,13 +191,11 @@ int Run(Context& ctx) {
     if (pos[0] == "check") {
         if (url) return ctx.Usage("--url 只用于 update download");
         if (!ctx.Start()) return kav::cli::kExitFailure;
-        if (!up::UpdateChecksConfigured()) return ctx.Fail(std::string(up::kTextNoPublicKey) + "（update_public_key）");
         return Check(ctx);
     }
     if (pos[0] == "download") {
         if (url && url->empty()) return ctx.Usage("--url 需要一个地址");
         if (!ctx.Start()) return kav::cli::kExitFailure;
-        if (!up::UpdateChecksConfigured()) return ctx.Fail(std::string(up::kTextNoPublicKey) + "（update_public_key）");
         return Download(ctx, url.value_or(""));
     }
     return ctx.Usage("未知的操作：" + pos[0]);

@@ -52,6 +52,7 @@ std::string TestMarkerPath() {
 bool UpdateChecksConfigured() { return !Settings::Instance().Str("update_public_key").empty(); }
 
 std::string UpdateStateText() {
+    if (Settings::Instance().Str("update_root_url").empty()) return kTextNoUpdateServer;
     if (!UpdateChecksConfigured()) return kTextNoPublicKey;
     switch (CurrentInstallForm()) {
         case InstallForm::Package:
@@ -135,6 +136,10 @@ VersionCheckResult ParseVersionReply(const std::string& body, const std::string&
 
 VersionCheckResult CheckVersion(const VersionCheckOptions& options) {
     VersionCheckResult r;
+    if (options.rootUrl.empty()) {
+        r.result = kVersionNotChecked;
+        return r;
+    }
     r.testChannel = MarkerPresent(options.markerPath);
     XNet::XHttpRequest req;
     req.url = VersionCheckUrl(options.rootUrl, r.testChannel, options.version);
@@ -155,8 +160,14 @@ VersionCheckResult CheckVersion(const VersionCheckOptions& options) {
         if (i + 1 < options.attempts) std::this_thread::sleep_for(std::chrono::milliseconds(options.retrySleepMs));
     }
     if (!accepted) {
+        // A reply with a status of its own is the server's answer, not a network failure.
         std::string e;
-        FormatString(e, kFmtNetworkError, r.transferCode);
+        if (r.transferCode == 0 && r.httpStatus != 0 && r.httpStatus != 200)
+            FormatString(e, kFmtHttpError, r.httpStatus);
+        else if (r.transferCode == 0)
+            e = kTextNoVersionData;
+        else
+            FormatString(e, kFmtNetworkError, r.transferCode);
         return Failed(r, e);
     }
     VersionCheckResult parsed = ParseVersionReply(resp.body, options.rootUrl, options.form);
@@ -167,7 +178,16 @@ VersionCheckResult CheckVersion(const VersionCheckOptions& options) {
     return parsed;
 }
 
-VersionCheckResult CheckVersion() { return CheckVersion(DefaultVersionCheckOptions()); }
+VersionCheckResult CheckVersion() {
+    // Without a key no package could be trusted: nothing is asked.
+    if (!UpdateChecksConfigured()) {
+        VersionCheckResult r;
+        r.result = kVersionNotChecked;
+        r.error = kTextNoPublicKey;
+        return r;
+    }
+    return CheckVersion(DefaultVersionCheckOptions());
+}
 
 std::string CheckFailedMessage(const std::string& error) {
     std::string s;
