@@ -136,7 +136,11 @@ set(CPACK_PACKAGE_CONTACT "Kavelo <support@kavelo.cn>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bid manager for 360 search ads (Kavelo 360)")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Kavelo 360 signs in to a 360 search ads account, downloads its plans, groups and\n keywords, queries live ranks and holds keywords at the rank they want for the\n least money. The package holds the desktop client kavbid, the command-line\n program kavbid-cli, the simulated ads platform kavsandbox used by the demo,\n and kavpatch, the updater of the portable folder.")
+    "Kavelo 360 signs in to a 360 search ads account, downloads its plans, groups
+and keywords, queries live ranks and holds keywords at the rank they want for
+the least money. The package holds the desktop client kavbid, the command-line
+program kavbid-cli, the simulated ads platform kavsandbox used by the demo,
+and kavpatch, the updater of the portable folder.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://www.kavelo.cn/")
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_STRIP_FILES ON)

@@ -179,8 +179,8 @@ VersionCheckResult CheckVersion(const VersionCheckOptions& options) {
 }
 
 VersionCheckResult CheckVersion() {
-    // Without a key no package could be trusted: nothing is asked.
-    if (!UpdateChecksConfigured()) {
+    // Without a key no package could be trusted: nothing is asked (no server at all says so first).
+    if (!Settings::Instance().Str("update_root_url").empty() && !UpdateChecksConfigured()) {
         VersionCheckResult r;
         r.result = kVersionNotChecked;
         r.error = kTextNoPublicKey;
