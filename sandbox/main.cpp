@@ -17,6 +17,7 @@
 #include "Tls.h"
 #include "WebLogin.h"
 #include "common/Settings.h"
+#include "kav_version.h"
 
 #if KAV_SANDBOX_SERVICES
 #include "notice_server.h"
@@ -33,7 +34,9 @@ const char* kDemoPassword = "KavDemo#2024";  // a sandbox password, printed on p
 
 void Usage() {
     std::printf(
-        "usage: kavsandbox [options]\n"
+        "Usage: kavsandbox [OPTION]...\n"
+        "A simulated 360 search ads platform on 127.0.0.1 (API, rank auction, reports, update and\n"
+        "notice servers) for trying Kavelo 360 without a real account.\n\n"
         "  --port N               API port on 127.0.0.1 (0 = a free port; default 18360)\n"
         "  --demo                 one ready demo account (%s) with a fixed password\n"
         "  --seed N               seed of the accounts and the market (default 1)\n"
@@ -53,7 +56,8 @@ void Usage() {
         "  --threads N            HTTP worker threads (default 48)\n"
         "  --gzip                 compress API replies for clients that accept gzip\n"
         "  --exact-prices         hold prices exactly as sent, like a strict platform (default: to the fen)\n"
-        "  --traffic-scale X      multiply every keyword's traffic (report figures of a large advertiser)\n",
+        "  --traffic-scale X      multiply every keyword's traffic (report figures of a large advertiser)\n"
+        "  --version              show the version and end\n",
         kDemoUser);
 #if KAV_SANDBOX_SERVICES
     std::printf("%s", kav::ServicesUsage().c_str());
@@ -102,6 +106,9 @@ int main(int argc, char** argv) {
         bool ok = true;
         if (a == "--help" || a == "-h") {
             Usage();
+            return 0;
+        } else if (a == "--version") {
+            std::printf("kavsandbox %s\n", KAV_VERSION_TEXT);
             return 0;
         } else if (a == "--demo") {
             demo = true;

@@ -85,8 +85,8 @@ int ParseServicesOption(int argc, char** argv, int i, ServicesOptions* opts, std
         opts->noticeEnabled = false;
         return 1;
     }
-    static const char* names[] = {"--notice-port", "--update-stat", "--update-url", "--update-package",
-                                  "--update-key-file"};
+    static const char* names[] = {"--notice-port",    "--update-stat",     "--update-url",
+                                  "--update-package", "--update-key-file", "--update-deb"};
     std::string name, value;
     int used = 0;
     for (const char* n : names) {
@@ -123,6 +123,8 @@ int ParseServicesOption(int argc, char** argv, int i, ServicesOptions* opts, std
         opts->updateUrl = value;
     } else if (name == "--update-package") {
         opts->updatePackage = value;
+    } else if (name == "--update-deb") {
+        opts->updateDeb = value;
     } else {
         opts->updateKeyFile = value;
     }
@@ -136,12 +138,15 @@ std::string ServicesUsage() {
            "  --update-stat N         app_stat of the version check (0 current, 1 too old, 2 update)\n"
            "  --update-url URL        package address in the answer (default packages/<name>)\n"
            "  --update-package FILE   zip package to serve (default: a generated demo package)\n"
+           "  --update-deb FILE       Debian package to serve to package installs (the answer then\n"
+           "                          names one address per form in app_upgrade_urls)\n"
            "  --update-key-file FILE  Ed25519 private key, 64 hex digits (created when missing)\n";
 }
 
 bool ConfigureUpdateServer(const ServicesOptions& opts, UpdateServer* server, std::string* err) {
     if (!opts.updateKeyFile.empty() && !server->LoadSigningKeyFile(opts.updateKeyFile, err)) return false;
     if (!opts.updatePackage.empty() && !server->LoadPackageFile(opts.updatePackage, err)) return false;
+    if (!opts.updateDeb.empty() && !server->LoadDebPackageFile(opts.updateDeb, err)) return false;
     UpdateAnswer a;
     if (opts.updateStat) a.appStat = *opts.updateStat;
     if (!opts.updateUrl.empty()) a.packageUrl = opts.updateUrl;

@@ -20,6 +20,7 @@ struct ServicesOptions {
     std::optional<int64_t> updateStat;  // --update-stat N
     std::string updateUrl;              // --update-url URL
     std::string updatePackage;          // --update-package FILE
+    std::string updateDeb;              // --update-deb FILE
     std::string updateKeyFile;          // --update-key-file FILE
 };
 

@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
 
 #include "common/DesCipher.h"
+#include "kav_version.h"
 
 namespace kav {
 
@@ -185,6 +187,22 @@ std::string BuildDemoPackage(const std::string& version, std::string* err) {
     return out;
 }
 
+std::string NextVersion(const std::string& version) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t dot = version.find('.', start);
+        parts.push_back(version.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    while (parts.size() < 3) parts.push_back("0");
+    parts[2] = std::to_string(std::strtoll(parts[2].c_str(), nullptr, 10) + 1);
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? "." : "") + parts[i];
+    return out;
+}
+
 UpdateServer::UpdateServer() {
     unsigned char seed[kKeySize];
     if (RAND_bytes(seed, sizeof(seed)) == 1) {
@@ -192,7 +210,7 @@ UpdateServer::UpdateServer() {
         if (!PublicFromSeed(m_seed, &m_publicKey)) m_seed.clear();
     }
     OPENSSL_cleanse(seed, sizeof(seed));
-    SetPackage("kavbid-update.zip", BuildDemoPackage("1.1.3.0"));
+    SetPackage("kavbid-update.zip", BuildDemoPackage(NextVersion(KAV_VERSION_TEXT)));
 }
 
 bool UpdateServer::SetSigningKeyHex(const std::string& privateHex, std::string* err) {
@@ -277,6 +295,33 @@ bool UpdateServer::LoadPackageFile(const std::string& path, std::string* err) {
     return SetPackage(name, bytes, err);
 }
 
+bool UpdateServer::SetDebPackage(const std::string& name, const std::string& bytes, std::string* err) {
+    std::string keep;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        keep = m_current;
+    }
+    if (!SetPackage(name, bytes, err)) return false;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_current = keep;  // the zip stays the portable package
+    m_currentDeb = name;
+    return true;
+}
+
+bool UpdateServer::LoadDebPackageFile(const std::string& path, std::string* err) {
+    std::string bytes;
+    if (!ReadFile(path, &bytes)) {
+        if (err) *err = "cannot read package " + path;
+        return false;
+    }
+    return SetDebPackage(path.substr(path.find_last_of('/') + 1), bytes, err);
+}
+
+std::string UpdateServer::DebPackagePath() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_currentDeb.empty() ? std::string() : "packages/" + m_currentDeb;
+}
+
 std::string UpdateServer::PackageName() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_current;
@@ -334,8 +379,17 @@ std::string UpdateServer::VersionBody(const UpdateAnswer& answer) const {
     }
     rapidjson::Document inner(rapidjson::kObjectType);
     auto& ia = inner.GetAllocator();
-    if (!answer.omitPackageUrl)
-        inner.AddMember("app_upgrade_url", Str(answer.packageUrl.value_or(PackagePath()), ia), ia);
+    if (!answer.omitPackageUrl) {
+        const std::string portable = answer.packageUrl.value_or(PackagePath());
+        inner.AddMember("app_upgrade_url", Str(portable, ia), ia);
+        const std::string deb = DebPackagePath();
+        if (!deb.empty()) {
+            rapidjson::Value forms(rapidjson::kObjectType);
+            forms.AddMember("portable", Str(portable, ia), ia);
+            forms.AddMember("deb", Str(deb, ia), ia);
+            inner.AddMember("app_upgrade_urls", forms, ia);
+        }
+    }
     if (answer.appStat) inner.AddMember("app_stat", *answer.appStat, ia);
     outer.AddMember("data", Str(DesHexEncrypt(key, JsonText(inner)), a), a);
     return JsonText(outer);
@@ -385,7 +439,10 @@ void UpdateServer::Mount(httplib::Server& server, const std::string& prefix) {
             res.set_content("no such package", "text/plain");
             return;
         }
-        const char* type = sig ? "application/octet-stream" : "application/zip";
+        const bool deb = name.size() > 4 && name.compare(name.size() - 4, 4, ".deb") == 0;
+        const char* type = sig   ? "application/octet-stream"
+                           : deb ? "application/vnd.debian.binary-package"
+                                 : "application/zip";
         if (fault == PackageFault::Truncate) {
             auto shared = std::make_shared<std::string>(std::move(body));
             res.set_content_provider(shared->size(), type,
@@ -421,6 +478,7 @@ std::string UpdateServer::StatsJson() const {
     d.AddMember("last_test", Str(s.lastTest, a), a);
     d.AddMember("last_version", Str(s.lastVersion, a), a);
     d.AddMember("package", Str(PackagePath(), a), a);
+    d.AddMember("deb_package", Str(DebPackagePath(), a), a);
     d.AddMember("public_key", Str(PublicKeyHex(), a), a);
     if (normal.appStat)
         d.AddMember("app_stat", *normal.appStat, a);

@@ -6,6 +6,9 @@
 //   GET <prefix>packages/<name>       the package (zip)
 //   GET <prefix>packages/<name>.sig   its detached Ed25519 signature: the 64 raw signature bytes
 //                                     over the whole package file
+// With a Debian package set as well, the inner answer also carries
+//   "app_upgrade_urls": {"portable": <the zip's address>, "deb": "packages/<deb name>"}
+// so that each install form finds its own package.
 //
 // Command-line options (parsed by services_options.h):
 //   --update-stat N        app_stat of the answer (default 0)
@@ -66,6 +69,9 @@ bool HexDecode(const std::string& hex, std::string* bytes);
 // A small zip holding a few text files of an update to VERSION (built in memory with libzip).
 std::string BuildDemoPackage(const std::string& version, std::string* err = nullptr);
 
+// The version after VERSION in its third part ("1.1.2.0" -> "1.1.3.0"): the demo package's.
+std::string NextVersion(const std::string& version);
+
 class UpdateServer {
 public:
     enum class Channel { Both, Normal, Test };
@@ -82,6 +88,11 @@ public:
     bool SetPackage(const std::string& name, const std::string& bytes, std::string* err = nullptr);
     bool LoadPackageFile(const std::string& path, std::string* err = nullptr);
     std::string PackageName() const;
+    // Serves BYTES as packages/NAME (and NAME.sig) to package installs, beside the zip.
+    bool SetDebPackage(const std::string& name, const std::string& bytes, std::string* err = nullptr);
+    bool LoadDebPackageFile(const std::string& path, std::string* err = nullptr);
+    // "packages/<name>" of the Debian package, "" when there is none.
+    std::string DebPackagePath() const;
     std::string PackageBytes() const;
     std::string PackageSignature() const;
     // The address the answer carries by default, relative to the update root.
@@ -113,6 +124,7 @@ private:
     std::string m_publicKey;  // 32 bytes
     std::map<std::string, Package> m_packages;
     std::string m_current;
+    std::string m_currentDeb;
     UpdateAnswer m_normal;
     UpdateAnswer m_test;
     UpdateStats m_stats;

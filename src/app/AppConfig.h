@@ -7,10 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "kav_version.h"
+
 namespace kav {
 
 inline constexpr const char* kDisplayTitle = "Kavelo智能推广软件-360版";
-inline constexpr const char* kVersionText = "1.1.2.0";
+// The CMake project version.
+inline constexpr const char* kVersionText = KAV_VERSION_TEXT;
 
 struct ConfigKey {
     const char* key;

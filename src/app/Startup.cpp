@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "app/AppConfig.h"
+#include "app/InstallLayout.h"
 #include "common/Settings.h"
 #include "storage/Ddl.h"
 #include "storage/UpgradeSchema.h"
@@ -130,15 +132,20 @@ StartupResult Startup(const StartupOptions& options) {
     }
     SetAppPaths(paths);
 
-    // settings.json before anything reads an address, key or timing.
+    // settings.json before anything reads an address, key or timing; the installation's own
+    // defaults (servers chosen at build time) stand in for the built-in ones.
     Settings::Instance().Reset();
-    std::string settingsPath = options.settingsFile.empty() ? paths.dataRoot + "settings.json" : options.settingsFile;
+    InstallDefaults installed;
     std::string err;
+    if (!ReadInstallDefaults(paths.installDir, &installed, &err)) std::fprintf(stderr, "%s\n", err.c_str());
+    ApplyInstallDefaults(installed, true);
+    std::string settingsPath = options.settingsFile.empty() ? paths.dataRoot + "settings.json" : options.settingsFile;
     if (!Settings::Instance().Load(settingsPath, &err)) {
         r.message = err;
         r.detail = err;
         return r;
     }
+    ApplyInstallDefaults(installed, false);
 
     RemoveUpdateLeftovers(paths.installDir);
 

@@ -33,7 +33,9 @@ void PrintHelp(std::ostream& os) {
        << "  --data-dir DIR   数据文件夹（默认 $KAVBID_DATA_DIR 或 ~/.local/share/_kavelo_360/）\n"
        << "  --settings FILE  设置文件（默认数据文件夹中的 settings.json）\n"
        << "  --sandbox URL    连接 URL 处的 kavsandbox 沙盒，而不是360推广平台\n"
-       << "  --json           在标准输出上输出机器可读的 JSON（键名为英文，数字为数值）\n\n命令：\n";
+       << "  --json           在标准输出上输出机器可读的 JSON（键名为英文，数字为数值）\n"
+       << "  --help           显示本帮助\n"
+       << "  --version        显示版本\n\n命令：\n";
     for (const auto& c : Commands()) {
         std::string name = c.name;
         name.resize(std::max<size_t>(name.size(), 12), ' ');

@@ -1,6 +1,7 @@
 // update: the client's version check and the download of an update package, through the same code
 // as the desktop client's windows. A downloaded package is checked against its signature and left
-// with the hand-over file for kavpatch.
+// with the hand-over file for kavpatch; in a package install the .deb is checked (ours, newer) and
+// the command that installs it is printed.
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -10,6 +11,7 @@
 #include "app/AppConfig.h"
 #include "cli/Cli.h"
 #include "common/Utils.h"
+#include "update/DebUpdate.h"
 #include "update/UpdateDownload.h"
 #include "update/UpdateTexts.h"
 #include "update/VersionCheck.h"
@@ -18,6 +20,12 @@ namespace {
 
 using kav::cli::Context;
 namespace up = kav::update;
+
+std::string FormatText(const char* format, const std::string& arg) {
+    std::string s;
+    FormatString(s, format, arg.c_str());
+    return s;
+}
 
 const char* ResultName(int result) {
     switch (result) {
@@ -43,7 +51,7 @@ std::string ResultText(const up::VersionCheckResult& r) {
         case up::kVersionUpdate:
             return "发现新版本升级包";
         case up::kVersionNotChecked:
-            return up::kTextNoUpdateServer;
+            return r.error.empty() ? up::kTextNoUpdateServer : r.error;
         default:
             return ReplaceAll(up::CheckFailedMessage(r.error), "<n>", " ");
     }
@@ -64,6 +72,7 @@ void WriteCheck(kav::cli::JsonWriter& w, const up::VersionCheckResult& r) {
         w.Null();
     else
         kav::cli::WriteString(w, r.packageUrl);
+    kav::cli::WriteMember(w, "form", r.form);
     w.Key("testChannel");
     w.Bool(r.testChannel);
     w.Key("attempts");
@@ -135,8 +144,13 @@ int Download(Context& ctx, const std::string& url) {
             else
                 w.Null();
             w.Key("handOverFile");
-            if (r.ok)
+            if (r.ok && !r.handOverPath.empty())
                 kav::cli::WriteString(w, r.handOverPath);
+            else
+                w.Null();
+            w.Key("installCommand");
+            if (r.ok && r.handOverPath.empty())
+                kav::cli::WriteString(w, up::DebManualCommand(r.packagePath));
             else
                 w.Null();
             w.Key("bytes");
@@ -156,7 +170,13 @@ int Download(Context& ctx, const std::string& url) {
     } else if (r.ok) {
         ctx.out << r.finalReport.tip << "\n";
         ctx.out << "package: " << r.packagePath << "\n";
-        ctx.out << "hand-over: " << r.handOverPath << "\n";
+        if (r.handOverPath.empty()) {
+            // A package install: the package manager installs it, with the administrator's password.
+            ctx.out << ReplaceAll(FormatText(up::kFmtDebManual, up::DebManualCommand(r.packagePath)), "<n>", "\n")
+                    << "\n";
+        } else {
+            ctx.out << "hand-over: " << r.handOverPath << "\n";
+        }
     }
     if (!r.ok) return ctx.Fail(r.error + (r.detail.empty() ? "" : " (" + r.detail + ")"));
     return kav::cli::kExitOk;

@@ -45,6 +45,7 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"notice_host", "\"notice.kavelo.cn\"", "notice server host"},
         {"notice_port", "18000", "notice server TCP port"},
         {"website_url", "\"https://www.kavelo.cn/\"", "product web site"},
+        {"help_url", "\"\"", "online user guide; empty or unreachable: the guide installed with the programs"},
         {"shell_open_command", "\"xdg-open\"", "program that opens files, folders and web addresses"},
         {"browser_path", "\"\"", "browser program for web addresses; empty: the desktop's default"},
         {"test_marker_file", "\"qlxd.txt\"", "test-channel marker file, relative to the data root"},

@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/AppConfig.h"
 #include "app/AppPaths.h"
+#include "app/InstallLayout.h"
 #include "common/Settings.h"
 #include "common/Utils.h"
 #include "net/XLibCurl.h"
+#include "update/DebUpdate.h"
 #include "update/HandOver.h"
 #include "update/PackageSignature.h"
 #include "update/UpdateTexts.h"
@@ -64,6 +67,8 @@ UpdateDownloadOptions DefaultDownloadOptions(const std::string& packageUrl) {
     o.packageUrl = packageUrl;
     o.downloadDir = AppPaths().downloadDir;
     o.publicKeyHex = Settings::Instance().Str("update_public_key");
+    o.form = CurrentInstallForm() == InstallForm::Package ? "deb" : "portable";
+    o.currentVersion = kVersionText;
     int64_t sleep = Settings::Instance().Int("update_retry_sleep_ms");
     o.retrySleepMs = sleep >= 0 ? static_cast<int>(sleep) : 1000;
     return o;
@@ -183,6 +188,23 @@ UpdateDownloadResult CUpdateDownload::Run(const UpdateDownloadOptions& options, 
         return fail(kTextDownloadFailed, lastDetail.empty() ? "package missing" : lastDetail);
     }
     std::string err;
+    if (options.form == "deb") {
+        // The package manager installs it: what it holds must be ours and newer.
+        DebInfo info;
+        std::string bad;
+        if (!ReadDebInfo(r.packagePath, &info, &err)) bad = kTextDebNotOurs;
+        if (bad.empty()) bad = CheckDebPackage(info, options.currentVersion);
+        if (!bad.empty()) {
+            Remove(r.packagePath);
+            Remove(sigPath);
+            return fail(bad, err.empty() ? "package " + info.package + " " + info.version : err);
+        }
+        r.packageVersion = info.version;
+        r.ok = true;
+        r.finalReport = text.Finished(static_cast<int64_t>(std::time(nullptr)), r.totalBytes);
+        if (report) report(r.finalReport);
+        return r;
+    }
     if (!WriteHandOverFile(options.downloadDir, r.packagePath, &err)) return fail(kTextDownloadFailed, err);
     r.handOverPath = HandOverPath(options.downloadDir);
     r.ok = true;

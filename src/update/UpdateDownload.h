@@ -15,11 +15,15 @@ struct UpdateDownloadOptions {
     std::string packageUrl;    // absolute address from the version check
     std::string downloadDir;   // ends in "/"
     std::string publicKeyHex;  // update_public_key
+    // "deb": a Debian package, checked to be kavbid newer than CURRENT_VERSION and installed by the
+    // package manager (no hand-over file); otherwise the portable package for kavpatch.
+    std::string form = "portable";
+    std::string currentVersion;
     int attempts = 3;
     int retrySleepMs = 1000;
 };
 
-// From settings.json and the data folders, for PACKAGE_URL.
+// From settings.json, the data folders and the install form, for PACKAGE_URL.
 UpdateDownloadOptions DefaultDownloadOptions(const std::string& packageUrl);
 
 struct UpdateDownloadResult {
@@ -28,7 +32,8 @@ struct UpdateDownloadResult {
     std::string error;   // the text the window shows in red
     std::string detail;  // what went wrong underneath (English, for logs and the CLI)
     std::string packagePath;
-    std::string handOverPath;
+    std::string handOverPath;    // empty for a Debian package
+    std::string packageVersion;  // the Debian package's version
     double totalBytes = 0;
     int attempts = 0;        // download attempts made
     bool restarted = false;  // a left-over .part was dropped and the file fetched from zero

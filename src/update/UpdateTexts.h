@@ -58,4 +58,18 @@ inline constexpr const char* kFmtUnsafeEntry = "解压文件失败，升级包�
 inline constexpr const char* kFmtInstallFailed = "替换文件失败，已恢复原文件[%s]";
 inline constexpr const char* kFmtStopFailed = "无法结束正在运行的程序[%s]";
 
+// Where updates come from and how each install form takes them.
+inline constexpr const char* kTextNoPublicKey = "没有配置升级公钥，程序不检查更新";
+inline constexpr const char* kTextUpdatesByPackageManager = "启动时检查更新；新版本由系统的软件包管理器安装";
+inline constexpr const char* kTextUpdatesInPlace = "启动时检查更新；新版本由升级程序在本文件夹中安装";
+inline constexpr const char* kTextPackageManaged =
+    "这是软件包安装的程序，由系统的软件包管理器升级；升级程序不修改 /usr 下的文件";
+inline constexpr const char* kTextDebNotOurs = "升级文件不是本软件的安装包";
+inline constexpr const char* kFmtNotNewer = "升级包的版本[%s]不比当前版本[%s]新，已拒绝安装";
+inline constexpr const char* kFmtDebReady =
+    "新版本 %s 的安装包已下载并通过校验。<n>点击确定后，请在系统的授权窗口中输入密码完成安装。";
+inline constexpr const char* kFmtDebManual = "请在终端中运行以下命令完成安装：<n>%s";
+inline constexpr const char* kTextDebInstalled = "新版本已安装，程序将重新启动。";
+inline constexpr const char* kTextDebInstallFailed = "安装没有完成。";
+
 }  // namespace kav::update

@@ -8,6 +8,7 @@
 
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
+#include "app/InstallLayout.h"
 #include "common/DesCipher.h"
 #include "common/Settings.h"
 #include "common/Utils.h"
@@ -48,10 +49,27 @@ std::string TestMarkerPath() {
     return AppPaths().dataRoot + name;
 }
 
+bool UpdateChecksConfigured() { return !Settings::Instance().Str("update_public_key").empty(); }
+
+std::string UpdateStateText() {
+    if (Settings::Instance().Str("update_root_url").empty()) return kTextNoUpdateServer;
+    if (!UpdateChecksConfigured()) return kTextNoPublicKey;
+    switch (CurrentInstallForm()) {
+        case InstallForm::Package:
+            return kTextUpdatesByPackageManager;
+        case InstallForm::Portable:
+            return kTextUpdatesInPlace;
+        case InstallForm::Build:
+            break;
+    }
+    return kTextUpdatesInPlace;
+}
+
 VersionCheckOptions DefaultVersionCheckOptions() {
     VersionCheckOptions o;
     o.rootUrl = Settings::Instance().Str("update_root_url");
     o.version = kVersionText;
+    o.form = CurrentInstallForm() == InstallForm::Package ? kFormDeb : kFormPortable;
     o.markerPath = TestMarkerPath();
     int64_t sleep = Settings::Instance().Int("update_retry_sleep_ms");
     o.retrySleepMs = sleep >= 0 ? static_cast<int>(sleep) : 1000;
@@ -81,8 +99,9 @@ std::string PackageFileName(const std::string& url) {
     return name;
 }
 
-VersionCheckResult ParseVersionReply(const std::string& body, const std::string& rootUrl) {
+VersionCheckResult ParseVersionReply(const std::string& body, const std::string& rootUrl, const std::string& form) {
     VersionCheckResult r;
+    r.form = form;
     rapidjson::Document outer;
     outer.Parse(body.c_str(), body.size());
     if (outer.HasParseError() || !outer.IsObject()) return Failed(r, ParseError(84));
@@ -101,6 +120,16 @@ VersionCheckResult ParseVersionReply(const std::string& body, const std::string&
     if (s == inner.MemberEnd() || !s->value.IsInt64() || s->value.GetInt64() < 0) return Failed(r, ParseError(106));
     int64_t stat = s->value.GetInt64();
     r.result = stat <= 2 ? static_cast<int>(stat) : kVersionCurrent;
+    bool formUrl = false;
+    auto forms = inner.FindMember("app_upgrade_urls");
+    if (forms != inner.MemberEnd() && forms->value.IsObject()) {
+        auto f = forms->value.FindMember(form.c_str());
+        if (f != forms->value.MemberEnd() && f->value.IsString() && f->value.GetStringLength() > 0) {
+            url.assign(f->value.GetString(), f->value.GetStringLength());
+            formUrl = true;
+        }
+    }
+    if (r.result == kVersionUpdate && form == kFormDeb && !formUrl) r.result = kVersionTooOld;
     if (r.result == kVersionTooOld || r.result == kVersionUpdate) r.packageUrl = AbsolutePackageUrl(rootUrl, url);
     return r;
 }
@@ -141,7 +170,7 @@ VersionCheckResult CheckVersion(const VersionCheckOptions& options) {
             FormatString(e, kFmtNetworkError, r.transferCode);
         return Failed(r, e);
     }
-    VersionCheckResult parsed = ParseVersionReply(resp.body, options.rootUrl);
+    VersionCheckResult parsed = ParseVersionReply(resp.body, options.rootUrl, options.form);
     parsed.testChannel = r.testChannel;
     parsed.attempts = r.attempts;
     parsed.transferCode = r.transferCode;
@@ -149,7 +178,16 @@ VersionCheckResult CheckVersion(const VersionCheckOptions& options) {
     return parsed;
 }
 
-VersionCheckResult CheckVersion() { return CheckVersion(DefaultVersionCheckOptions()); }
+VersionCheckResult CheckVersion() {
+    // Without a key no package could be trusted: nothing is asked (no server at all says so first).
+    if (!Settings::Instance().Str("update_root_url").empty() && !UpdateChecksConfigured()) {
+        VersionCheckResult r;
+        r.result = kVersionNotChecked;
+        r.error = kTextNoPublicKey;
+        return r;
+    }
+    return CheckVersion(DefaultVersionCheckOptions());
+}
 
 std::string CheckFailedMessage(const std::string& error) {
     std::string s;

@@ -17,27 +17,41 @@ enum VersionResult : int {
 
 inline constexpr int kProductId = 2;
 
+// Install forms as the version reply names them: the reply may carry "app_upgrade_urls", an
+// object with one package address per form, beside "app_upgrade_url" (the portable package).
+inline constexpr const char* kFormPortable = "portable";
+inline constexpr const char* kFormDeb = "deb";
+
 struct VersionCheckOptions {
-    std::string rootUrl;     // update server root, ends in "/"
-    std::string version;     // client version text
-    std::string markerPath;  // test-channel marker file
+    std::string rootUrl;               // update server root, ends in "/"
+    std::string version;               // client version text
+    std::string markerPath;            // test-channel marker file
+    std::string form = kFormPortable;  // which package this installation takes
     int attempts = 3;
     int retrySleepMs = 1000;
 };
 
 struct VersionCheckResult {
     int result = kVersionFailed;
-    std::string error;       // result 3
-    std::string packageUrl;  // results 1 and 2 (absolute)
+    std::string error;                 // result 3
+    std::string packageUrl;            // results 1 and 2 (absolute)
+    std::string form = kFormPortable;  // the form the package address serves
     bool testChannel = false;
     int attempts = 0;      // requests sent
     int transferCode = 0;  // libcurl result of the last request
     long httpStatus = 0;   // status of the last request
 };
 
-// From settings.json (update_root_url, test_marker_file, update_retry_sleep_ms), the data root and
-// the client version.
+// From settings.json (update_root_url, test_marker_file, update_retry_sleep_ms), the data root,
+// the client version and the install form.
 VersionCheckOptions DefaultVersionCheckOptions();
+
+// Updates are checked only with a public key to verify their packages (update_public_key).
+bool UpdateChecksConfigured();
+
+// One line for the about window: whether updates are checked, and how this install form takes
+// them.
+std::string UpdateStateText();
 
 // The test-channel marker: the setting's path, relative to the data root unless absolute.
 std::string TestMarkerPath();
@@ -53,8 +67,11 @@ std::string AbsolutePackageUrl(const std::string& rootUrl, const std::string& ur
 // file name ("", ".", "..").
 std::string PackageFileName(const std::string& url);
 
-// Reads an accepted reply body (steps 4-7 of the check).
-VersionCheckResult ParseVersionReply(const std::string& body, const std::string& rootUrl);
+// Reads an accepted reply body (steps 4-7 of the check). The package address is the one for FORM
+// from "app_upgrade_urls"; without one, a portable installation takes "app_upgrade_url", and a
+// package install (which cannot take the portable package) is sent to the web site (result 1).
+VersionCheckResult ParseVersionReply(const std::string& body, const std::string& rootUrl,
+                                     const std::string& form = kFormPortable);
 
 // The whole check (blocking).
 VersionCheckResult CheckVersion(const VersionCheckOptions& options);

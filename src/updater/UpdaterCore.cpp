@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/InstallLayout.h"
 #include "app/Startup.h"
 #include "common/Utils.h"
 #include "platform/Platform.h"
@@ -174,6 +175,11 @@ UpdaterReport CUpdaterCore::Run() {
         return r;
     };
     if (m_o.installDir.empty() || m_o.dataRoot.empty()) return fail(update::kTextUpdaterInitFailed, "no folders");
+    // Programs of a package install belong to the package manager.
+    InstallDefaults installed;
+    ReadInstallDefaults(m_o.installDir, &installed);
+    if (IsSystemInstallDir(m_o.installDir) || installed.form == InstallForm::Package)
+        return fail(update::kTextPackageManaged, "package install in " + m_o.installDir);
 
     // 1. The hand-over file and the package, checked before anything is stopped or written.
     Step("handover");

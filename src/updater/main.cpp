@@ -4,6 +4,7 @@
 //
 // The client starts it without arguments (a data folder chosen on the client's command line is
 // passed on). --no-gui runs the same update without a window and reports on stdout and stderr.
+// It updates a portable folder only: programs below /usr belong to the package manager.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "app/AppPaths.h"
+#include "app/InstallLayout.h"
 #include "common/Settings.h"
+#include "kav_version.h"
 #include "update/UpdateTexts.h"
 #include "updater/UpdaterCore.h"
 #include "updater/UpgradeWindow.h"
@@ -22,8 +25,24 @@ struct Args {
     std::string dataDir, settingsFile, installDir;
     int delayMs = 5000;
     bool noGui = false;
+    bool help = false;
+    bool version = false;
     std::string error;
 };
+
+void Usage() {
+    std::printf(
+        "Usage: kavpatch [OPTION]...\n"
+        "Installs the update package that kavbid downloaded into the portable folder and starts kavbid\n"
+        "again. A package install (below /usr) is updated by the system's package manager instead.\n\n"
+        "  --data-dir DIR     data folder of the client (also $KAVBID_DATA_DIR)\n"
+        "  --settings FILE    settings.json of the client\n"
+        "  --install-dir DIR  folder to update (default: the folder of kavpatch)\n"
+        "  --delay-ms N       wait before the update starts (default 5000)\n"
+        "  --no-gui           no window: report on standard output and standard error\n"
+        "  --help             show this help and end\n"
+        "  --version          show the version and end\n");
+}
 
 Args Parse(int argc, char** argv) {
     Args a;
@@ -38,6 +57,10 @@ Args Parse(int argc, char** argv) {
         };
         if (s == "--no-gui") {
             a.noGui = true;
+        } else if (s == "--help" || s == "-h") {
+            a.help = true;
+        } else if (s == "--version") {
+            a.version = true;
         } else if (s == "--data-dir") {
             value(&a.dataDir);
         } else if (s == "--settings") {
@@ -68,13 +91,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kavpatch: %s\n", args.error.c_str());
         return 2;
     }
+    if (args.help) {
+        Usage();
+        return 0;
+    }
+    if (args.version) {
+        std::printf("kavpatch %s\n", KAV_VERSION_TEXT);
+        return 0;
+    }
     kav::updater::UpdaterOptions o;
     o.installDir = kav::WithSlash(args.installDir.empty() ? kav::ProgramDir() : args.installDir);
     o.dataRoot = kav::WithSlash(kav::ResolveDataRoot(args.dataDir));
     std::string settingsPath = args.settingsFile.empty() ? o.dataRoot + "settings.json" : args.settingsFile;
     std::string err;
+    kav::InstallDefaults installed;
+    if (!kav::ReadInstallDefaults(o.installDir, &installed, &err)) std::fprintf(stderr, "kavpatch: %s\n", err.c_str());
+    kav::ApplyInstallDefaults(installed, true);
     if (!o.dataRoot.empty() && !kav::Settings::Instance().Load(settingsPath, &err))
         std::fprintf(stderr, "kavpatch: %s\n", err.c_str());
+    kav::ApplyInstallDefaults(installed, false);
     o.publicKeyHex = kav::Settings::Instance().Str("update_public_key");
     if (!args.dataDir.empty()) o.clientArgs = {"--data-dir", args.dataDir};
     if (!args.settingsFile.empty()) {

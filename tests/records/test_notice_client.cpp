@@ -12,6 +12,7 @@
 
 #include "common/DesCipher.h"
 #include "common/Settings.h"
+#include "kav_version.h"
 #include "records/NoticeClient.h"
 #include "test_support/Sandbox.h"
 
@@ -224,7 +225,7 @@ TEST_F(NoticeRoundTrip, DeliversAcknowledgesAndShowsRepeatedNoticesOnce) {
     rapidjson::Document g;
     g.Parse(st["last_greeting"].GetString());
     EXPECT_EQ(g["appid"].GetInt(), 2);
-    EXPECT_STREQ(g["version"].GetString(), "1.1.2.0");
+    EXPECT_STREQ(g["version"].GetString(), KAV_VERSION_TEXT);
     ASSERT_TRUE(Eventually([&] { return Stat("time_echoes") == 1; }));
 
     const uint32_t seq = Push("网页通知", "https://www.kavelo.cn/n/1");

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/DesCipher.h"
+#include "kav_version.h"
 #include "notice_server.h"
 #include "services_options.h"
 #include "test_support/TempDir.h"
@@ -221,7 +222,7 @@ TEST_F(UpdateServerTest, PackageSignatureVerifiesAndTamperingFails) {
 
     auto version = ZipEntry(pkg->body, "version.txt");
     ASSERT_TRUE(version);
-    EXPECT_EQ(*version, "1.1.3.0");
+    EXPECT_EQ(*version, kav::NextVersion(KAV_VERSION_TEXT));
     EXPECT_TRUE(ZipEntry(pkg->body, "skin/readme.txt"));
 
     // A resumed download asks for the rest only.
@@ -376,3 +377,11 @@ TEST_F(UpdateServerTest, ControlRoutesChangeTheAnswerAndPushNotices) {
 }
 
 }  // namespace
+
+TEST(UpdateServerVersion, DemoPackageIsTheNextVersion) {
+    struct Case {
+        const char* version;
+        const char* next;
+    } cases[] = {{"1.1.2.0", "1.1.3.0"}, {"1.1.9.0", "1.1.10.0"}, {"2.0", "2.0.1"}, {"1.2.3", "1.2.4"}};
+    for (const auto& c : cases) EXPECT_EQ(kav::NextVersion(c.version), c.next) << c.version;
+}

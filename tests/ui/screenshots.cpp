@@ -12,6 +12,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "Shots.h"
 
@@ -21,6 +23,7 @@
 #include "app/AppPaths.h"
 #include "app/MainEngine.h"
 #include "app/Startup.h"
+#include "common/Settings.h"
 #include "net/XLibCurl.h"
 #include "ui/login/Login360Wnd.h"
 #include "ui/main/HomePage.h"
@@ -30,6 +33,7 @@
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui/update/UpdateWnd.h"
+#include "update/DebUpdate.h"
 #include "update/DownloadProgress.h"
 #include "update/UpdateTexts.h"
 #include "update/VersionCheck.h"
@@ -164,6 +168,53 @@ int main(int argc, char** argv) {
             if (text.Progress(3145728.0 * 4, 5347737.6, 845000, 8.5, 42.5, &r)) dl.OnReport(r);
             ok &= Save(&dl, "downloadupdate_wnd");
             dl.hide();
+        }
+
+        // A package install's update: the about window of a package install with a key, the
+        // download of the signed .deb, then the system installer's prompt, its success, and the
+        // command a user runs by hand when there is no prompt.
+        {
+            const std::string oldInstall = kav::AppPaths().installDir;
+            const std::string oldKey = kav::Settings::Instance().Str("update_public_key");
+            const std::string usr = kav::AppPaths().tmpDir + "shots-usr/";
+            std::filesystem::create_directories(usr + "bin");
+            std::filesystem::create_directories(usr + "share/kavbid");
+            std::ofstream(usr + "share/kavbid/defaults.json") << R"({"install_form": "deb"})";
+            kav::UpdateAppPaths([&](STRUCT_APP_PATHS& p) { p.installDir = usr + "bin/"; });
+            kav::Settings::Instance().Set("update_public_key", std::string(64, 'a'));
+            CAboutWnd pkgAbout(&w);
+            pkgAbout.show();
+            ok &= Save(&pkgAbout, "about_wnd_package");
+            pkgAbout.hide();
+
+            const std::string deb = kav::AppPaths().downloadDir + "kavbid_1.1.3.0_amd64.deb";
+            CDownloadUpdateWnd dl(&w, "");
+            dl.show();
+            Wait(800);
+            kav::update::CDownloadProgressText text;
+            kav::update::DownloadReport r;
+            if (text.Progress(3145728.0 * 9, 19293798.4, 1245000, 6.2, 68.0, &r)) dl.OnReport(r);
+            ok &= Save(&dl, "downloadupdate_wnd_package");
+            dl.hide();
+            const QString tip = QString::fromUtf8(kav::update::kCaptionTip);
+            CMessageBoxEx ready(&w, QString::fromUtf8(kav::update::kFmtDebReady).replace("%s", "1.1.3.0"), tip);
+            ready.show();
+            ok &= Save(&ready, "update_package_ready");
+            ready.hide();
+            CMessageBoxEx done(&w, QString::fromUtf8(kav::update::kTextDebInstalled), tip);
+            done.show();
+            ok &= Save(&done, "update_package_installed");
+            done.hide();
+            const QString manualText =
+                QString::fromUtf8(kav::update::kTextDebInstallFailed) + "<n>" +
+                QString::fromUtf8(kav::update::kFmtDebManual)
+                    .replace("%s", QString::fromStdString(kav::update::DebManualCommand(deb)).toHtmlEscaped());
+            CMessageBoxEx manual(&w, manualText, tip);
+            manual.show();
+            ok &= Save(&manual, "update_package_manual");
+            manual.hide();
+            kav::UpdateAppPaths([&](STRUCT_APP_PATHS& p) { p.installDir = oldInstall; });
+            kav::Settings::Instance().Set("update_public_key", oldKey);
         }
 
         // The pages' own pictures, each area on the same window and sandbox; monitoring last, as it

@@ -23,6 +23,7 @@
 #include "app/MainEngine.h"
 #include "common/Settings.h"
 #include "common/Utils.h"
+#include "kav_version.h"
 #include "storage/CppSQLite3.h"
 #include "test_support/Sandbox.h"
 #include "ui/main/BackgroundPage.h"
@@ -69,7 +70,7 @@ private slots:
         w.Start(false);
         QVERIFY(w.windowTitle().endsWith("[沙盒]"));
         QCOMPARE(w.findChild<QLabel*>("label_tabname")->text(), QString("Kavelo360版 · 我的"));
-        QCOMPARE(w.findChild<QAbstractButton*>("btn_statusbar_version")->text(), QString("版本：1.1.2.0"));
+        QCOMPARE(w.findChild<QAbstractButton*>("btn_statusbar_version")->text(), QString("版本：" KAV_VERSION_TEXT));
         QTest::mouseClick(w.findChild<QAbstractButton*>("opt_monitor"), Qt::LeftButton);
         QCOMPARE(w.CurrentPage(), 3);
         QCOMPARE(w.findChild<QLabel*>("label_tabname")->text(), QString("Kavelo360版 · 监控"));

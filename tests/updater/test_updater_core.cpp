@@ -210,3 +210,34 @@ TEST_F(UpdaterCoreTest, StopsEveryRunningClientFirst) {
     EXPECT_TRUE(kav::test::WaitEnded(other, 5000));
     EXPECT_EQ(Installed("version.txt"), "1.1.3.0");
 }
+
+// Programs of a package install belong to the package manager: kavpatch touches nothing there,
+// not even with a good package waiting.
+TEST_F(UpdaterCoreTest, PackageInstallIsLeftToThePackageManager) {
+    StageSigned(GoodPackage());
+    const std::string handOver = kav::test::ReadBytes(HandOver());
+    for (const char* dir : {"/usr/bin/", "/usr/lib/kavbid/"}) {
+        auto o = Options();
+        o.installDir = dir;
+        auto r = kav::updater::CUpdaterCore(o).Run();
+        EXPECT_FALSE(r.ok) << dir;
+        EXPECT_EQ(r.error, up::kTextPackageManaged);
+        EXPECT_TRUE(r.stoppedPids.empty());
+        EXPECT_TRUE(r.installed.empty());
+    }
+    // The same layout outside /usr (a package unpacked elsewhere) is known by its defaults file.
+    const std::string usr = m_dir.path() + "/usr/";
+    kav::test::WriteBytes(usr + "share/kavbid/defaults.json", R"({"install_form": "deb"})");
+    std::filesystem::create_directories(usr + "bin");
+    Install("version.txt", "1.1.2.0");
+    auto o = Options();
+    o.installDir = usr + "bin/";
+    const auto before = Snapshot(usr);
+    auto r = kav::updater::CUpdaterCore(o).Run();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, up::kTextPackageManaged);
+    EXPECT_EQ(Snapshot(usr), before);
+    // The hand-over and the package stay for the package manager's user to see.
+    EXPECT_EQ(kav::test::ReadBytes(HandOver()), handOver);
+    EXPECT_TRUE(fs::exists(PackagePath()));
+}

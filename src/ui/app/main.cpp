@@ -1,6 +1,7 @@
 // kavbid: the desktop client.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,8 @@
 
 #include "app/AccountSession.h"
 #include "app/AppConfig.h"
+#include "app/AppPaths.h"
+#include "app/InstallLayout.h"
 #include "app/MainEngine.h"
 #include "app/Startup.h"
 #include "net/XLibCurl.h"
@@ -24,17 +27,26 @@ struct Options {
     std::string dataDir, settingsFile, sandboxUrl, startAccount;
     bool exitOnFirstPaint = false;
     bool noMaximize = false;
+    bool help = false;
+    bool version = false;
+    bool demo = false;
+    bool installMenuEntry = false;
 };
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: kavbid [--data-dir DIR] [--settings FILE] [--sandbox URL] [--account NAME] [--no-maximize]\n"
+void Usage(FILE* to) {
+    std::fprintf(to,
+                 "Usage: kavbid [OPTION]...\n"
+                 "The desktop client of Kavelo 360, a bid manager for 360 search ads.\n\n"
                  "  --data-dir DIR     data folder instead of the user's (also $KAVBID_DATA_DIR)\n"
                  "  --settings FILE    settings.json to use\n"
                  "  --sandbox URL      talk to a kavsandbox at URL instead of the 360 platform\n"
                  "  --account NAME     start the 360 account NAME right away, as its start button does\n"
+                 "  --demo             open the client on a private demo (a simulated platform, its own data)\n"
+                 "  --install-menu-entry  add this folder's kavbid to the user's application menu\n"
                  "  --no-maximize      keep the window at its layout size\n"
-                 "  --exit-on-first-paint  print the time to the main window's first paint and end\n");
+                 "  --exit-on-first-paint  print the time to the main window's first paint and end\n"
+                 "  --help             show this help and end\n"
+                 "  --version          show the version and end\n");
 }
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -58,7 +70,13 @@ bool Parse(int argc, char** argv, Options* o) {
         } else if (a == "--no-maximize") {
             o->noMaximize = true;
         } else if (a == "--help" || a == "-h") {
-            return false;
+            o->help = true;
+        } else if (a == "--version") {
+            o->version = true;
+        } else if (a == "--demo") {
+            o->demo = true;
+        } else if (a == "--install-menu-entry") {
+            o->installMenuEntry = true;
         }
         // Anything else belongs to Qt (-platform, -style, ...).
     }
@@ -72,11 +90,46 @@ int main(int argc, char** argv) {
     sinceStart.start();
     Options opts;
     if (!Parse(argc, argv, &opts)) {
-        Usage();
+        Usage(stderr);
         return 2;
+    }
+    if (opts.help) {
+        Usage(stdout);
+        return 0;
+    }
+    if (opts.version) {
+        std::printf("kavbid %s\n", kav::kVersionText);
+        return 0;
+    }
+    if (opts.installMenuEntry) {
+        std::string path, err;
+        if (!kav::InstallMenuEntry(kav::ProgramDir(), &path, &err)) {
+            std::fprintf(stderr, "kavbid: %s\n", err.c_str());
+            return 1;
+        }
+        std::printf("已添加到应用程序菜单：%s\n", path.c_str());
+        return 0;
+    }
+    if (opts.demo) {
+        // The demo script starts the simulated platform and then this program on it.
+        const std::string script = kav::FindInstalledFile(kav::ProgramDir(), kav::InstalledFile::DemoScript);
+        if (script.empty()) {
+            std::fprintf(stderr, "kavbid: 找不到演示脚本 kavbid-demo（%s）\n", kav::ProgramDir().c_str());
+            return 1;
+        }
+        QStringList args;
+        if (opts.noMaximize) args << "--no-maximize";
+        if (!QProcess::startDetached(QString::fromStdString(script), args)) {
+            std::fprintf(stderr, "kavbid: 无法启动 %s\n", script.c_str());
+            return 1;
+        }
+        return 0;
     }
     QApplication app(argc, argv);
     app.setApplicationName("kavbid");
+    app.setApplicationVersion(kav::kVersionText);
+    // The menu entry's name: Wayland matches windows to it, X11 by WM_CLASS (StartupWMClass).
+    QGuiApplication::setDesktopFileName("kavbid");
     // The main window may hide in the notification area; the client ends only through its close
     // rule.
     app.setQuitOnLastWindowClosed(false);

@@ -6,11 +6,14 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QKeyEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
+#include "app/InstallLayout.h"
 #include "app/MainEngine.h"
 #include "common/Settings.h"
 #include "common/Utils.h"
@@ -141,8 +144,9 @@ void CMainWnd::StartVersionCheck() {
     const QString versionText = QStringLiteral("版本：%1").arg(kav::kVersionText);
     connect(m_check, &CVersionCheck::current, this,
             [showVersion, versionText] { showVersion(versionText, 0, QString()); });
-    connect(m_check, &CVersionCheck::notChecked, this, [showVersion, versionText] {
-        showVersion(versionText, 0, QString::fromUtf8(kav::update::kTextNoUpdateServer));
+    connect(m_check, &CVersionCheck::notChecked, this, [this, showVersion, versionText] {
+        const std::string why = m_check->Result().error;
+        showVersion(versionText, 0, QString::fromUtf8(why.empty() ? kav::update::kTextNoUpdateServer : why.c_str()));
     });
     connect(m_check, &CVersionCheck::failed, this, [showVersion](const QString& error) {
         showVersion(QString::fromUtf8(kav::update::kTextCheckFailedButton), kav::update::kColorFailure, error);
@@ -155,6 +159,7 @@ void CMainWnd::StartVersionCheck() {
         emit versionCurrent();
     });
     connect(m_check, &CVersionCheck::quitRequested, this, &CMainWnd::ExitNow, Qt::QueuedConnection);
+    connect(m_check, &CVersionCheck::restartRequested, this, [] { RestartClient(); });
     QTimer::singleShot(5, m_check, &CVersionCheck::Start);
 }
 
@@ -277,7 +282,6 @@ QMenu* CMainWnd::MainMenu(bool withSetting) {
                     this, [this, name] { OnMenu(name); }, Qt::QueuedConnection);
             });
         }
-        m_mainMenu->findChild<QAction*>("main_help")->setVisible(false);
     }
     m_mainMenu->findChild<QAction*>("main_setting")->setVisible(withSetting);
     return m_mainMenu;
@@ -352,8 +356,39 @@ void CMainWnd::OpenAbout() {
 }
 
 void CMainWnd::OpenHelp() {
-    const std::string help = kav::AppPaths().installDir + "help.chm";
-    if (QFile::exists(QString::fromStdString(help))) ::OpenWithShell(help);
+    // The online guide when one is set and answers, else the guide installed with the programs.
+    const QString url = QString::fromStdString(kav::Settings::Instance().Str("help_url"));
+    auto openGuide = [this] {
+        std::string guide = kav::FindInstalledFile(kav::AppPaths().installDir, kav::InstalledFile::Guide);
+        if (guide.empty() && kav::CurrentInstallForm() == kav::InstallForm::Build &&
+            QFile::exists(KAV_SOURCE_DIR "/docs/guide/index.html"))
+            guide = KAV_SOURCE_DIR "/docs/guide/index.html";
+        if (guide.empty()) {
+            CMessageBoxEx::Show(this, QString::fromUtf8(kNoGuide));
+            emit helpOpened({});
+            return;
+        }
+        ::OpenWithShell(guide);
+        emit helpOpened(QString::fromStdString(guide));
+    };
+    const QUrl address(url);
+    if (url.isEmpty() || !address.isValid() || (address.scheme() != "http" && address.scheme() != "https")) {
+        openGuide();
+        return;
+    }
+    if (!m_net) m_net = new QNetworkAccessManager(this);
+    QNetworkRequest req(address);
+    req.setTransferTimeout(5000);
+    QNetworkReply* reply = m_net->head(req);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, url, openGuide] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError) {
+            openGuide();
+            return;
+        }
+        ::OpenUrl(url.toStdString());
+        emit helpOpened(url);
+    });
 }
 
 void CMainWnd::AddAccount() {

@@ -10,6 +10,8 @@
 
 #include "ui/toolkit/WndBase.h"
 
+class QNetworkAccessManager;
+
 namespace Ui {
 class CMainWnd;
 }
@@ -31,6 +33,7 @@ class CLeftPanel;
 class CVersionCheck;
 class CNoticeCenter;
 
+inline constexpr const char* kNoGuide = "没有找到使用手册，请重新安装本软件。";
 inline constexpr const char* kTrayBalloon = "我在这呢，程序正常运行中，点击图标显示程序主界面！";
 
 class CMainWnd : public CWndBaseEx {
@@ -100,6 +103,9 @@ signals:
     // The version check ended without an update to install (current, failed or not checked);
     // accounts can be started.
     void versionCurrent();
+    // "帮助" or F1 opened TARGET (the online guide's address or the installed guide's file; empty
+    // when there is none).
+    void helpOpened(const QString& target);
 
 protected:
     void OnCloseButton() override;
@@ -133,6 +139,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     QPointer<CAboutWnd> m_about;
     CVersionCheck* m_check = nullptr;
+    QNetworkAccessManager* m_net = nullptr;
     CNoticeCenter* m_notices = nullptr;
     QMenu* m_mainMenu = nullptr;
     QMenu* m_skinMenu = nullptr;

@@ -13,6 +13,7 @@
 #include "ui_about_wnd.h"
 #include "ui_setting_wnd.h"
 #include "ui_weixin_wnd.h"
+#include "update/VersionCheck.h"
 
 namespace kav::ui {
 
@@ -105,6 +106,7 @@ CAboutWnd::CAboutWnd(QWidget* owner) : CWndBaseEx("CAboutWnd", owner), m_ui(std:
     m_ui->logo_big->setPixmap(QPixmap(":/skin/img/kavbid.png"));
     m_ui->label_appname->setText(QString::fromUtf8(kav::kDisplayTitle));
     m_ui->btn_ver->setText(QStringLiteral("当前版本 | %1").arg(kav::kVersionText));
+    m_ui->label_update->setText(QString::fromStdString(kav::update::UpdateStateText()));
     const std::string site = kav::Settings::Instance().Str("website_url");
     connect(m_ui->btn_ver, &QPushButton::clicked, this, [site] { ::OpenUrl(site + "download/"); });
     connect(m_ui->btn_gongsi, &QPushButton::clicked, this, [site] { ::OpenUrl(site); });

@@ -1,5 +1,6 @@
 #include "ui/update/UpdateWnd.h"
 
+#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -11,10 +12,12 @@
 #include "app/AppPaths.h"
 #include "common/Settings.h"
 #include "common/Utils.h"
+#include "platform/Platform.h"
 #include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui_downloadupdate_wnd.h"
+#include "update/DebUpdate.h"
 #include "update/HandOver.h"
 #include "update/UpdateTexts.h"
 
@@ -27,6 +30,7 @@ namespace {
 std::mutex g_updaterMutex;
 UpdaterStarter g_starter;
 std::vector<std::string> g_updaterArgs;
+std::vector<std::string> g_installerPrefix;
 
 bool StartUpdaterNow(std::string* err) {
     UpdaterStarter starter;
@@ -53,6 +57,33 @@ void SetUpdaterStarter(UpdaterStarter starter) {
 void SetUpdaterArgs(const std::vector<std::string>& args) {
     std::lock_guard<std::mutex> lock(g_updaterMutex);
     g_updaterArgs = args;
+}
+
+void SetInstallerCommandForTests(const std::vector<std::string>& prefix) {
+    std::lock_guard<std::mutex> lock(g_updaterMutex);
+    g_installerPrefix = prefix;
+}
+
+bool RestartClient() {
+    std::vector<std::string> argv = {kav::AppPaths().installDir + up::kClientProgram};
+    {
+        std::lock_guard<std::mutex> lock(g_updaterMutex);
+        argv.insert(argv.end(), g_updaterArgs.begin(), g_updaterArgs.end());
+    }
+    std::string err;
+    if (kav::platform::SpawnDetached(argv, &err)) return true;
+    std::fprintf(stderr, "kavbid: not started again: %s\n", err.c_str());
+    return false;
+}
+
+std::vector<std::string> InstallerCommand(const std::string& debPath) {
+    std::vector<std::string> argv = up::DebInstallCommand(debPath);
+    std::lock_guard<std::mutex> lock(g_updaterMutex);
+    if (!g_installerPrefix.empty()) {
+        argv = g_installerPrefix;
+        argv.push_back(debPath);
+    }
+    return argv;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -261,7 +292,14 @@ void CVersionCheck::RunDownload(const std::string& packageUrl) {
     m_download = new CDownloadUpdateWnd(m_host, packageUrl);
     m_download->CenterOver(nullptr);
     connect(m_download, &QDialog::finished, this, [this](int rc) {
-        if (rc == 1 && up::IsRegularFile(m_download->Result().handOverPath)) {
+        const up::UpdateDownloadResult& r = m_download->Result();
+        if (rc == 1 && r.ok && r.handOverPath.empty()) {
+            // A package install: the package manager installs the checked .deb.
+            m_download->deleteLater();
+            InstallDebPackage(r.packagePath, r.packageVersion);
+            return;
+        }
+        if (rc == 1 && up::IsRegularFile(r.handOverPath)) {
             std::string err;
             if (!StartUpdaterNow(&err)) std::fprintf(stderr, "kavbid: updater not started: %s\n", err.c_str());
         }
@@ -269,6 +307,47 @@ void CVersionCheck::RunDownload(const std::string& packageUrl) {
         emit quitRequested();
     });
     m_download->open();
+}
+
+void CVersionCheck::InstallDebPackage(const std::string& path, const std::string& version) {
+    const QString tip = QString::fromUtf8(up::kCaptionTip);
+    auto manual = [this, path, tip](const QString& lead) {
+        QString text = QString::fromUtf8(up::kFmtDebManual)
+                           .replace("%s", QString::fromStdString(up::DebManualCommand(path)).toHtmlEscaped());
+        CMessageBoxEx::Show(m_host, lead.isEmpty() ? text : lead + "<n>" + text, tip);
+        emit quitRequested();
+    };
+    bool standIn = false;
+    {
+        std::lock_guard<std::mutex> lock(g_updaterMutex);
+        standIn = !g_installerPrefix.empty();
+    }
+    if (!standIn && !up::PrivilegedInstallerAvailable()) {
+        manual(QString());
+        return;
+    }
+    CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kFmtDebReady).replace("%s", QString::fromStdString(version)),
+                        tip);
+    const std::vector<std::string> argv = InstallerCommand(path);
+    auto* proc = new QProcess(this);
+    QStringList args;
+    for (size_t i = 1; i < argv.size(); ++i) args << QString::fromStdString(argv[i]);
+    connect(proc, &QProcess::finished, this, [this, proc, manual](int code, QProcess::ExitStatus status) {
+        proc->deleteLater();
+        if (status == QProcess::NormalExit && code == 0) {
+            CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kTextDebInstalled), QString::fromUtf8(up::kCaptionTip));
+            emit restartRequested();
+            emit quitRequested();
+            return;
+        }
+        manual(QString::fromUtf8(up::kTextDebInstallFailed));
+    });
+    connect(proc, &QProcess::errorOccurred, this, [proc, manual](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart) return;
+        proc->deleteLater();
+        manual(QString::fromUtf8(up::kTextDebInstallFailed));
+    });
+    proc->start(QString::fromStdString(argv[0]), args);
 }
 
 }  // namespace kav::ui

@@ -27,6 +27,13 @@ using UpdaterStarter =
 void SetUpdaterStarter(UpdaterStarter starter);
 // The client's own data-folder arguments (--data-dir, --settings), passed on to the updater.
 void SetUpdaterArgs(const std::vector<std::string>& args);
+// The privileged installer of a package install: pkexec apt-get install -y PATH; tests put a
+// stand-in program here (it gets the package path as its last argument).
+void SetInstallerCommandForTests(const std::vector<std::string>& prefix);
+std::vector<std::string> InstallerCommand(const std::string& debPath);
+// Starts the client of the installation again with the same data-folder arguments (after the
+// package manager installed a new version).
+bool RestartClient();
 
 class CDownloadUpdateWnd : public CWndBaseEx {
     Q_OBJECT
@@ -100,11 +107,15 @@ signals:
     void accountsUsable();
     // The client ends (web site opened, update cancelled, or the updater started).
     void quitRequested();
+    // A package install put the new version in place: the client starts again (before it ends).
+    void restartRequested();
     void finished(int result);
 
 private:
     void RunCheck();
     void RunDownload(const std::string& packageUrl);
+    // The downloaded and checked .deb, through the system's privileged installer.
+    void InstallDebPackage(const std::string& path, const std::string& version);
     QWidget* m_host;
     kav::update::VersionCheckResult m_result;
     QPointer<CDownloadUpdateWnd> m_download;
