@@ -4,6 +4,7 @@
 // hand-over file for the updater is written.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,7 +18,15 @@ struct UpdateDownloadOptions {
     std::string publicKeyHex;  // update_public_key
     int attempts = 3;
     int retrySleepMs = 1000;
+    // The running program's version: a package that is not newer is refused.
+    std::string installedVersion;
+    uint64_t maxPackageBytes = 0;  // update_max_package_bytes; 0: no bound
 };
+
+// Cross-process lock file in the download folder: one download or install of an update at a time
+// (they share the ".part", the package and the hand-over file).
+inline constexpr const char* kUpdateLockName = "update.lock";
+inline constexpr const char* kTextUpdateBusy = "另一个程序正在下载或安装升级文件，请稍后再试！";
 
 // From settings.json and the data folders, for PACKAGE_URL.
 UpdateDownloadOptions DefaultDownloadOptions(const std::string& packageUrl);
@@ -29,6 +38,7 @@ struct UpdateDownloadResult {
     std::string detail;  // what went wrong underneath (English, for logs and the CLI)
     std::string packagePath;
     std::string handOverPath;
+    std::string packageVersion;  // from the verified package
     double totalBytes = 0;
     int attempts = 0;        // download attempts made
     bool restarted = false;  // a left-over .part was dropped and the file fetched from zero
