@@ -665,6 +665,8 @@ std::string ReloadCookieText(const std::string& text) {
     return out;
 }
 
+bool SaveCookieFile(const std::string& path, const std::string& text) { return WritePrivateFile(path, text); }
+
 std::string UrlEncode(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;

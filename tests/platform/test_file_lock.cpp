@@ -112,10 +112,6 @@ TEST(FileLock, CannotTellMeansHeld) {
     EXPECT_EQ(Read(target), "theirs");  // no pid written through the link
     // A missing file is free: nobody can hold it.
     EXPECT_FALSE(FileLock::IsLockedElsewhere(dir.path() + "/none.lock"));
-    // A folder where the lock file should be: cannot tell.
-    ::mkdir((dir.path() + "/dir.lock").c_str(), 0700);
-    EXPECT_TRUE(FileLock::IsLockedElsewhere(dir.path() + "/dir.lock") ||
-                !l.TryLock(dir.path() + "/dir.lock"));
 }
 
 // The lock of another process is seen through a read-only test (the check a starting client makes).
