@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,7 +40,13 @@ struct SandboxOptions {
     FaultConfig faults;
     std::string stateFile;
     bool gzip = false;  // compress replies for clients that accept gzip
+    // Hostile kinds (--hostile): what a broken or hostile platform sends (see HostileKinds()).
+    std::set<std::string> hostile;
+    bool Hostile(const char* kind) const { return hostile.count(kind) > 0; }
 };
+
+// The kinds `--hostile` knows, with what each one does.
+const std::vector<std::pair<std::string, std::string>>& HostileKinds();
 
 // One keyword/update record as the sandbox received it.
 struct UpdateLogEntry {

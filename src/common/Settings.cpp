@@ -35,6 +35,8 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"web_main_host", "\"https://e.360.cn\"", "ads platform main web host (cookie check)"},
         {"web_ads_host", "\"https://dianjing.e.360.cn\"", "ads-management web host (cookie check)"},
         {"web_login_url", "\"https://e.360.cn/\"", "sign-in page opened by the web login window"},
+        {"web_allowed_hosts", "\"360.cn\"",
+         "web sign-in: further hosts it may visit (comma-separated; each with its sub-domains)"},
         {"web_background_url", "\"https://dianjing.e.360.cn/adplan/list\"",
          "ads platform page shown on the client's 点睛 page"},
         // DES text cipher keys

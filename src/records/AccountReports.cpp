@@ -112,7 +112,13 @@ bool FetchCount(bool called, const std::string& reply, const std::string& what, 
         SetErr(err, what + "失败：返回数据不正确");
         return false;
     }
-    *pages = BoundedReportPages(*pages, total, Settings::Instance().Int("report_max_pages"));
+    const int64_t bounded = BoundedReportPages(*pages, total, Settings::Instance().Int("report_max_pages"));
+    if (bounded < *pages) {
+        // More pages than records, or more than any account holds: the reply is not believed.
+        SetErr(err, what + "失败：服务器报告的页数（" + std::to_string(*pages) + "）超出上限（" +
+                        std::to_string(bounded) + " 页，设置项 report_max_pages），已停止读取");
+        return false;
+    }
     return true;
 }
 
@@ -359,7 +365,7 @@ bool FetchToday(TodayFigures* out, std::string* err) {
 
 int64_t BoundedReportPages(int64_t pages, int64_t records, int64_t maxPages) {
     // Every page holds at least one record: a page count beyond the record count is not believed.
-    int64_t n = std::min(pages, std::max<int64_t>(records, 0));
+    int64_t n = std::min(pages, std::max<int64_t>(records, 1));
     if (maxPages > 0) n = std::min(n, maxPages);
     return std::max<int64_t>(n, 0);
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/Settings.h"
 #include "records/CsvExport.h"
 #include "ui/toolkit/MessageBox.h"
 
@@ -46,8 +47,11 @@ struct ExportState {
     double ms = 0;
 };
 
+void WriteWithBusyBox(QWidget* owner, int kind, const QString& path, std::shared_ptr<kav::CExportRows> rows,
+                      kav::CsvEncoding encoding);
+
 void ShowResult(QWidget* owner, int kind, const QString& path, const kav::ExportResult& r, double ms, int value,
-                int maximum, int updates) {
+                int maximum, int updates, const std::shared_ptr<kav::CExportRows>& rows) {
     const auto& t = kav::FlowTexts(kind);
     g_last.kind = kind;
     g_last.path = path;
@@ -59,9 +63,22 @@ void ShowResult(QWidget* owner, int kind, const QString& path, const kav::Export
     g_last.progressMaximum = maximum;
     g_last.progressUpdates = updates;
     g_last.opened = false;
+    g_last.replacedFields = r.replacedFields;
     if (!r.ok) {
         qWarning("kavbid: export failed: %s", r.error.c_str());
         Tell(owner, t.failed);
+        return;
+    }
+    if (r.replacedFields > 0) {
+        // Texts lost characters to GBK: never told as a plain success. Yes switches the setting to
+        // UTF-8 and writes the same file again.
+        if (CMessageBoxEx::Show(owner, QString::fromStdString(kav::ExportDoneText(kind, r)), kCaptionTip, 0,
+                                CMessageBoxEx::OkCancel) != 1)
+            return;
+        kav::Settings::Instance().Set("csv_encoding", "utf8");
+        std::string err;
+        if (!kav::Settings::Instance().Save({}, &err)) qWarning("kavbid: settings not saved: %s", err.c_str());
+        WriteWithBusyBox(owner, kind, path, rows, kav::CsvEncoding::Utf8Bom);
         return;
     }
     if (CMessageBoxEx::Show(owner, QString::fromUtf8(t.succeeded), kCaptionTip, 0, CMessageBoxEx::OkCancel) != 1)
@@ -114,7 +131,14 @@ void RunExport(QWidget* owner, int kind, const QString& account,
         return;
     }
     path = WithCsvExtension(path);
+    WriteWithBusyBox(owner, kind, path, rows, kav::CsvEncodingSetting());
+}
 
+namespace {
+
+void WriteWithBusyBox(QWidget* owner, int kind, const QString& path, std::shared_ptr<kav::CExportRows> rows,
+                      kav::CsvEncoding encoding) {
+    const kav::ExportFlowTexts& t = kav::FlowTexts(kind);
     // The busy box with a progress bar under its text; the bar is reached through a guard because
     // the box may be closed while the worker still runs.
     auto state = std::make_shared<ExportState>();
@@ -122,10 +146,9 @@ void RunExport(QWidget* owner, int kind, const QString& account,
     auto updates = std::make_shared<std::atomic<int>>(0);
     auto permille = std::make_shared<std::atomic<int>>(0);
     const std::string file = path.toStdString();
-    const kav::CsvEncoding encoding = kav::CsvEncodingSetting();
     QPointer<QWidget> ownerPtr(owner);
-    auto finish = [ownerPtr, kind, path, state, updates](int barValue) {
-        ShowResult(ownerPtr, kind, path, state->result, state->ms, barValue, 1000, updates->load());
+    auto finish = [ownerPtr, kind, path, state, updates, rows](int barValue) {
+        ShowResult(ownerPtr, kind, path, state->result, state->ms, barValue, 1000, updates->load(), rows);
     };
     auto task = [rows, file, kind, encoding, state, barRef, updates, permille, finish] {
         QElapsedTimer clock;
@@ -194,5 +217,7 @@ void RunExport(QWidget* owner, int kind, const QString& account,
         finish(bar->value());
     }
 }
+
+}  // namespace
 
 }  // namespace kav::ui

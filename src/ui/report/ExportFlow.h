@@ -48,6 +48,7 @@ struct ExportRecord {
     int progressUpdates = 0;
     double writeMs = 0;   // the worker's time
     bool opened = false;  // the file was handed to the opener
+    size_t replacedFields = 0;  // fields that lost characters to GBK
 };
 const ExportRecord& LastExport();
 
