@@ -248,7 +248,8 @@ int main(int argc, char** argv) {
             for (size_t start = 0; ok;) {
                 const std::string list = v;
                 size_t comma = list.find(',', start);
-                const std::string kind = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                const std::string kind =
+                    list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 bool known = false;
                 for (const auto& k : HostileKinds()) known = known || k.first == kind;
                 if (!known) {

@@ -11,6 +11,7 @@
 // default: the notice_port setting when free, else any).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <array>
 #include <string>
 #include <thread>
 #include <vector>

@@ -128,9 +128,11 @@ CInstallJournal::Recovery CInstallJournal::Recover(const std::string& installDir
         // Only steps inside this installation folder are acted on.
         bool inside = true;
         for (size_t i = 1; i < f.size(); ++i)
-            if (!f[i].empty() && (f[i].compare(0, j.m_dir.size(), j.m_dir) != 0 || f[i].find("/../") != std::string::npos))
+            if (!f[i].empty() &&
+                (f[i].compare(0, j.m_dir.size(), j.m_dir) != 0 || f[i].find("/../") != std::string::npos))
                 inside = false;
-        if (inside && ((f[0] == "R" && f.size() == 3) || (f[0] == "P" && f.size() == 3) || (f[0] == "D" && f.size() == 2)))
+        if (inside &&
+            ((f[0] == "R" && f.size() == 3) || (f[0] == "P" && f.size() == 3) || (f[0] == "D" && f.size() == 2)))
             steps.push_back(std::move(f));
     }
     if (committed) {

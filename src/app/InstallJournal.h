@@ -37,10 +37,10 @@ public:
     void Remove();
 
     struct Recovery {
-        bool found = false;      // there was a journal
-        bool rolledBack = false; // it had no commit: the old files are back
-        bool finished = false;   // it had a commit: the new files stay
-        std::string problems;    // steps that could not be put right
+        bool found = false;       // there was a journal
+        bool rolledBack = false;  // it had no commit: the old files are back
+        bool finished = false;    // it had a commit: the new files stay
+        std::string problems;     // steps that could not be put right
     };
     // Reads a journal left by a run that ended before removing it and rolls it back (no commit) or
     // forward (commit), then removes it. Call with the install lock held.

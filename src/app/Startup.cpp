@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/AppConfig.h"
-#include "common/Settings.h"
 #include "app/InstallJournal.h"
+#include "common/Settings.h"
 #include "platform/Platform.h"
 #include "platform/Processes.h"
 #include "storage/Ddl.h"

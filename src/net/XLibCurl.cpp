@@ -505,10 +505,10 @@ int CXLibCurl::Perform(const XHttpRequest& req, XHttpResponse& resp) {
 
     int rc = listOk ? static_cast<int>(curl_easy_perform(h)) : static_cast<int>(CURLE_OUT_OF_MEMORY);
     if (boundedBody.overflow || boundedHead.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
-        resp.error = "服务器回复过大（超过 " + std::to_string(boundedBody.overflow || rc == CURLE_FILESIZE_EXCEEDED
-                                                                  ? boundedBody.max
-                                                                  : boundedHead.max) +
-                     " 字节），已中止";
+        resp.error =
+            "服务器回复过大（超过 " +
+            std::to_string(boundedBody.overflow || rc == CURLE_FILESIZE_EXCEEDED ? boundedBody.max : boundedHead.max) +
+            " 字节），已中止";
         body.clear();
         body.shrink_to_fit();
     }

@@ -371,8 +371,7 @@ int64_t BoundedReportPages(int64_t pages, int64_t records, int64_t maxPages) {
 }
 
 bool FetchKeywordReport(std::vector<KeywordReportRow>* rows, std::string* err,
-                        const std::function<void(int64_t, int64_t)>& pageDone,
-                        const std::function<bool()>& cancelled) {
+                        const std::function<void(int64_t, int64_t)>& pageDone, const std::function<bool()>& cancelled) {
     CApiManager& api = CApiManager::Instance();
     const std::string what = "获取关键词实时报告";
     std::string reply;

@@ -15,8 +15,8 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
-#include <unordered_set>
 #include <set>
+#include <unordered_set>
 
 #include "app/AppConfig.h"
 #include "common/DesCipher.h"

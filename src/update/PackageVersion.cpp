@@ -107,8 +107,7 @@ SignatureStatus VerifyPackageFileVersion(const std::string& path, const std::str
 }
 
 std::string NotNewerText(const std::string& packageVersion, const std::string& installedVersion) {
-    if (packageVersion.empty())
-        return "升级文件中没有版本信息，已拒绝安装（当前版本 " + installedVersion + "）";
+    if (packageVersion.empty()) return "升级文件中没有版本信息，已拒绝安装（当前版本 " + installedVersion + "）";
     return "升级文件的版本（" + packageVersion + "）不比当前版本（" + installedVersion + "）新，已拒绝安装";
 }
 

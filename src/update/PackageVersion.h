@@ -34,8 +34,7 @@ bool PackageVersionOf(const char* data, size_t size, std::string* version, std::
 // is never copied into memory) and, when the signature holds, reads its version from the same bytes
 // (*version empty when it has none). MAX_BYTES bounds the file (0: no bound).
 SignatureStatus VerifyPackageFileVersion(const std::string& path, const std::string& sig,
-                                         const std::string& publicKeyHex, std::string* version,
-                                         uint64_t maxBytes = 0);
+                                         const std::string& publicKeyHex, std::string* version, uint64_t maxBytes = 0);
 
 // The text for a package that is not newer than the installed version.
 std::string NotNewerText(const std::string& packageVersion, const std::string& installedVersion);

@@ -276,7 +276,8 @@ UpdaterReport CUpdaterCore::Run() {
     // Never through a link: a planted "temp" link must not empty its target.
     platform::RemoveTree(work);
     fs::create_directories(work, ec);
-    if (!ec && !LstatIs(work.substr(0, work.size() - 1), S_IFDIR)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (!ec && !LstatIs(work.substr(0, work.size() - 1), S_IFDIR))
+        ec = std::make_error_code(std::errc::not_a_directory);
     bool extracted = !ec && reader.ExtractTo(work, &err);
     dropPackage();
     if (!extracted) return fail(update::kTextExtractFailed, err);

@@ -77,7 +77,8 @@ void CMainUpgradeWnd::runUpdate() {
     m_worker = std::thread([this, options = m_options] {
         CUpdaterCore core(options);
         UpdaterReport report = core.Run();
-        QMetaObject::invokeMethod(this, [this, report] { onUpdateDone(report); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, report] { onUpdateDone(report); }, Qt::QueuedConnection);
     });
 }
 

@@ -8,8 +8,8 @@
 
 #include "api/ApiFixture.h"
 #include "api/LoginTG.h"
-#include "common/Settings.h"
 #include "api/PasswordCipher.h"
+#include "common/Settings.h"
 #include "test_support/TempDir.h"
 
 namespace kav::test {
@@ -315,10 +315,9 @@ TEST(WebSignIn, OnlyThePlatformsHostsAndCookies) {
         const char* host;
         bool allowed;
     } cases[] = {
-        {"e.360.cn", true},          {"dianjing.e.360.cn", true},    {"DIANJING.E.360.CN", true},
-        {"login.360.cn", true},      {"360.cn", true},               {"evil360.cn", false},
-        {"360.cn.evil.example", false}, {"evil.example", false},     {"", false},
-        {"e.360.cn.", false},
+        {"e.360.cn", true}, {"dianjing.e.360.cn", true}, {"DIANJING.E.360.CN", true},    {"login.360.cn", true},
+        {"360.cn", true},   {"evil360.cn", false},       {"360.cn.evil.example", false}, {"evil.example", false},
+        {"", false},        {"e.360.cn.", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsSignInHost(c.host), c.allowed) << c.host;
     EXPECT_TRUE(IsSignInCookieDomain(".e.360.cn"));

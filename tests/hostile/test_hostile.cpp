@@ -82,9 +82,9 @@ protected:
     // A small account on a sandbox that behaves as KINDS; DATA is the client's data folder, with
     // SETTINGS (a JSON object's members) in its settings.json.
     void StartSandbox(const std::string& kinds, const std::string& settings = "") {
-        sb = std::make_unique<kav::test::SandboxProcess>(std::vector<std::string>{
-            "--port", "0", "--notice-port", "0", "--plans", "3", "--groups", "2", "--keywords", "10", "--hostile",
-            kinds});
+        sb = std::make_unique<kav::test::SandboxProcess>(
+            std::vector<std::string>{"--port", "0", "--notice-port", "0", "--plans", "3", "--groups", "2", "--keywords",
+                                     "10", "--hostile", kinds});
         ASSERT_TRUE(sb->ok()) << sb->error();
         data = dir.path() + "/data";
         fs::create_directories(data);
@@ -145,11 +145,12 @@ TEST_F(Hostile, NoticeFloodAndLinks) {
     // The newest notices are kept, the rest counted and told.
     EXPECT_NE(r.err.find("条通知因数量过多未显示"), std::string::npos) << r.err;
     // Only the web address is offered for opening; every other scheme is shown as text.
-    const std::regex openable(R"("url":\s*"([^"]*)"[^}]*"openable":\s*true)");
+    const std::regex openable(R"("url":\s*"([^"]*)"[^
+}]*"openable":\s*true)");
     std::vector<std::string> opened;
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), openable); it != std::sregex_iterator(); ++it)
-        opened.push_back((*it)[1]);
-    for (const auto& u : opened) EXPECT_EQ(u.rfind("HTTPS://", 0), 0u) << u;
+for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), openable); it != std::sregex_iterator(); ++it)
+    opened.push_back((*it)[1]);
+for (const auto& u : opened) EXPECT_EQ(u.rfind("HTTPS://", 0), 0u) << u;
 }
 
 TEST_F(Hostile, DowngradePackageIsRefused) {
@@ -164,7 +165,8 @@ TEST_F(Hostile, DowngradePackageIsRefused) {
 }
 
 TEST_F(Hostile, SlowDripDownloadEnds) {
-    StartSandbox("slow-drip", R"("download_stall_s": 2, "download_stall_bytes_per_s": 256, "update_retry_sleep_ms": 10)");
+    StartSandbox("slow-drip",
+                 R"("download_stall_s": 2, "download_stall_bytes_per_s": 256, "update_retry_sleep_ms": 10)");
     Run r = Cli(dir.path(), Args({"update", "download"}), "", 120);
     Report("slow-drip", r);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
