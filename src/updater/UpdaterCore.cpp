@@ -222,6 +222,14 @@ UpdaterReport CUpdaterCore::Run() {
     };
     Step("verify");
     std::string bytes, sig;
+    // The package is read once and checked in memory (the bytes verified are the bytes extracted),
+    // so its size is bounded first.
+    struct stat packageStat {};
+    if (m_o.maxPackageBytes && ::stat(packagePath.c_str(), &packageStat) == 0 &&
+        static_cast<uint64_t>(packageStat.st_size) > m_o.maxPackageBytes) {
+        dropPackage();
+        return fail(update::kTextExtractFailed, "package larger than update_max_package_bytes");
+    }
     if (!update::ReadWholeFile(packagePath, &bytes)) {
         dropPackage();
         return fail(update::kTextExtractFailed, "cannot read package " + packagePath);

@@ -4,6 +4,7 @@
 // the first rename puts every renamed file back, so a failed update leaves the old installation.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct UpdaterOptions {
     bool restartClient = true;
     // The installed version: a package that is not newer is refused. Empty: this build's version.
     std::string installedVersion;
+    uint64_t maxPackageBytes = 512ull << 20;  // update_max_package_bytes
 };
 
 struct UpdaterReport {
