@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "app/AppConfig.h"
 #include "app/InstallJournal.h"
@@ -188,7 +190,13 @@ UpdaterReport CUpdaterCore::Run() {
     platform::FileLock installLock, downloadLock;
     bool busy = false;
     std::string lockErr;
-    if (!TakeInstallLock(m_o.installDir, &installLock, &busy))
+    // A client holds the lock only while its start-up looks for leftovers: wait that out.
+    bool locked = TakeInstallLock(m_o.installDir, &installLock, &busy);
+    for (int waited = 0; !locked && busy && waited < m_o.stopWaitMs; waited += 50) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        locked = TakeInstallLock(m_o.installDir, &installLock, &busy);
+    }
+    if (!locked)
         return fail(busy ? update::kTextUpdateBusy : update::kTextUpdaterInitFailed,
                     "install lock in " + m_o.installDir + (busy ? " held" : " cannot be taken"));
     if (!downloadLock.TryLock(m_o.dataRoot + "download/" + update::kUpdateLockName, true, &busy, &lockErr))

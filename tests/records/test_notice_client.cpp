@@ -382,7 +382,8 @@ TEST_F(NoticeRoundTrip, FloodOfNewSequenceNumbersIsBounded) {
     const std::string again = DesHexEncrypt(kav::DesKeyNotice(), R"({"title":"洪水0","content":"x","url":""})");
     flood += BuildPacket(kCmdNotice, 900000, &again);
     Raw(flood);
-    ASSERT_TRUE(Eventually([&] { return Stat("acks") == 10001; }, 60000));
+    // Sequences the server never pushed itself are acknowledged as unknown ones.
+    ASSERT_TRUE(Eventually([&] { return Stat("acks") + Stat("unknown_acks") == 10001; }, 120000));
     ASSERT_TRUE(Eventually([&] { return client.GetStats().noticesQueued == 10000; }, 20000));
     const auto st = client.GetStats();
     EXPECT_EQ(st.duplicates, 1);

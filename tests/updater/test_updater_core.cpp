@@ -159,7 +159,12 @@ TEST_F(UpdaterCoreTest, FailureDuringTheInstallIsRolledBack) {
     // Where the package has the file c.bin the installation has a folder with content: that file
     // cannot be written, after a new folder and a.txt, b.txt have been placed.
     Install("c.bin/inside.txt", "keep");
-    StageSigned({{"0new/x.txt", "x"}, {"a.txt", "new a"}, {"b.txt", "new b"}, {"c.bin", "new c"}, {"d.txt", "d"}});
+    StageSigned({{"0new/x.txt", "x"},
+                 {"a.txt", "new a"},
+                 {"b.txt", "new b"},
+                 {"c.bin", "new c"},
+                 {"d.txt", "d"},
+                 {"version.txt", "1.1.3.0"}});
     const auto before = Snapshot(m_install);
     auto r = RunCore();
     EXPECT_FALSE(r.ok);
@@ -172,7 +177,7 @@ TEST_F(UpdaterCoreTest, FailureDuringTheInstallIsRolledBack) {
 TEST_F(UpdaterCoreTest, FolderWhereTheInstallationHasAFileIsRolledBack) {
     Install("a.txt", "old a");
     Install("skin", "a file named like the package's folder");
-    StageSigned({{"a.txt", "new a"}, {"skin/x.png", "x"}});
+    StageSigned({{"a.txt", "new a"}, {"skin/x.png", "x"}, {"version.txt", "1.1.3.0"}});
     const auto before = Snapshot(m_install);
     auto r = RunCore();
     EXPECT_FALSE(r.ok);
