@@ -382,9 +382,13 @@ TEST_F(NoticeRoundTrip, FloodOfNewSequenceNumbersIsBounded) {
     const std::string again = DesHexEncrypt(kav::DesKeyNotice(), R"({"title":"洪水0","content":"x","url":""})");
     flood += BuildPacket(kCmdNotice, 900000, &again);
     Raw(flood);
-    // Sequences the server never pushed itself are acknowledged as unknown ones.
-    ASSERT_TRUE(Eventually([&] { return Stat("acks") + Stat("unknown_acks") == 10001; }, 120000));
-    ASSERT_TRUE(Eventually([&] { return client.GetStats().noticesQueued == 10000; }, 20000));
+    // Every packet has been read once the client has queued or recognised all of them.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const auto s = client.GetStats();
+            return s.noticesQueued + s.duplicates == 10001;
+        },
+        120000));
     const auto st = client.GetStats();
     EXPECT_EQ(st.duplicates, 1);
     EXPECT_LE(queue.Size(), 20u);

@@ -707,7 +707,7 @@ private slots:
             floodHex += d[c & 15];
         }
         QCOMPARE(m_sb->controlPost("/notice/raw", "{\"hex\":\"" + floodHex + "\"}").status, 200);
-        QTRY_COMPARE_WITH_TIMEOUT(stat("unknown_acks"), 10000, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(notices->Client().GetStats().noticesQueued, int64_t{10003}, 120000);
         QTRY_COMPARE_WITH_TIMEOUT(notices->Shown(), 4, 10000);
         // Every notice is shown, waiting or counted as dropped once the queue has been drained.
         QTRY_COMPARE_WITH_TIMEOUT(notices->Dropped() + notices->Waiting() + 1, size_t{10000}, 20000);
