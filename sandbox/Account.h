@@ -74,6 +74,7 @@ struct AccountParams {
     uint32_t groupsPerPlan = 10;
     uint32_t keywordsPerGroup = 50;
     double hostileShare = 0.02;  // share of keywords with hostile texts
+    bool formulaNames = false;   // hostile texts are spreadsheet formulas
     uint32_t index = 0;          // account number in the server (keeps id ranges apart)
 };
 

@@ -374,6 +374,8 @@ bool Sandbox::Init(std::string* err) {
         s.groupsPerPlan = m_opts.groupsPerPlan;
         s.keywordsPerGroup = m_opts.keywordsPerGroup;
         s.hostileShare = m_opts.hostileShare;
+        s.formulaNames = m_opts.Hostile("formula-names");
+        if (s.formulaNames) s.hostileShare = std::max(s.hostileShare, 0.3);
         s.index = i;
         m_accounts.push_back(std::make_unique<Account>(s));
         m_daily.push_back(std::make_unique<DailyCache>());
@@ -1303,6 +1305,12 @@ std::string Sandbox::OpKeywordNow(Account& a, const std::string& levelText, cons
                 for (uint32_t k = 0; k < a.groups[g].keywordCount; ++k) consider(a.groups[g].firstKeyword + k);
         }
     }
+    if (m_opts.Hostile("endless-pages")) {
+        // Claims more pages than any client could read, and every page is full.
+        if (countOnly) return R"({"totalNumber":9223372036854775807,"totalPage":9223372036854775807,"pageSize":500})";
+        const size_t real = std::max<size_t>(1, (rows.size() + kKeywordPageSize - 1) / kKeywordPageSize);
+        page = (page - 1) % real + 1;
+    }
     if (countOnly) return CountReply(rows.size(), kKeywordPageSize);
     rapidjson::StringBuffer b;
     Writer w(b);
@@ -1340,6 +1348,24 @@ std::string Sandbox::OpKeywordNow(Account& a, const std::string& levelText, cons
     w.EndArray();
     w.EndObject();
     return b.GetString();
+}
+
+}  // namespace kav::sandbox
+
+namespace kav::sandbox {
+
+const std::vector<std::pair<std::string, std::string>>& HostileKinds() {
+    static const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"big-body", "every API reply is a 200 MiB body"},
+        {"endless-body", "every API reply is a body that never ends"},
+        {"endless-pages", "the keyword report claims 9.2e18 pages, every page full"},
+        {"notice-flood", "10,000 notices with new sequence numbers after every greeting"},
+        {"notice-links", "notices with links of every scheme after every greeting"},
+        {"downgrade", "the version reply offers an older package signed with the right key"},
+        {"slow-drip", "the update package arrives one byte every half second"},
+        {"formula-names", "plan, group and keyword names that spreadsheets would run as formulas"},
+    };
+    return kinds;
 }
 
 }  // namespace kav::sandbox

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,7 +43,13 @@ struct SandboxOptions {
     // Like a strict platform: a price is held exactly as sent (no rounding to the fen), and prices
     // with more than two decimals are counted.
     bool exactPrices = false;
+    // Hostile kinds (--hostile): what a broken or hostile platform sends (see HostileKinds()).
+    std::set<std::string> hostile;
+    bool Hostile(const char* kind) const { return hostile.count(kind) > 0; }
 };
+
+// The kinds `--hostile` knows, with what each one does.
+const std::vector<std::pair<std::string, std::string>>& HostileKinds();
 
 // One keyword/update record as the sandbox received it.
 struct UpdateLogEntry {

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -57,8 +59,10 @@ void Usage() {
         "  --gzip                 compress API replies for clients that accept gzip\n"
         "  --exact-prices         hold prices exactly as sent, like a strict platform (default: to the fen)\n"
         "  --traffic-scale X      multiply every keyword's traffic (report figures of a large advertiser)\n"
-        "  --version              show the version and end\n",
+        "  --version              show the version and end\n"
+        "  --hostile KIND[,KIND...]   behave as a hostile platform:\n",
         kDemoUser);
+    for (const auto& [kind, what] : HostileKinds()) std::printf("      %-15s %s\n", kind.c_str(), what.c_str());
 #if KAV_SANDBOX_SERVICES
     std::printf("%s", kav::ServicesUsage().c_str());
 #endif
@@ -75,6 +79,62 @@ bool ToDouble(const char* s, double* v) {
     *v = std::strtod(s, &end);
     return end != s && *end == 0;
 }
+
+// Every API reply (not the control, update or sign-in pages) becomes a body no client should hold:
+// 200 MiB of padding inside a JSON text, or one that never ends.
+void MountHostileBodies(httplib::Server& api, bool endless) {
+    api.set_pre_routing_handler([endless](const httplib::Request& req, httplib::Response& res) {
+        for (const char* own : {"/_control", "/update/", "/web"})
+            if (req.path.rfind(own, 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+        auto piece = std::make_shared<std::string>(64 * 1024, ' ');
+        if (endless) {
+            res.set_chunked_content_provider("application/json", [piece](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) return sink.write("{\"pad\":\"", 8);
+                return sink.write(piece->data(), piece->size());
+            });
+        } else {
+            const size_t size = 200u << 20;
+            res.set_content_provider(size, "application/json",
+                                     [piece, size](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         std::string chunk = offset == 0 ? "{\"pad\":\"" : "";
+                                         chunk.append(std::min(length, piece->size()) - chunk.size(), ' ');
+                                         if (offset + chunk.size() >= size) chunk.back() = '}';
+                                         return sink.write(chunk.data(), chunk.size());
+                                     });
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    });
+}
+
+#if KAV_SANDBOX_SERVICES
+void ApplyHostileServices(const SandboxOptions& o, kav::UpdateServer* update, kav::NoticeServer* notice) {
+    std::vector<std::array<std::string, 3>> notices;
+    if (o.Hostile("notice-flood"))
+        for (int i = 1; i <= 10000; ++i)
+            notices.push_back({"通知" + std::to_string(i), "第" + std::to_string(i) + "条通知", ""});
+    if (o.Hostile("notice-links")) {
+        for (const char* url : {"javascript:alert(document.cookie)", "file:///etc/passwd", "data:text/html,<script>",
+                                "vbscript:msgbox", "ftp://127.0.0.1/x", "smb://127.0.0.1/share", "\\\\host\\share",
+                                "https://evil.example/\n\rSet-Cookie:x", "HTTPS://www.kavelo.cn/ok", "mailto:x@y",
+                                "about:blank", "chrome://settings", "  http://spaced.example/", "http://"})
+            notices.push_back({std::string("链接 ") + url, "各种协议的链接", url});
+    }
+    if (!notices.empty()) notice->SetGreetingNotices(std::move(notices));
+    if (o.Hostile("downgrade")) {
+        // A genuine package of an older version, signed with the right key, offered as an update.
+        update->SetPackage("kavbid-update.zip", kav::BuildDemoPackage("1.0.0.0"));
+        kav::UpdateAnswer a;
+        a.appStat = 2;
+        update->SetAnswer(a);
+    }
+    if (o.Hostile("slow-drip")) {
+        kav::UpdateAnswer a;
+        a.appStat = 2;
+        update->SetAnswer(a);
+        update->SetPackageFault(kav::PackageFault::Drip);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -198,6 +258,23 @@ int main(int argc, char** argv) {
         } else if (a == "--state-file") {
             ok = next(&v);
             if (ok) o.stateFile = v;
+        } else if (a == "--hostile") {
+            ok = next(&v);
+            for (size_t start = 0; ok;) {
+                const std::string list = v;
+                size_t comma = list.find(',', start);
+                const std::string kind =
+                    list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                bool known = false;
+                for (const auto& k : HostileKinds()) known = known || k.first == kind;
+                if (!known) {
+                    std::fprintf(stderr, "kavsandbox: unknown hostile kind %s (see --help)\n", kind.c_str());
+                    return 2;
+                }
+                o.hostile.insert(kind);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
         } else {
 #if KAV_SANDBOX_SERVICES
             std::string err;
@@ -296,6 +373,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     kav::NoticeServer* notice = svcOpts.noticeEnabled ? &noticeServer : nullptr;
+    ApplyHostileServices(o, &updateServer, &noticeServer);
 #endif
 
     std::vector<httplib::Server*> servers = {api.get()};
@@ -312,6 +390,7 @@ int main(int argc, char** argv) {
         kav::MountServicesControl(*s, "/_control/", notice, &updateServer);
 #endif
     }
+    if (o.Hostile("big-body") || o.Hostile("endless-body")) MountHostileBodies(*api, o.Hostile("endless-body"));
     sandbox.MountApi(*api);
     kav::sandbox::MountWebLogin(*api, sandbox);
 #if KAV_SANDBOX_SERVICES

@@ -205,6 +205,11 @@ int64_t NoticeServer::ServerTime() const {
     return t > 0 ? t : static_cast<int64_t>(std::time(nullptr));
 }
 
+void NoticeServer::SetGreetingNotices(std::vector<std::array<std::string, 3>> notices) {
+    std::lock_guard<std::mutex> g(m_statsLock);
+    m_greetingNotices = std::move(notices);
+}
+
 uint32_t NoticeServer::PushNotice(const std::string& title, const std::string& content, const std::string& url) {
     uint32_t seq = NextSeq();
     std::string json = NoticeJson(title, content, url);
@@ -377,6 +382,12 @@ void NoticeServer::HandlePacket(Conn* c, const std::string& pkt) {
             std::string json = TimeJson(ServerTime());
             SendPacket(c, kCmdServerTime, NextSeq(), &json);
             Count([](NoticeStats& s) { s.serverTimesSent++; });
+            std::vector<std::array<std::string, 3>> extra;
+            {
+                std::lock_guard<std::mutex> g(m_statsLock);
+                extra = m_greetingNotices;
+            }
+            for (const auto& n : extra) SendNotice(c, NextSeq(), NoticeJson(n[0], n[1], n[2]));
             break;
         }
         case kCmdTimeEcho: {

@@ -11,6 +11,7 @@
 // default: the notice_port setting when free, else any).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -73,6 +74,9 @@ public:
     void SetServerTime(int64_t time);
     // false: heartbeats are counted but not answered (lets a client see missed heartbeats).
     void SetAnswerHeartbeats(bool answer);
+    // Notices (title, content, address) sent to every client right after its greeting, each with a
+    // sequence number of its own (the hostile kinds "notice-flood" and "notice-links").
+    void SetGreetingNotices(std::vector<std::array<std::string, 3>> notices);
     // Sends raw bytes to every open connection (framing faults).
     void SendRaw(const std::string& bytes);
     // Closes every open connection from the server side.
@@ -133,6 +137,7 @@ private:
     mutable std::condition_variable m_statsCv;
     NoticeStats m_stats;
     std::map<uint32_t, std::string> m_sent;  // sequence -> title of sent notices
+    std::vector<std::array<std::string, 3>> m_greetingNotices;
     std::vector<uint32_t> m_acked;
 };
 

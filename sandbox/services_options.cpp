@@ -242,8 +242,10 @@ void MountServicesControl(httplib::Server& server, const std::string& prefix, No
                 f = PackageFault::IgnoreRange;
             else if (v == "truncate")
                 f = PackageFault::Truncate;
+            else if (v == "drip")
+                f = PackageFault::Drip;
             else
-                return Fail(res, 400, "package_fault=none|ignore_range|truncate");
+                return Fail(res, 400, "package_fault=none|ignore_range|truncate|drip");
             int64_t times = -1;
             std::string t;
             if (Param(req, "package_fault_times", &t) && !ParseInt(t, &times))

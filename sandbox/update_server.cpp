@@ -12,11 +12,13 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "common/DesCipher.h"
@@ -450,6 +452,14 @@ void UpdateServer::Mount(httplib::Server& server, const std::string& prefix) {
                                          sink.write(shared->data() + offset, std::max<size_t>(1, length / 2));
                                          return false;  // ends the connection early
                                      });
+            return;
+        }
+        if (fault == PackageFault::Drip) {
+            auto shared = std::make_shared<std::string>(std::move(body));
+            res.set_content_provider(shared->size(), type, [shared](size_t offset, size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                return sink.write(shared->data() + offset, 1);
+            });
             return;
         }
         if (fault == PackageFault::IgnoreRange) {

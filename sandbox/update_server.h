@@ -50,6 +50,7 @@ enum class PackageFault {
     None,
     IgnoreRange,  // a Range request gets the whole file with status 200
     Truncate,     // the connection closes after half of the requested bytes
+    Drip,         // one byte every half second (a server that never quite stalls)
 };
 
 struct UpdateStats {

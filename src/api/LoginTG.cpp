@@ -1,7 +1,9 @@
 #include "api/LoginTG.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "api/ApiManager.h"
 #include "common/Settings.h"
@@ -16,6 +18,32 @@ std::string HostOf(const std::string& url) {
     size_t end = host.find_first_of("/:?#");
     if (end != std::string::npos) host.erase(end);
     return host;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<std::string> SignInHosts() {
+    const kav::Settings& settings = kav::Settings::Instance();
+    std::vector<std::string> hosts;
+    for (const char* key : {"web_login_url", "web_main_host", "web_ads_host"}) {
+        const std::string h = Lower(HostOf(settings.Str(key)));
+        if (!h.empty()) hosts.push_back(h);
+    }
+    const std::string extra = settings.Str("web_allowed_hosts");
+    size_t start = 0;
+    while (start <= extra.size()) {
+        size_t comma = extra.find(',', start);
+        std::string h = extra.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        h.erase(0, h.find_first_not_of(' '));
+        h.erase(h.find_last_not_of(' ') + 1);
+        if (!h.empty()) hosts.push_back("." + Lower(h));  // the entry and its sub-domains
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return hosts;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -65,6 +93,26 @@ void CLoginTGCore::StartLogin(const std::string& userName, const std::string& pa
         kav::LowerWorkerThreadPriority();
         Run();
     });
+}
+
+bool IsSignInHost(const std::string& hostText) {
+    const std::string host = Lower(hostText);
+    if (host.empty()) return false;
+    for (const std::string& h : SignInHosts()) {
+        if (h.front() != '.') {
+            if (host == h) return true;
+        } else if (host == h.substr(1) ||
+                   (host.size() > h.size() && host.compare(host.size() - h.size(), h.size(), h) == 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsSignInCookieDomain(const std::string& domain) {
+    std::string d = Lower(domain);
+    if (!d.empty() && d.front() == '.') d.erase(0, 1);
+    return IsSignInHost(d);
 }
 
 void CLoginTGCore::Run() {

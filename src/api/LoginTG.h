@@ -7,6 +7,13 @@
 
 #include "api/ErrorText.h"
 
+// The web sign-in stays on the platform: its hosts are those of web_login_url, web_main_host and
+// web_ads_host, plus each entry of web_allowed_hosts (comma-separated; an entry also allows its
+// sub-domains). Case is ignored.
+bool IsSignInHost(const std::string& host);
+// Is a cookie of DOMAIN (".e.360.cn" or "e.360.cn") one the platform's hosts set?
+bool IsSignInCookieDomain(const std::string& domain);
+
 class CLoginTGCore {
 public:
     enum LoginState { LOGIN_IDLE = 0, LOGIN_RUNNING = 1, LOGIN_FAILED = 2, LOGIN_SUCCEEDED = 3 };

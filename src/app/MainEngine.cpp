@@ -323,16 +323,15 @@ bool CMainEngine::StartAccount(const std::string& name, bool resetWork) {
     const std::string dbPath = p.accountDbPath;
 
     std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
+    const auto dirStatus = std::filesystem::symlink_status(dir.substr(0, dir.find_last_not_of('/') + 1), ec);
+    if (std::filesystem::is_symlink(dirStatus)) return false;  // an account folder is never a link
+    if (!std::filesystem::is_directory(dirStatus)) {
         if (!std::filesystem::create_directory(dir, ec) || ec) return false;
     }
     {
-        // Every account start begins without cookies; cookie files are the user's alone.
-        std::FILE* f = std::fopen(cookie.c_str(), "wb");
-        if (!f) return false;
-        std::fclose(f);
-        std::filesystem::permissions(cookie, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::replace, ec);
+        // Every account start begins without cookies; cookie files are the user's alone and never
+        // written through a link.
+        if (!kav::platform::TruncatePrivateFile(cookie)) return false;
     }
     if (!UpgradeSchema(dbPath, kav::ddl::kAccountDdl)) return false;
 

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "app/AppConfig.h"
+#include "app/InstallJournal.h"
 #include "app/InstallLayout.h"
 #include "common/Settings.h"
+#include "platform/Platform.h"
+#include "platform/Processes.h"
 #include "storage/Ddl.h"
 #include "storage/UpgradeSchema.h"
 
@@ -24,6 +27,14 @@ namespace {
 bool IsDir(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Missing, or anything but a link.
+bool IsRealDir(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode);
 }
 
 // An existing folder is used as it is; a missing one is created owner-only.
@@ -51,7 +62,7 @@ bool EnsureParents(const std::string& dataRoot, std::string* detail) {
 
 }  // namespace
 
-bool LayOutFolders(STRUCT_APP_PATHS& paths, std::string* detail) {
+bool LayOutFolders(STRUCT_APP_PATHS& paths, std::string* detail, std::string* advice) {
     if (paths.dataRoot.empty()) {
         if (detail) *detail = "no home folder for the data root";
         return false;
@@ -67,9 +78,35 @@ bool LayOutFolders(STRUCT_APP_PATHS& paths, std::string* detail) {
     paths.imgDir = paths.dataRoot + "img/";
     if (!EnsureParents(paths.dataRoot, detail)) return false;
     for (const std::string* dir : {&paths.dataRoot, &paths.logDir, &paths.downloadDir, &paths.usersDir, &paths.tmpDir,
-                                   &paths.dbDir, &paths.imgDir})
-        if (!EnsureDir(*dir, detail)) return false;
+                                   &paths.dbDir, &paths.imgDir}) {
+        // A link or a folder someone else owns or can write would let them read the cookies or
+        // point our deletes at the user's own files.
+        std::string problem;
+        if (!IsRealDir(*dir)) {
+            problem = "link";
+        } else if (!EnsureDir(*dir, detail)) {
+            return false;
+        } else if (platform::IsOwnPrivateFolder(*dir, &problem)) {
+            continue;
+        }
+        if (detail) *detail = *dir + ": " + problem;
+        if (advice) *advice = DataFolderProblem(*dir, problem);
+        return false;
+    }
     return true;
+}
+
+std::string DataFolderProblem(const std::string& folder, const std::string& problem) {
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    const std::string what = problem == "link"    ? "是一个符号链接"
+                             : problem == "owner" ? "不属于当前用户"
+                             : problem == "writable"
+                                 ? "其他用户可以写入"
+                                 : (problem == "not a folder" ? "不是文件夹" : "无法使用（" + problem + "）");
+    return "数据文件夹 " + f + " " + what +
+           "，程序不使用它，以免其他人读取或改动您的数据。请换用一个属于您自己、只有您能写入的文件夹（--data-dir "
+           "或环境变量 KAVBID_DATA_DIR），或改正它的属主和权限（chmod 700）。";
 }
 
 std::vector<std::string> RemoveUpdateLeftovers(const std::string& installDir,
@@ -126,7 +163,7 @@ StartupResult Startup(const StartupOptions& options) {
     STRUCT_APP_PATHS paths;
     paths.installDir = WithSlash(options.installDir.empty() ? ProgramDir() : options.installDir);
     paths.dataRoot = ResolveDataRoot(options.dataDir);
-    if (!LayOutFolders(paths, &r.detail)) {
+    if (!LayOutFolders(paths, &r.detail, &r.advice)) {
         r.message = kMsgCreateFolders;
         return r;
     }
@@ -147,7 +184,21 @@ StartupResult Startup(const StartupOptions& options) {
     }
     ApplyInstallDefaults(installed, false);
 
-    RemoveUpdateLeftovers(paths.installDir);
+    // An install in progress owns the installation folder: its moved-aside originals are its way
+    // back. One that ended early is finished or rolled back first; only then do leftovers go.
+    {
+        platform::FileLock installLock;
+        bool busy = false;
+        if (TakeInstallLock(paths.installDir, &installLock, &busy)) {
+            CInstallJournal::Recover(paths.installDir);
+            RemoveUpdateLeftovers(paths.installDir,
+                                  [](const std::string& path) { return platform::FileOpenElsewhere(path); });
+        } else if (busy) {
+            r.message = kMsgInstallRunning;
+            r.detail = "the updater holds " + paths.installDir + kInstallLockName;
+            return r;
+        }
+    }
 
     if (!UpgradeSchema(paths.appDbPath, ddl::kAppDdl, &r.detail)) {
         r.message = kMsgCreateAppDb;

@@ -45,8 +45,12 @@ std::string DatabaseAdvice(const std::string& path, const std::string& detail);
 StartupResult Startup(const StartupOptions& options);
 
 // The steps, for tests and tools.
-// Sets dataRoot and its sub-folders in PATHS and makes sure they exist (created 0700).
-bool LayOutFolders(STRUCT_APP_PATHS& paths, std::string* detail = nullptr);
+// Sets dataRoot and its sub-folders in PATHS and makes sure they exist (created 0700). An existing
+// root or sub-folder that is a link, belongs to another user or that others can write is refused
+// (*advice says what to do).
+bool LayOutFolders(STRUCT_APP_PATHS& paths, std::string* detail = nullptr, std::string* advice = nullptr);
+// The text that says why FOLDER is not used (PROBLEM as IsOwnPrivateFolder gives it) and what to do.
+std::string DataFolderProblem(const std::string& folder, const std::string& problem);
 // Deletes every file below INSTALL_DIR whose name holds "[upgradetmpfile]", then the emptied
 // folders whose path holds it. Symbolic links are not followed. A file for which KEEP answers true
 // stays; the files kept are returned.

@@ -35,9 +35,10 @@ bool ParseHours(const std::string& text, std::vector<int>* hours) {
         std::string part = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
         std::string a, b;
         if (!SplitRange(part, &a, &b)) return false;
-        int from = std::stoi(a), to = std::stoi(b);
-        if (from > to || to > 23) return false;
-        for (int h = from; h <= to; ++h) hours->push_back(h);
+        // Whole digit strings of any length reach here: range-checked before any narrowing.
+        const auto from = kav::cli::ParseInt(a), to = kav::cli::ParseInt(b);
+        if (!from || !to || *from > *to || *to > 23) return false;
+        for (int64_t h = *from; h <= *to; ++h) hours->push_back(static_cast<int>(h));
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }

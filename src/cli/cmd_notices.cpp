@@ -99,6 +99,8 @@ int Run(Context& ctx) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     client.Stop();
+    if (const int64_t dropped = client.GetStats().droppedNotices; dropped > 0)
+        ctx.err << "另有 " << dropped << " 条通知因数量过多未显示\n";
     if (count > 0 && shown < count)
         return ctx.Fail("只收到 " + std::to_string(shown) + " 条通知（要求 " + std::to_string(count) + " 条）");
     return kav::cli::kExitOk;

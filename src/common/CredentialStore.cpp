@@ -27,12 +27,11 @@ void Fail(std::string* err, const std::string& text) {
 }
 
 bool ReadKey(const std::string& path, std::string* key, std::string* err) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        Fail(err, "cannot read the password key file");
+    // Never through a link: whoever planted one would choose the key.
+    if (!kav::platform::ReadFileNoFollow(path, key)) {
+        Fail(err, "cannot read the password key file (missing, not a plain file, or a link)");
         return false;
     }
-    key->assign(std::istreambuf_iterator<char>(in), {});
     if (key->size() != kKeyLen) {
         OPENSSL_cleanse(key->data(), key->size());
         key->clear();
@@ -50,7 +49,7 @@ bool LoadKey(const std::string& path, bool create, std::string* key, std::string
     }
     std::lock_guard<std::mutex> g(g_keyLock);
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
         if (!create) {
             Fail(err, "no password key file");
             return false;
@@ -67,7 +66,7 @@ bool LoadKey(const std::string& path, bool create, std::string* key, std::string
     } else {
         // A key file someone else can read is tightened, not trusted as is.
         namespace fs = std::filesystem;
-        fs::perms mode = fs::status(path, ec).permissions();
+        fs::perms mode = fs::symlink_status(path, ec).permissions();
         if (!ec && (mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
             kav::platform::MakeOwnerOnly(path);
         }

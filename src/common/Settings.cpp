@@ -26,10 +26,17 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"api_retry_sleep_ms", "1000", "pause after a failed attempt"},
         {"api_token_refresh_s", "3600", "period of the access-token refresh"},
         {"http_timeout_s", "15", "connect and transfer time-out of one HTTP exchange"},
+        {"http_max_reply_bytes", "67108864", "largest reply body of one HTTP exchange (64 MiB); more ends it"},
+        {"download_stall_s", "60", "package download: how long it may stay below the stall speed"},
+        {"download_stall_bytes_per_s", "256", "package download: the stall speed (bytes per second)"},
+        {"update_max_package_bytes", "536870912", "largest update package accepted (512 MiB)"},
+        {"report_max_pages", "10000", "report paging: most pages read for one report"},
         {"ca_file", "\"\"", "extra CA bundle trusted besides the system store"},
         {"web_main_host", "\"https://e.360.cn\"", "ads platform main web host (cookie check)"},
         {"web_ads_host", "\"https://dianjing.e.360.cn\"", "ads-management web host (cookie check)"},
         {"web_login_url", "\"https://e.360.cn/\"", "sign-in page opened by the web login window"},
+        {"web_allowed_hosts", "\"360.cn\"",
+         "web sign-in: further hosts it may visit (comma-separated; each with its sub-domains)"},
         {"web_background_url", "\"https://dianjing.e.360.cn/adplan/list\"",
          "ads platform page shown on the client's 点睛 page"},
         // DES text cipher keys
@@ -71,6 +78,9 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"notice_reconnect_ms", "2000", "notice channel: wait before connecting again"},
         {"notice_io_timeout_s", "60", "notice channel read and write time-out"},
         {"notice_queue_ms", "5000", "period at which received notices are shown"},
+        {"notice_queue_max", "20", "notices waiting to be shown; the oldest beyond it are dropped and counted"},
+        {"notice_max_per_minute", "6", "most notices shown in one minute"},
+        {"notice_seen_max", "10000", "sequence numbers remembered per session to recognise repeats"},
         {"cli_progress_line_s", "5", "kavbid-cli: seconds between progress lines when the output is not a terminal"},
     };
     return table;

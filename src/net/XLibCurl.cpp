@@ -21,14 +21,11 @@
 #endif
 
 #include "common/Settings.h"
+#include "platform/Platform.h"
 
 namespace XNet {
 
 namespace {
-
-// Cookie files are replaced by rename, so a reader (ours or libcurl's) always sees a whole file;
-// writers are serialised so two transfers cannot interleave their temp files.
-std::mutex g_cookieWriteLock;
 
 // One download at a time per process.
 std::mutex g_downloadRun;
@@ -51,6 +48,16 @@ DownloadState g_dl;
 long HttpTimeout() {
     long t = static_cast<long>(kav::Settings::Instance().Int("http_timeout_s"));
     return t > 0 ? t : 15;
+}
+
+long StallSeconds() {
+    long t = static_cast<long>(kav::Settings::Instance().Int("download_stall_s"));
+    return t > 0 ? t : 60;
+}
+
+long StallBytesPerSecond() {
+    long v = static_cast<long>(kav::Settings::Instance().Int("download_stall_bytes_per_s"));
+    return v > 0 ? v : 1;
 }
 
 long long NowMs() {
@@ -138,6 +145,33 @@ int DebugTrace(CURL*, curl_infotype type, char* data, size_t size, void*) {
     return 0;
 }
 
+// A reply body with a bound: more than MAX bytes ends the transfer (libcurl's write error).
+struct BoundedText {
+    std::string* text;
+    size_t max;
+    bool overflow = false;
+};
+
+size_t AppendBounded(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    auto* b = static_cast<BoundedText*>(userdata);
+    const size_t n = size * nmemb;
+    if (b->text->size() + n > b->max) {
+        b->overflow = true;
+        return 0;
+    }
+    try {
+        b->text->append(ptr, n);
+    } catch (...) {
+        return 0;
+    }
+    return n;
+}
+
+size_t MaxReplyBytes() {
+    const int64_t v = kav::Settings::Instance().Int("http_max_reply_bytes");
+    return v > 0 ? static_cast<size_t>(v) : (64u << 20);
+}
+
 size_t AppendToString(char* ptr, size_t size, size_t nmemb, void* userdata) {
     size_t n = size * nmemb;
     try {
@@ -148,45 +182,16 @@ size_t AppendToString(char* ptr, size_t size, size_t nmemb, void* userdata) {
     return n;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    *out = ss.str();
-    return true;
-}
+// Cookie and download-note files are ours alone: never read through a link.
+bool ReadWholeFile(const std::string& path, std::string* out) { return kav::platform::ReadFileNoFollow(path, out); }
 
-// Holds session cookies: owner-only from creation, replaced as a whole.
+// Holds session cookies: owner-only from creation, replaced as a whole through a temporary file of
+// its own name, under a lock that other processes on the same account (the desktop client and any
+// kavbid-cli) take too.
 bool WritePrivateFile(const std::string& path, const std::string& data) {
-    std::string tmp = path + ".tmp";
-#ifndef _WIN32
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < data.size()) {
-        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(w);
-    }
-    ok = ::close(fd) == 0 && ok;
-#else
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-#endif
-    std::error_code ec;
-    if (ok) std::filesystem::rename(tmp, path, ec);
-    if (!ok || ec) {
-        std::filesystem::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    kav::platform::FileLock lock;
+    if (!lock.Lock(path + ".lock")) return false;
+    return kav::platform::ReplacePrivateFile(path, data);
 }
 
 // Keeps the lines worth loading back: HttpOnly marker removed, deleted/placeholder cookies dropped.
@@ -373,8 +378,11 @@ int RunDownload(DownloadContext* ctx, const std::string& url, long long offset, 
     ok = ok && SetDownloadRedirects(h);
     ok = ok && curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    // Packages may take long: only the connection phase is bounded.
+    // Packages may take long: the connection phase is bounded, and so is a stall (a server that
+    // sends less than download_stall_bytes_per_s for download_stall_s seconds).
     ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, HttpTimeout()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, StallBytesPerSecond()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, StallSeconds()) == CURLE_OK;
     if (offset > 0)
         ok = ok && curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset)) == CURLE_OK;
     int rc = ok ? static_cast<int>(curl_easy_perform(h)) : -1;
@@ -485,13 +493,25 @@ int CXLibCurl::Perform(const XHttpRequest& req, XHttpResponse& resp) {
     }
     LoadCookieText(h, preload);
 
+    // A hostile server may send without end: the body and the headers are bounded.
     std::string body, head;
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendToString);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &AppendToString);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
+    BoundedText boundedBody{&body, MaxReplyBytes()};
+    BoundedText boundedHead{&head, 1u << 20};
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBounded);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &boundedBody);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &AppendBounded);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &boundedHead);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(boundedBody.max));
 
     int rc = listOk ? static_cast<int>(curl_easy_perform(h)) : static_cast<int>(CURLE_OUT_OF_MEMORY);
+    if (boundedBody.overflow || boundedHead.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
+        resp.error =
+            "服务器回复过大（超过 " +
+            std::to_string(boundedBody.overflow || rc == CURLE_FILESIZE_EXCEEDED ? boundedBody.max : boundedHead.max) +
+            " 字节），已中止";
+        body.clear();
+        body.shrink_to_fit();
+    }
 
     resp.body = std::move(body);
     resp.headers = std::move(head);
@@ -505,10 +525,7 @@ int CXLibCurl::Perform(const XHttpRequest& req, XHttpResponse& resp) {
         if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
             resp.cookies = FilterCookieList(cookies);
             curl_slist_free_all(cookies);
-            {
-                std::lock_guard<std::mutex> g(g_cookieWriteLock);
-                WritePrivateFile(req.cookieFile, resp.cookies);  // unwritable: left as it was
-            }
+            WritePrivateFile(req.cookieFile, resp.cookies);  // unwritable: left as it was
             // Only the final block's headers matter once the session has been saved.
             if (resp.headers.size() >= 4) resp.headers.resize(resp.headers.size() - 4);
             size_t last = resp.headers.rfind("\r\n\r\n");
@@ -647,6 +664,8 @@ std::string ReloadCookieText(const std::string& text) {
     curl_easy_cleanup(h);
     return out;
 }
+
+bool SaveCookieFile(const std::string& path, const std::string& text) { return WritePrivateFile(path, text); }
 
 std::string UrlEncode(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";

@@ -112,6 +112,10 @@ public:
 // libcurl's cookie engine, then the save filter (HttpOnly marker removed, placeholder cookies dropped).
 std::string ReloadCookieText(const std::string& text);
 
+// Replaces the cookie file at PATH with TEXT (owner-only) under the cookie file's cross-process
+// lock, through a temporary file of its own; false when it cannot be written.
+bool SaveCookieFile(const std::string& path, const std::string& text);
+
 // Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~), for form values.
 std::string UrlEncode(const std::string& text);
 

@@ -1,14 +1,17 @@
 #include "platform/Platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -116,7 +119,199 @@ bool CreatePrivateFile(const std::string& path, const std::string& bytes, bool* 
     return true;
 }
 
-bool MakeOwnerOnly(const std::string& path) { return ::chmod(path.c_str(), 0600) == 0; }
+bool MakeOwnerOnly(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return ok;
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string UniqueSuffix() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    return ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+           std::to_string(rd());
+}
+
+}  // namespace
+
+bool ReplacePrivateFile(const std::string& path, const std::string& bytes, std::string* err) {
+    const std::string tmp = path + UniqueSuffix();
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (err) *err = "cannot create " + tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    ::fchmod(fd, 0600);
+    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const int e = errno;
+    ok = ::close(fd) == 0 && ok;
+    // rename() replaces a link at PATH with the file; it never writes through it.
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    if (err) *err = "cannot write " + path + ": " + std::strerror(ok ? errno : e);
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+bool ReadFileNoFollow(const std::string& path, std::string* out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    out->clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out->append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool TruncatePrivateFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0 && ::fchmod(fd, 0600) == 0;
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+}
+
+bool IsOwnPrivateFolder(const std::string& path, std::string* problem) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (problem) *problem = std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (problem) *problem = "link";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (problem) *problem = "not a folder";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        if (problem) *problem = "owner";
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        if (problem) *problem = "writable";
+        return false;
+    }
+    return true;
+}
+
+bool MappedFile::Open(const std::string& path, uint64_t maxBytes) {
+    Close();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        (maxBytes && static_cast<uint64_t>(st.st_size) > maxBytes)) {
+        ::close(fd);
+        return false;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return false;
+    m_data = static_cast<const char*>(map);
+    m_size = size;
+    return true;
+}
+
+void MappedFile::Close() {
+    if (m_data) ::munmap(const_cast<char*>(m_data), m_size);
+    m_data = nullptr;
+    m_size = 0;
+}
+
+namespace {
+
+// Removes everything inside the folder open at DIR_FD; never follows a link.
+bool RemoveInside(int dirFd, std::string* err) {
+    DIR* d = ::fdopendir(dirFd);
+    if (!d) {
+        ::close(dirFd);
+        return false;
+    }
+    bool ok = true;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    for (const auto& name : names) {
+        struct stat st {};
+        if (::fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            int sub = ::openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 || !RemoveInside(sub, err)) {
+                ok = false;
+                continue;
+            }
+            if (::unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR) != 0) ok = false;
+        } else if (::unlinkat(dirfd(d), name.c_str(), 0) != 0) {
+            ok = false;
+        }
+    }
+    ::closedir(d);
+    if (!ok && err && err->empty()) *err = "some files could not be removed";
+    return ok;
+}
+
+}  // namespace
+
+bool RemoveTree(const std::string& path, std::string* err) {
+    std::string p = path;
+    // "link/" would name the link's target.
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.empty()) return false;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(p.c_str()) == 0) return true;
+        if (err) *err = p + ": " + std::strerror(errno);
+        return false;
+    }
+    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (err) *err = p + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = RemoveInside(fd, err);
+    if (::rmdir(p.c_str()) != 0) {
+        if (err && err->empty()) *err = p + ": " + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
 
 bool LowerCurrentThreadPriority(int step) {
     if (step <= 0) return true;
@@ -149,22 +344,51 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// An open file description lock on the whole file: it conflicts with every other open of the file,
+// in this process too, is released when the description closes, and goes over NFS's lock protocol.
+int SetOfdLock(int fd, short type, bool wait) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    int rc;
+    do {
+        rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 bool FileLock::TryLock(const std::string& path, bool exclusive, bool* busy, std::string* err) {
+    return Take(path, exclusive, false, busy, err);
+}
+
+bool FileLock::Lock(const std::string& path, bool exclusive, std::string* err) {
+    return Take(path, exclusive, true, nullptr, err);
+}
+
+bool FileLock::Take(const std::string& path, bool exclusive, bool wait, bool* busy, std::string* err) {
     if (busy) *busy = false;
     Unlock();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         if (err) *err = path + ": " + std::strerror(errno);
         return false;
     }
-    int rc;
-    do {
-        rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        int e = errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (e == EWOULDBLOCK) {
+        if (err) *err = path + ": not a regular file";
+        return false;
+    }
+    const int e = SetOfdLock(fd, exclusive ? F_WRLCK : F_RDLCK, wait);
+    if (e != 0) {
+        ::close(fd);
+        if (e == EAGAIN || e == EACCES) {
             if (busy) *busy = true;
             if (err) *err = path + ": held by another task";
         } else if (err) {
@@ -186,24 +410,24 @@ bool FileLock::TryLock(const std::string& path, bool exclusive, bool* busy, std:
 
 void FileLock::Unlock() {
     if (m_fd >= 0) {
-        ::flock(m_fd, LOCK_UN);
-        ::close(m_fd);
+        ::close(m_fd);  // closing the description releases its lock
         m_fd = -1;
     }
     m_path.clear();
 }
 
 bool FileLock::IsLockedElsewhere(const std::string& path, bool exclusive) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno != ENOENT;  // cannot tell: held
+    struct flock fl {};
+    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
     int rc;
     do {
-        rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+        rc = ::fcntl(fd, F_OFD_GETLK, &fl);
     } while (rc != 0 && errno == EINTR);
-    bool held = rc != 0 && errno == EWOULDBLOCK;
-    if (rc == 0) ::flock(fd, LOCK_UN);
     ::close(fd);
-    return held;
+    return rc != 0 || fl.l_type != F_UNLCK;
 }
 
 }  // namespace kav::platform

@@ -24,14 +24,51 @@ int RunAndWait(const std::vector<std::string>& argv);
 // or not at all. When PATH exists already nothing is written and *existed is set.
 bool CreatePrivateFile(const std::string& path, const std::string& bytes, bool* existed, std::string* err);
 
-// Restricts an existing file to its owner (read and write).
+// Restricts an existing file to its owner (read and write); a link is not followed.
 bool MakeOwnerOnly(const std::string& path);
+
+// Replaces PATH with BYTES, readable by the owner alone: written to a temporary file of a name no
+// other writer uses, in the same folder, synced, then renamed over PATH. A link at PATH is replaced,
+// never written through.
+bool ReplacePrivateFile(const std::string& path, const std::string& bytes, std::string* err = nullptr);
+
+// Reads the whole file at PATH; false when it is missing, a link or not a regular file.
+bool ReadFileNoFollow(const std::string& path, std::string* out);
+
+// Empties PATH, creating it (0600) when missing; false when it is a link or cannot be written.
+bool TruncatePrivateFile(const std::string& path);
+
+// Is PATH a folder this program may keep the user's data in: a real folder (not a link), owned by
+// the user who runs it and writable by nobody else? False with *problem saying which rule failed.
+bool IsOwnPrivateFolder(const std::string& path, std::string* problem = nullptr);
+
+// Removes PATH and everything below it. A link (also one named with a trailing "/") is removed as
+// a link: its target and the target's files stay. True when nothing is left at PATH.
+bool RemoveTree(const std::string& path, std::string* err = nullptr);
 
 // Runs the calling thread STEP nice levels below the process's main thread (at most 19), so that
 // the UI thread wins a shared core whenever it is runnable. Never raises a priority: a thread
 // already that low (one started by another lowered thread, or a process started with nice) keeps
 // its level, so calling it twice changes nothing. STEP <= 0 leaves the thread as it is.
 bool LowerCurrentThreadPriority(int step);
+
+// A regular file mapped read-only: its bytes without a copy in memory.
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile() { Close(); }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    // False when PATH is missing, a link, not a regular file, empty or (MAX_BYTES > 0) longer.
+    bool Open(const std::string& path, uint64_t maxBytes = 0);
+    void Close();
+    const char* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    const char* m_data = nullptr;
+    size_t m_size = 0;
+};
 
 }  // namespace kav::platform
 
@@ -51,17 +88,23 @@ public:
 
     // Takes the lock on PATH (created 0600 when missing) without waiting. EXCLUSIVE false takes a
     // shared lock. False with *err when another holder has it (*busy set) or the file cannot be
-    // opened. The holder's process id is written into the file for diagnostics.
+    // opened (a link at PATH is not opened). The holder's process id is written into the file for
+    // diagnostics. Open file description locks: they also hold across NFS clients where the server
+    // supports locking.
     bool TryLock(const std::string& path, bool exclusive = true, bool* busy = nullptr, std::string* err = nullptr);
+    // Like TryLock, but waits until the lock is free.
+    bool Lock(const std::string& path, bool exclusive = true, std::string* err = nullptr);
     void Unlock();
     bool Held() const { return m_fd >= 0; }
     const std::string& Path() const { return m_path; }
 
     // True when some holder (another object or process) has PATH locked in a way that conflicts
-    // with EXCLUSIVE. Never creates PATH.
+    // with EXCLUSIVE. Never creates PATH. Fails safe: a missing file is free, but a file that
+    // cannot be opened or tested (a link, a file system without locks) counts as held.
     static bool IsLockedElsewhere(const std::string& path, bool exclusive = true);
 
 private:
+    bool Take(const std::string& path, bool exclusive, bool wait, bool* busy, std::string* err);
     int m_fd = -1;
     std::string m_path;
 };

@@ -11,6 +11,7 @@
 
 #include "api/ApiJson.h"
 #include "api/ApiManager.h"
+#include "api/StopSignal.h"
 #include "common/Settings.h"
 #include "platform/Platform.h"
 #include "storage/CppSQLite3.h"
@@ -111,6 +112,20 @@ bool FetchCount(bool called, const std::string& reply, const std::string& what, 
         SetErr(err, what + "失败：返回数据不正确");
         return false;
     }
+    const int64_t bounded = BoundedReportPages(*pages, total, Settings::Instance().Int("report_max_pages"));
+    if (bounded < *pages) {
+        // More pages than records, or more than any account holds: the reply is not believed.
+        SetErr(err, what + "失败：服务器报告的页数（" + std::to_string(*pages) + "）超出上限（" +
+                        std::to_string(bounded) + " 页，设置项 report_max_pages），已停止读取");
+        return false;
+    }
+    return true;
+}
+
+// Ends a paged read that the user or the program's end stopped.
+bool Cancelled(const std::function<bool()>& cancelled, const std::string& what, std::string* err) {
+    if (!StopSignal::Requested() && !(cancelled && cancelled())) return false;
+    SetErr(err, what + "已取消");
     return true;
 }
 
@@ -348,8 +363,15 @@ bool FetchToday(TodayFigures* out, std::string* err) {
     return true;
 }
 
+int64_t BoundedReportPages(int64_t pages, int64_t records, int64_t maxPages) {
+    // Every page holds at least one record: a page count beyond the record count is not believed.
+    int64_t n = std::min(pages, std::max<int64_t>(records, 1));
+    if (maxPages > 0) n = std::min(n, maxPages);
+    return std::max<int64_t>(n, 0);
+}
+
 bool FetchKeywordReport(std::vector<KeywordReportRow>* rows, std::string* err,
-                        const std::function<void(int64_t, int64_t)>& pageDone) {
+                        const std::function<void(int64_t, int64_t)>& pageDone, const std::function<bool()>& cancelled) {
     CApiManager& api = CApiManager::Instance();
     const std::string what = "获取关键词实时报告";
     std::string reply;
@@ -357,15 +379,18 @@ bool FetchKeywordReport(std::vector<KeywordReportRow>* rows, std::string* err,
     if (!FetchCount(api.GetKeywordNowCount("account", "all", "", reply), reply, what, &pages, err)) return false;
     std::vector<KeywordReportRow> got;
     for (int64_t p = 1; p <= pages; ++p) {
+        if (Cancelled(cancelled, what, err)) return false;
         if (!api.GetKeywordNow("account", "all", "", std::to_string(p), reply)) {
             SetErr(err, what + "失败：" + api.GetLastError());
             return false;
         }
+        const size_t before = got.size();
         if (!ReadKeywordNowPage(reply, &got)) {
             SetErr(err, PageFailure(what, p, reply));
             return false;
         }
         if (pageDone) pageDone(p, pages);
+        if (got.size() == before) break;  // an empty page: the server has no more
     }
     OrderKeywordReport(&got);
     *rows = std::move(got);
@@ -382,6 +407,7 @@ bool FetchInvalidClicks(const std::string& start, const std::string& end, const 
     if (!FetchCount(api.GetInvalidClickCount(start, end, type, reply), reply, what, &pages, err)) return false;
     std::map<std::string, INVALID_CLICK> byDate;
     for (int64_t p = 1; p <= pages; ++p) {
+        if (Cancelled({}, what, err)) return false;
         if (!api.GetInvalidClick(start, end, type, std::to_string(p), reply)) {
             SetErr(err, what + "失败：" + api.GetLastError());
             return false;

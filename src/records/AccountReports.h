@@ -122,9 +122,15 @@ std::vector<InvalidClickRow> BuildInvalidClicks(const std::map<std::string, INVA
 bool FetchTrend(int deviceClass, const std::string& start, const std::string& end, TrendResult* out, bool* collected,
                 std::string* err);
 bool FetchToday(TodayFigures* out, std::string* err);
-// PAGE_DONE (optional) sees (pages read, pages in all).
+// PAGE_DONE (optional) sees (pages read, pages in all). CANCELLED (optional) is asked before every
+// page; the program's stop signal ends the read too.
 bool FetchKeywordReport(std::vector<KeywordReportRow>* rows, std::string* err,
-                        const std::function<void(int64_t, int64_t)>& pageDone = {});
+                        const std::function<void(int64_t, int64_t)>& pageDone = {},
+                        const std::function<bool()>& cancelled = {});
+// The pages a paged report may read: the server's PAGES, but never more than its RECORDS (a page
+// holds at least one; an empty report may still have its one page) nor MAX_PAGES (the
+// report_max_pages setting; 0: no bound). A server that claims more is not believed.
+int64_t BoundedReportPages(int64_t pages, int64_t records, int64_t maxPages);
 // Empty dates: the platform's default range (15 days ago up to yesterday).
 bool FetchInvalidClicks(const std::string& start, const std::string& end, const std::string& device,
                         std::vector<InvalidClickRow>* rows, bool* collected, std::string* err);

@@ -191,12 +191,49 @@ CsvEncoding CsvEncodingSetting() {
     return ParseCsvEncoding(Settings::Instance().Str("csv_encoding")).value_or(CsvEncoding::Gbk);
 }
 
+bool IsCsvNumber(const std::string& text) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    size_t digits = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (i < text.size() && text[i] == '%') ++i;
+    return digits > 0 && i == text.size();
+}
+
+bool StartsFormula(const std::string& text) {
+    if (text.empty()) return false;
+    switch (text[0]) {
+        case '=':
+        case '+':
+        case '-':
+        case '@':
+        case '\t':
+        case '\r':
+            return !IsCsvNumber(text);
+        default:
+            return false;
+    }
+}
+
 void AppendCsvLine(int kind, const std::vector<std::string>& values, std::string* out) {
     for (size_t i = 0; i < values.size(); ++i) {
         if (i) out->push_back(',');
         const std::string& v = values[i];
         if (v.empty() && kind == kExportKeywordReport) continue;
         out->push_back('"');
+        // Anyone who can edit the ads account writes these texts; a spreadsheet must show them,
+        // not run them.
+        if (StartsFormula(v)) out->push_back('\'');
         size_t from = 0;
         for (size_t q = v.find('"'); q != std::string::npos; q = v.find('"', q + 1)) {
             out->append(v, from, q + 1 - from);
@@ -268,7 +305,21 @@ ExportResult WriteCsv(int kind, const std::string& path, const CExportRows& rows
     AppendCsvHeader(rows.Captions(), &out.buffer());
     const size_t total = rows.RowCount();
     if (progress) progress(0, total);
+    std::string probe;
     rows.Visit([&](const std::vector<std::string>& values) {
+        if (encoding == CsvEncoding::Gbk) {
+            // Counted per field so the user learns how many texts the file does not carry whole.
+            for (const std::string& v : values) {
+                bool ascii = true;
+                for (unsigned char c : v)
+                    if (c >= 0x80) {
+                        ascii = false;
+                        break;
+                    }
+                size_t lost = 0;
+                if (!ascii && Utf8ToGbk(v, &probe, &lost) && lost) ++r.replacedFields;
+            }
+        }
         AppendCsvLine(kind, values, &out.buffer());
         ++r.rows;
         if (out.buffer().size() >= kFlushBytes) {
@@ -296,6 +347,17 @@ ExportResult WriteCsv(int kind, const std::string& path, const CExportRows& rows
 }
 
 // ---- flow ------------------------------------------------------------------------------------
+
+std::string ExportDoneText(int kind, const ExportResult& result) {
+    const std::string succeeded = FlowTexts(kind).succeeded;
+    if (result.replacedFields == 0) return succeeded;
+    const size_t q = succeeded.find("，是否");
+    std::string text = q == std::string::npos ? succeeded : succeeded.substr(0, q);
+    text += "，但有 " + std::to_string(result.replacedFields) +
+            " 个字段含有GBK编码无法表示的字符（如表情符号、生僻字），在文件中已写为“?”。\n"
+            "是否改用UTF-8编码（设置项 csv_encoding）并重新导出？";
+    return text;
+}
 
 const ExportFlowTexts& FlowTexts(int kind) {
     static const ExportFlowTexts keywords = {"请先选择要导出的关键词！",

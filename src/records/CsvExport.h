@@ -94,8 +94,15 @@ CsvEncoding CsvEncodingSetting();
 // "gbk" / "utf8".
 std::optional<CsvEncoding> ParseCsvEncoding(const std::string& text);
 
+// A whole decimal number, optionally signed and followed by "%" ("-0.50", "+3", "12.5%").
+bool IsCsvNumber(const std::string& text);
+// Would a spreadsheet read TEXT as a formula (a lead of "=", "+", "-", "@", tab or CR, and not a
+// number)?
+bool StartsFormula(const std::string& text);
+
 // One CSV line (with its line feed) in UTF-8. Kinds 1-3 quote every value; kind 4 writes an empty
-// value as nothing. Inner double quotes are doubled.
+// value as nothing. Inner double quotes are doubled. A text that would start a formula is written
+// behind a "'"; numbers stay as they are.
 void AppendCsvLine(int kind, const std::vector<std::string>& values, std::string* out);
 // The header line: captions joined by ",", not quoted.
 void AppendCsvHeader(const std::vector<std::string>& captions, std::string* out);
@@ -103,9 +110,14 @@ void AppendCsvHeader(const std::vector<std::string>& captions, std::string* out)
 struct ExportResult {
     bool ok = false;
     size_t rows = 0;
-    size_t replaced = 0;  // characters GBK cannot hold, written as "?"
+    size_t replaced = 0;        // characters GBK cannot hold, written as "?"
+    size_t replacedFields = 0;  // fields that lost at least one such character
     std::string error;
 };
+// What the user is told after a successful export: the flow's success question, or, when fields
+// lost characters to GBK, how many and that the UTF-8 setting keeps them (asking whether to switch
+// to it and write the file again).
+std::string ExportDoneText(int kind, const ExportResult& result);
 // Writes the file: header, then every row, in ENCODING. The file appears complete or not at all
 // (an existing file is replaced only when the new one is written). PROGRESS (optional) sees (rows
 // written, rows in all), now and then and at the end.

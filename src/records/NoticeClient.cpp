@@ -2,6 +2,7 @@
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
+#include <event2/dns.h>
 #include <event2/event.h>
 #include <event2/thread.h>
 #include <netdb.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <set>
+#include <unordered_set>
 
 #include "app/AppConfig.h"
 #include "common/DesCipher.h"
@@ -148,6 +150,39 @@ std::vector<NoticeItem> TakeNotices(XList<STRUCT_TCPNOTIFY>& queue) {
     return items;
 }
 
+CNoticeGate::CNoticeGate(size_t maxWaiting, int maxPerMinute)
+    : m_maxWaiting(std::max<size_t>(maxWaiting, 1)), m_maxPerMinute(std::max(maxPerMinute, 1)) {}
+
+CNoticeGate CNoticeGate::FromSettings() {
+    auto& s = kav::Settings::Instance();
+    return CNoticeGate(static_cast<size_t>(std::clamp<int64_t>(s.Int("notice_queue_max"), 1, 100000)),
+                       static_cast<int>(std::clamp<int64_t>(s.Int("notice_max_per_minute"), 1, 10000)));
+}
+
+void CNoticeGate::Offer(std::vector<NoticeItem> items) {
+    for (auto& n : items) m_waiting.push_back(std::move(n));
+    if (m_waiting.size() > m_maxWaiting) {
+        const size_t extra = m_waiting.size() - m_maxWaiting;
+        m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(extra));
+        m_dropped += extra;
+    }
+}
+
+bool CNoticeGate::Next(int64_t nowMs, bool showing, NoticeItem* item) {
+    if (showing || m_waiting.empty()) return false;
+    std::erase_if(m_shownAt, [nowMs](int64_t t) { return nowMs - t >= 60000; });
+    if (static_cast<int>(m_shownAt.size()) >= m_maxPerMinute) return false;
+    *item = std::move(m_waiting.front());
+    m_waiting.erase(m_waiting.begin());
+    m_shownAt.push_back(nowMs);
+    if (m_dropped) {
+        item->content += "\n（另有 " + std::to_string(m_dropped) + " 条通知因数量过多未显示）";
+        m_droppedTotal += m_dropped;
+        m_dropped = 0;
+    }
+    return true;
+}
+
 }  // namespace kav::notice
 
 // ---- the client --------------------------------------------------------------------------------
@@ -159,6 +194,7 @@ struct CNoticeClient::Impl {
     XList<STRUCT_TCPNOTIFY>* queue = nullptr;
     Options opts;
     event_base* base = nullptr;
+    evdns_base* dns = nullptr;
     event* wake = nullptr;
     event* heartbeat = nullptr;
     event* reconnect = nullptr;
@@ -168,9 +204,21 @@ struct CNoticeClient::Impl {
     int missed = 0;
     PacketReader reader;
     int64_t serverTime = 0;
-    // Notices seen lately (sequence and text), so a notice sent again is acknowledged but shown once.
-    std::set<std::pair<uint32_t, std::string>> seen;
-    std::deque<std::pair<uint32_t, std::string>> seenOrder;
+    // Sequences and texts seen this session (bounded), so a notice sent again is acknowledged but
+    // shown once.
+    std::unordered_set<uint32_t> seenSeq;
+    std::deque<uint32_t> seenSeqOrder;
+    std::unordered_set<size_t> seenText;
+    std::deque<size_t> seenTextOrder;
+    template <class T>
+    void Remember(std::unordered_set<T>& set, std::deque<T>& order, T value) {
+        set.insert(value);
+        order.push_back(value);
+        while (order.size() > std::max<size_t>(opts.seenMax, 1)) {
+            set.erase(order.front());
+            order.pop_front();
+        }
+    }
 
     template <class F>
     void Count(F f) {
@@ -204,23 +252,14 @@ struct CNoticeClient::Impl {
 
     void Connect() {
         if (stopping || bev) return;
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* res = nullptr;
-        const std::string port = std::to_string(opts.port);
-        if (getaddrinfo(opts.host.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
-            Count([](Stats& s) { s.connectFailures++; });
-            ScheduleReconnect(opts.reconnectMs);
-            return;
-        }
         bev = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
         bufferevent_setcb(bev, &Impl::OnRead, nullptr, &Impl::OnEvent, this);
         timeval io{opts.ioTimeoutS, 0};
         bufferevent_set_timeouts(bev, &io, &io);
         bufferevent_enable(bev, EV_READ | EV_WRITE);
-        const int rc = bufferevent_socket_connect(bev, res->ai_addr, static_cast<int>(res->ai_addrlen));
-        freeaddrinfo(res);
+        // The name is looked up inside the event loop (asynchronous DNS), so Stop() never waits on a
+        // resolver; a failed look-up arrives as an error event.
+        const int rc = bufferevent_socket_connect_hostname(bev, dns, AF_UNSPEC, opts.host.c_str(), opts.port);
         if (rc != 0) {
             bufferevent_free(bev);
             bev = nullptr;
@@ -358,19 +397,22 @@ struct CNoticeClient::Impl {
                 const std::string text = DesHexDecrypt(opts.key, p.payload);
                 Send(kCmdNoticeAck, p.sequence, nullptr);
                 Count([](Stats& s) { s.acksSent++; });
-                auto key = std::make_pair(p.sequence, text);
-                if (seen.count(key)) {
+                const size_t textKey = std::hash<std::string>{}(text);
+                if (seenSeq.count(p.sequence) || seenText.count(textKey)) {
                     Count([](Stats& s) { s.duplicates++; });
                     break;
                 }
-                seen.insert(key);
-                seenOrder.push_back(std::move(key));
-                if (seenOrder.size() > 256) {
-                    seen.erase(seenOrder.front());
-                    seenOrder.pop_front();
-                }
+                Remember(seenSeq, seenSeqOrder, p.sequence);
+                Remember(seenText, seenTextOrder, textKey);
+                // A server that floods new notices fills no memory: the newest are kept.
+                int64_t dropped = 0;
+                STRUCT_TCPNOTIFY old;
+                while (queue->Size() >= std::max<size_t>(opts.queueMax, 1) && queue->Take(&old)) ++dropped;
                 queue->Add(STRUCT_TCPNOTIFY{static_cast<int>(kCmdNotice), text});
-                Count([](Stats& s) { s.noticesQueued++; });
+                Count([dropped](Stats& s) {
+                    s.noticesQueued++;
+                    s.droppedNotices += dropped;
+                });
                 break;
             }
             default:
@@ -389,6 +431,8 @@ CNoticeClient::Options CNoticeClient::FromSettings() {
     o.ioTimeoutS = static_cast<int>(std::max<int64_t>(s.Int("notice_io_timeout_s"), 1));
     o.key = kav::DesKeyNotice();
     o.version = kav::kVersionText;
+    o.queueMax = static_cast<size_t>(std::clamp<int64_t>(s.Int("notice_queue_max"), 1, 100000));
+    o.seenMax = static_cast<size_t>(std::clamp<int64_t>(s.Int("notice_seen_max"), 1, 10000000));
     return o;
 }
 
@@ -413,6 +457,11 @@ bool CNoticeClient::Start(const Options& options, std::string* err) {
         delete impl;
         if (err) *err = "event_base_new failed";
         return false;
+    }
+    impl->dns = evdns_base_new(impl->base, EVDNS_BASE_INITIALIZE_NAMESERVERS | EVDNS_BASE_DISABLE_WHEN_INACTIVE);
+    if (impl->dns) {
+        evdns_base_set_option(impl->dns, "timeout:", "5");
+        evdns_base_set_option(impl->dns, "attempts:", "2");
     }
     impl->wake = event_new(impl->base, -1, 0, &Impl::OnWake, impl);
     impl->reconnect = evtimer_new(impl->base, &Impl::OnReconnect, impl);
@@ -439,6 +488,7 @@ void CNoticeClient::Stop() {
     event_active(m_impl->wake, 0, 0);
     if (m_thread.joinable()) m_thread.join();
     m_impl->Close("stopped", false);
+    if (m_impl->dns) evdns_base_free(m_impl->dns, 0);
     event_free(m_impl->wake);
     event_free(m_impl->reconnect);
     event_free(m_impl->heartbeat);

@@ -89,6 +89,31 @@ struct NoticeItem {
 // items; other entries are dropped.
 std::vector<NoticeItem> TakeNotices(XList<STRUCT_TCPNOTIFY>& queue);
 
+// Which notice the desktop shows and when, whatever a server sends: one notice at a time, at most
+// MAX_PER_MINUTE in any minute, at most MAX_WAITING waiting (the newest kept, the others counted).
+class CNoticeGate {
+public:
+    CNoticeGate(size_t maxWaiting, int maxPerMinute);
+    // notice_queue_max and notice_max_per_minute.
+    static CNoticeGate FromSettings();
+    void Offer(std::vector<NoticeItem> items);
+    // Notices dropped before they reached the gate (the channel's own bound).
+    void NoteDropped(size_t count) { m_dropped += count; }
+    // The notice to show at NOW_MS, when no notice is on screen and the rate allows it. Its
+    // content ends with a line that counts the notices dropped since the last one shown.
+    bool Next(int64_t nowMs, bool showing, NoticeItem* item);
+    size_t Waiting() const { return m_waiting.size(); }
+    size_t DroppedTotal() const { return m_droppedTotal + m_dropped; }
+
+private:
+    size_t m_maxWaiting;
+    int m_maxPerMinute;
+    std::vector<NoticeItem> m_waiting;  // oldest first
+    std::vector<int64_t> m_shownAt;     // within the last minute
+    size_t m_dropped = 0;               // since the last notice shown
+    size_t m_droppedTotal = 0;
+};
+
 }  // namespace kav::notice
 
 class CNoticeClient {
@@ -101,6 +126,8 @@ public:
         int ioTimeoutS = 60;
         std::string key;  // DES key of the payloads
         std::string version;
+        size_t queueMax = 20;    // notices waiting in the queue; the oldest beyond it are dropped
+        size_t seenMax = 10000;  // sequence numbers and texts remembered to recognise repeats
     };
     // notice_host, notice_port, notice_heartbeat_ms, notice_reconnect_ms, notice_io_timeout_s, the
     // notice key and the program version.
@@ -116,7 +143,8 @@ public:
         int64_t fatalCloses = 0;       // connections closed for a bad length field
         int64_t droppedPackets = 0;    // bad length, undecryptable or unparsable payload
         int64_t noticesQueued = 0;
-        int64_t duplicates = 0;  // notices received again with the same sequence and text
+        int64_t duplicates = 0;      // notices received again (a sequence or a text seen this session)
+        int64_t droppedNotices = 0;  // notices dropped from a full queue
         int64_t acksSent = 0;
         int64_t timeEchoes = 0;
         int64_t serverTime = 0;

@@ -27,6 +27,10 @@ bool ParsePublicKeyHex(const std::string& hex, std::string* raw) {
 }
 
 bool VerifyEd25519(const std::string& publicKey, const std::string& data, const std::string& sig) {
+    return VerifyEd25519Bytes(publicKey, data.data(), data.size(), sig);
+}
+
+bool VerifyEd25519Bytes(const std::string& publicKey, const char* data, size_t size, const std::string& sig) {
     if (publicKey.size() != kPublicKeySize || sig.size() != kSignatureSize) return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.data()),
@@ -36,7 +40,7 @@ bool VerifyEd25519(const std::string& publicKey, const std::string& data, const 
     if (!key || !ctx) return false;
     return EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
            EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+                            reinterpret_cast<const unsigned char*>(data), size) == 1;
 }
 
 SignatureStatus VerifyPackageBytes(const std::string& data, const std::string& sig, const std::string& publicKeyHex) {

@@ -24,6 +24,7 @@ bool ParsePublicKeyHex(const std::string& hex, std::string* raw);
 
 // SIG over DATA with the raw 32-byte PUBLIC_KEY.
 bool VerifyEd25519(const std::string& publicKey, const std::string& data, const std::string& sig);
+bool VerifyEd25519Bytes(const std::string& publicKey, const char* data, size_t size, const std::string& sig);
 
 // PUBLIC_KEY_HEX against the detached signature SIG over DATA.
 SignatureStatus VerifyPackageBytes(const std::string& data, const std::string& sig, const std::string& publicKeyHex);

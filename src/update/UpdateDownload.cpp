@@ -12,9 +12,11 @@
 #include "common/Settings.h"
 #include "common/Utils.h"
 #include "net/XLibCurl.h"
+#include "platform/Platform.h"
 #include "update/DebUpdate.h"
 #include "update/HandOver.h"
 #include "update/PackageSignature.h"
+#include "update/PackageVersion.h"
 #include "update/UpdateTexts.h"
 #include "update/VersionCheck.h"
 
@@ -71,6 +73,9 @@ UpdateDownloadOptions DefaultDownloadOptions(const std::string& packageUrl) {
     o.currentVersion = kVersionText;
     int64_t sleep = Settings::Instance().Int("update_retry_sleep_ms");
     o.retrySleepMs = sleep >= 0 ? static_cast<int>(sleep) : 1000;
+    o.installedVersion = kVersionText;
+    const int64_t cap = Settings::Instance().Int("update_max_package_bytes");
+    o.maxPackageBytes = cap > 0 ? static_cast<uint64_t>(cap) : 0;
     return o;
 }
 
@@ -103,6 +108,11 @@ UpdateDownloadResult CUpdateDownload::Run(const UpdateDownloadOptions& options, 
     if (name.empty() || options.downloadDir.empty())
         return fail(kTextDownloadFailed, "no package file name in " + options.packageUrl);
     r.packagePath = options.downloadDir + name;
+    platform::FileLock updateLock;
+    bool busy = false;
+    std::string lockErr;
+    if (!updateLock.TryLock(options.downloadDir + kUpdateLockName, true, &busy, &lockErr))
+        return fail(busy ? kTextUpdateBusy : kTextDownloadFailed, lockErr);
     const std::string partPath = r.packagePath + ".part";
     const std::string sigPath = r.packagePath + kSignatureSuffix;
     // Whatever an earlier run left under these names is replaced, never trusted.
@@ -127,6 +137,11 @@ UpdateDownloadResult CUpdateDownload::Run(const UpdateDownloadOptions& options, 
         // A .part as long as the package or longer cannot be resumed (the server would answer 416
         // every time): it belongs to another file, so start again from zero.
         double total = curl.QueryContentLength(options.packageUrl);
+        if (options.maxPackageBytes && total > static_cast<double>(options.maxPackageBytes)) {
+            Remove(partPath);
+            return fail(kTextDownloadFailed, "package of " + std::to_string(static_cast<long long>(total)) +
+                                                 " bytes is larger than update_max_package_bytes");
+        }
         long long partSize = FileSize(partPath);
         if (total >= 0 && partSize > 0 && partSize >= static_cast<long long>(total)) {
             Remove(partPath);
@@ -154,13 +169,19 @@ UpdateDownloadResult CUpdateDownload::Run(const UpdateDownloadOptions& options, 
         std::string sigDetail;
         std::string sig = FetchSignature(options.packageUrl, options.attempts, options.retrySleepMs, &sigDetail);
         if (g_cancelled.load()) break;
-        std::string data;
-        if (!ReadWholeFile(r.packagePath, &data)) {
-            lastDetail = "cannot read " + r.packagePath;
+        // Checked from the file (mapped, not copied); the version comes from the verified bytes.
+        std::string version;
+        SignatureStatus st =
+            VerifyPackageFileVersion(r.packagePath, sig, options.publicKeyHex, &version, options.maxPackageBytes);
+        if (st == SignatureStatus::Ok && !options.installedVersion.empty() &&
+            !IsNewerVersion(version, options.installedVersion)) {
+            // A genuine but old package: whoever controls the version reply must not downgrade us.
             Remove(r.packagePath);
-            continue;
+            Remove(partPath);
+            return fail(NotNewerText(version, options.installedVersion),
+                        "package version '" + version + "' is not newer than " + options.installedVersion);
         }
-        SignatureStatus st = VerifyPackageBytes(data, sig, options.publicKeyHex);
+        r.packageVersion = version;
         if (st == SignatureStatus::Ok) {
             verified = WriteFileBytes(sigPath, sig);
             if (!verified) lastDetail = "cannot write " + sigPath;

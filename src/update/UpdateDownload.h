@@ -4,6 +4,7 @@
 // hand-over file for the updater is written.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,7 +22,15 @@ struct UpdateDownloadOptions {
     std::string currentVersion;
     int attempts = 3;
     int retrySleepMs = 1000;
+    // The running program's version: a package that is not newer is refused.
+    std::string installedVersion;
+    uint64_t maxPackageBytes = 0;  // update_max_package_bytes; 0: no bound
 };
+
+// Cross-process lock file in the download folder: one download or install of an update at a time
+// (they share the ".part", the package and the hand-over file).
+inline constexpr const char* kUpdateLockName = "update.lock";
+inline constexpr const char* kTextUpdateBusy = "另一个程序正在下载或安装升级文件，请稍后再试！";
 
 // From settings.json, the data folders and the install form, for PACKAGE_URL.
 UpdateDownloadOptions DefaultDownloadOptions(const std::string& packageUrl);
@@ -33,7 +42,7 @@ struct UpdateDownloadResult {
     std::string detail;  // what went wrong underneath (English, for logs and the CLI)
     std::string packagePath;
     std::string handOverPath;    // empty for a Debian package
-    std::string packageVersion;  // the Debian package's version
+    std::string packageVersion;  // from the verified package (a Debian package's own version)
     double totalBytes = 0;
     int attempts = 0;        // download attempts made
     bool restarted = false;  // a left-over .part was dropped and the file fetched from zero

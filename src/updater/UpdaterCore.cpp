@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
+#include "app/AppConfig.h"
+#include "app/InstallJournal.h"
 #include "app/InstallLayout.h"
 #include "app/Startup.h"
 #include "common/Utils.h"
@@ -16,6 +20,8 @@
 #include "platform/Processes.h"
 #include "update/HandOver.h"
 #include "update/PackageSignature.h"
+#include "update/PackageVersion.h"
+#include "update/UpdateDownload.h"
 #include "update/UpdateTexts.h"
 #include "updater/PackageReader.h"
 
@@ -79,6 +85,7 @@ bool CopyNew(const std::string& src, const std::string& dst, std::string* err) {
         if (!ok) break;
     }
     ::close(in);
+    if (ok && ::fsync(out) != 0) ok = false;
     if (::close(out) != 0) ok = false;
     if (!ok) {
         ::unlink(dst.c_str());
@@ -87,8 +94,10 @@ bool CopyNew(const std::string& src, const std::string& dst, std::string* err) {
     return ok;
 }
 
-// What the install changed, so that a failure can put it back.
+// What the install changed, so that a failure can put it back; each step is on disk (DISK) before
+// it is taken, for a run that does not live to undo it.
 struct Journal {
+    CInstallJournal* disk = nullptr;
     std::vector<std::pair<std::string, std::string>> renames;  // original, tagged
     std::vector<std::string> placed;                           // new files in the install folder
     std::vector<std::string> madeDirs;                         // folders created in the install folder
@@ -104,6 +113,7 @@ struct Journal {
         placed.clear();
         renames.clear();
         madeDirs.clear();
+        if (disk && problems.empty()) disk->Remove();
         return problems;
     }
 };
@@ -118,7 +128,7 @@ bool MakeDirs(const std::string& install, const std::string& rel, Journal* j, st
         if (end == std::string::npos) end = rel.size();
         path += (path.back() == '/' ? "" : "/") + rel.substr(start, end - start);
         if (!LstatIs(path, S_IFDIR)) {
-            if (Exists(path) || ::mkdir(path.c_str(), 0755) != 0) {
+            if (Exists(path) || (j->disk && !j->disk->WillMakeDir(path)) || ::mkdir(path.c_str(), 0755) != 0) {
                 *err = "cannot create folder " + path + (Exists(path) ? ": something else is there" : "");
                 return false;
             }
@@ -181,6 +191,31 @@ UpdaterReport CUpdaterCore::Run() {
     if (IsSystemInstallDir(m_o.installDir) || installed.form == InstallForm::Package)
         return fail(update::kTextPackageManaged, "package install in " + m_o.installDir);
 
+    // 0. One install at a time, and none while a download writes the package; then whatever an
+    // interrupted run left is finished or rolled back before anything else.
+    platform::FileLock installLock, downloadLock;
+    bool busy = false;
+    std::string lockErr;
+    // A client holds the lock only while its start-up looks for leftovers: wait that out.
+    bool locked = TakeInstallLock(m_o.installDir, &installLock, &busy);
+    for (int waited = 0; !locked && busy && waited < m_o.stopWaitMs; waited += 50) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        locked = TakeInstallLock(m_o.installDir, &installLock, &busy);
+    }
+    if (!locked)
+        return fail(busy ? update::kTextUpdateBusy : update::kTextUpdaterInitFailed,
+                    "install lock in " + m_o.installDir + (busy ? " held" : " cannot be taken"));
+    if (!downloadLock.TryLock(m_o.dataRoot + "download/" + update::kUpdateLockName, true, &busy, &lockErr))
+        return fail(busy ? update::kTextUpdateBusy : update::kTextUpdaterInitFailed, lockErr);
+    const CInstallJournal::Recovery recovery = CInstallJournal::Recover(m_o.installDir);
+    if (recovery.found) {
+        r.recovered = true;
+        Step(recovery.finished ? "recovered: finished" : "recovered: rolled back");
+        if (!recovery.problems.empty()) return fail(update::kTextUpdaterInitFailed, recovery.problems);
+        RemoveLeftovers(m_o.installDir);
+    }
+    const std::string installed = m_o.installedVersion.empty() ? std::string(kVersionText) : m_o.installedVersion;
+
     // 1. The hand-over file and the package, checked before anything is stopped or written.
     Step("handover");
     const std::string handOver = HandOverPath();
@@ -201,6 +236,14 @@ UpdaterReport CUpdaterCore::Run() {
     };
     Step("verify");
     std::string bytes, sig;
+    // The package is read once and checked in memory (the bytes verified are the bytes extracted),
+    // so its size is bounded first.
+    struct stat packageStat {};
+    if (m_o.maxPackageBytes && ::stat(packagePath.c_str(), &packageStat) == 0 &&
+        static_cast<uint64_t>(packageStat.st_size) > m_o.maxPackageBytes) {
+        dropPackage();
+        return fail(update::kTextExtractFailed, "package larger than update_max_package_bytes");
+    }
     if (!update::ReadWholeFile(packagePath, &bytes)) {
         dropPackage();
         return fail(update::kTextExtractFailed, "cannot read package " + packagePath);
@@ -218,7 +261,17 @@ UpdaterReport CUpdaterCore::Run() {
         dropPackage();
         return fail(bad.empty() ? std::string(update::kTextExtractFailed) : Fmt(update::kFmtUnsafeEntry, bad), err);
     }
+    // The version comes from the verified bytes: an old package signed long ago is not installed.
+    std::string versionErr;
+    update::PackageVersionOf(bytes.data(), bytes.size(), &r.packageVersion, &versionErr);
+    if (!update::IsNewerVersion(r.packageVersion, installed)) {
+        dropPackage();
+        return fail(update::NotNewerText(r.packageVersion, installed),
+                    "package version '" + r.packageVersion + "' is not newer than " + installed +
+                        (versionErr.empty() ? "" : " (" + versionErr + ")"));
+    }
     bytes.clear();
+    bytes.shrink_to_fit();
     // No entry may lead through a link that sits in the installation folder.
     for (const auto& e : reader.Entries()) {
         std::string path = m_o.installDir;
@@ -242,8 +295,11 @@ UpdaterReport CUpdaterCore::Run() {
     Step("extract");
     const std::string work = WorkFolder();
     std::error_code ec;
-    fs::remove_all(work, ec);
+    // Never through a link: a planted "temp" link must not empty its target.
+    platform::RemoveTree(work);
     fs::create_directories(work, ec);
+    if (!ec && !LstatIs(work.substr(0, work.size() - 1), S_IFDIR))
+        ec = std::make_error_code(std::errc::not_a_directory);
     bool extracted = !ec && reader.ExtractTo(work, &err);
     dropPackage();
     if (!extracted) return fail(update::kTextExtractFailed, err);
@@ -264,17 +320,24 @@ UpdaterReport CUpdaterCore::Run() {
 
     // 5. Make room: every installed file that will be replaced moves aside with the tag.
     Step("rename");
+    CInstallJournal disk(m_o.installDir);
+    if (!disk.Begin(&err)) {
+        platform::RemoveTree(work);
+        return fail(update::kTextUpdaterInitFailed, err);
+    }
     Journal j;
+    j.disk = &disk;
     for (const auto& rel : files) {
         if (!IsInstalledName(rel)) continue;
         const std::string target = m_o.installDir + rel;
         if (!LstatIs(target, S_IFREG)) continue;
         std::string tagged = Tagged(target);
-        if (::rename(target.c_str(), tagged.c_str()) != 0) {
+        Step("rename " + rel);
+        if (!disk.WillRename(target, tagged) || ::rename(target.c_str(), tagged.c_str()) != 0) {
             const int e = errno;
             std::string undo = j.Undo();
             r.rolledBack = true;
-            fs::remove_all(work, ec);
+            platform::RemoveTree(work);
             return fail(Fmt(update::kFmtRenameFailed, target), std::string(std::strerror(e)) + "; " + undo);
         }
         j.renames.emplace_back(target, tagged);
@@ -286,7 +349,7 @@ UpdaterReport CUpdaterCore::Run() {
         std::string undo = j.Undo();
         r.rolledBack = true;
         r.installed.clear();
-        fs::remove_all(work, ec);
+        platform::RemoveTree(work);
         return fail(Fmt(update::kFmtInstallFailed, rel), why + (undo.empty() ? "" : "; " + undo));
     };
     for (const auto& rel : dirs)
@@ -302,22 +365,38 @@ UpdaterReport CUpdaterCore::Run() {
             if (!LstatIs(target, S_IFREG) && !LstatIs(target, S_IFLNK))
                 return rollBack(rel, "something other than a file is at " + target);
             std::string tagged = Tagged(target);
-            if (::rename(target.c_str(), tagged.c_str()) != 0) return rollBack(rel, "cannot move aside " + target);
+            if (!disk.WillRename(target, tagged) || ::rename(target.c_str(), tagged.c_str()) != 0)
+                return rollBack(rel, "cannot move aside " + target);
             j.renames.emplace_back(target, tagged);
         }
+        Step("place " + rel);
+        // Across file systems the file is copied to a tagged name beside the target, synced, then
+        // renamed: the target name never holds half a file.
+        const std::string temp = Tagged(target) + ".new";
+        if (!disk.WillPlace(target, temp)) return rollBack(rel, "cannot write the journal");
         if (::rename(source.c_str(), target.c_str()) != 0) {
             if (errno != EXDEV) return rollBack(rel, "cannot move to " + target + ": " + std::strerror(errno));
-            if (!CopyNew(source, target, &err)) return rollBack(rel, err);
+            if (!CopyNew(source, temp, &err)) return rollBack(rel, err);
+            if (::rename(temp.c_str(), target.c_str()) != 0) {
+                ::unlink(temp.c_str());
+                return rollBack(rel, "cannot move to " + target + ": " + std::strerror(errno));
+            }
         }
         j.placed.push_back(target);
         r.installed.push_back(rel);
     }
+    // Every new file is in place: an interrupted clean-up is finished, never undone.
+    Step("commit");
+    if (!disk.Commit()) return rollBack("", "cannot write the journal");
     for (const auto& [orig, tagged] : j.renames) r.renamed.push_back(tagged.substr(m_o.installDir.size()));
 
     // 7. Clean up: the work folder and the leftovers no program holds any more.
     Step("cleanup");
-    fs::remove_all(work, ec);
+    platform::RemoveTree(work);
     for (const auto& kept : RemoveLeftovers(m_o.installDir)) r.keptInUse.push_back(kept.substr(m_o.installDir.size()));
+    disk.Remove();
+    installLock.Unlock();
+    downloadLock.Unlock();
 
     // 8. Start the client again.
     if (m_o.restartClient) {

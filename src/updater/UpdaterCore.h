@@ -4,6 +4,7 @@
 // the first rename puts every renamed file back, so a failed update leaves the old installation.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,13 +19,16 @@ struct UpdaterOptions {
     std::string publicKeyHex;  // update_public_key of settings.json
     // Programs stopped before the install (the client and its browser companion), matched by
     // program file name inside the installation folder.
-    std::vector<std::string> stopPrograms = {"kavbid", "kavweb"};
+    std::vector<std::string> stopPrograms = {"kavbid", "kavbid-cli", "kavweb"};
     int stopWaitMs = 5000;   // per process, before it is killed
     int stopRoundsMax = 20;  // searches before giving up on a process that will not end
     // Started at the end: installDir + clientProgram with clientArgs.
     std::string clientProgram = "kavbid";
     std::vector<std::string> clientArgs;
     bool restartClient = true;
+    // The installed version: a package that is not newer is refused. Empty: this build's version.
+    std::string installedVersion;
+    uint64_t maxPackageBytes = 512ull << 20;  // update_max_package_bytes
 };
 
 struct UpdaterReport {
@@ -37,13 +41,16 @@ struct UpdaterReport {
     std::vector<std::string> keptInUse;  // tagged leftovers still open elsewhere (removed at the client's next start)
     bool rolledBack = false;
     bool clientStarted = false;
+    bool recovered = false;  // a journal left by an interrupted run was finished or rolled back first
+    std::string packageVersion;
 };
 
 class CUpdaterCore {
 public:
     explicit CUpdaterCore(UpdaterOptions options) : m_o(std::move(options)) {}
 
-    // Steps as they begin, for the window or a log ("stop", "verify", "extract", ...).
+    // Steps as they begin, for the window or a log ("stop", "verify", "extract", ..., and one
+    // "rename REL" / "place REL" per file).
     void SetStepCallback(std::function<void(const std::string&)> fn) { m_step = std::move(fn); }
 
     UpdaterReport Run();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -65,10 +66,25 @@ CMainUpgradeWnd::CMainUpgradeWnd(UpdaterOptions options, int delayMs, QWidget* p
     }
 }
 
+CMainUpgradeWnd::~CMainUpgradeWnd() {
+    // The install is never abandoned half-way: closing the window waits for its end.
+    if (m_worker.joinable()) m_worker.join();
+}
+
 void CMainUpgradeWnd::runUpdate() {
-    if (m_finished) return;
-    CUpdaterCore core(m_options);
-    m_report = core.Run();
+    if (m_finished || m_started) return;
+    m_started = true;
+    m_worker = std::thread([this, options = m_options] {
+        CUpdaterCore core(options);
+        UpdaterReport report = core.Run();
+        QMetaObject::invokeMethod(
+            this, [this, report] { onUpdateDone(report); }, Qt::QueuedConnection);
+    });
+}
+
+void CMainUpgradeWnd::onUpdateDone(const UpdaterReport& report) {
+    if (m_worker.joinable()) m_worker.join();
+    m_report = report;
     m_finished = true;
     if (!m_report.ok) {
         m_tip->setText(QString::fromUtf8(update::kTextUpdateFailedPrefix) + QString::fromUtf8(m_report.error));

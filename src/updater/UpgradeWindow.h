@@ -1,12 +1,13 @@
 // The updater's only window: the caption, one tip line and the buttons of the caption bar. It waits
-// a moment, runs the update on the UI thread and either ends the program (client restarted) or
-// shows the failure in red and stays open.
+// a moment, runs the update on a worker thread (the window keeps answering) and either ends the
+// program (client restarted) or shows the failure in red and stays open.
 #pragma once
 
 #include <QLabel>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <thread>
 
 #include "updater/UpdaterCore.h"
 
@@ -17,6 +18,7 @@ class CMainUpgradeWnd : public QWidget {
 public:
     // DELAY_MS: the wait before the update starts (5000 in the client's hand-over).
     CMainUpgradeWnd(UpdaterOptions options, int delayMs, QWidget* parent = nullptr);
+    ~CMainUpgradeWnd() override;
 
     QLabel* tipLabel() const { return m_tip; }
     const UpdaterReport& report() const { return m_report; }
@@ -29,6 +31,9 @@ signals:
 public slots:
     void runUpdate();
 
+private slots:
+    void onUpdateDone(const kav::updater::UpdaterReport& report);
+
 private:
     UpdaterOptions m_options;
     QLabel* m_tip = nullptr;
@@ -36,6 +41,8 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     UpdaterReport m_report;
     bool m_finished = false;
+    bool m_started = false;
+    std::thread m_worker;
 };
 
 }  // namespace kav::updater

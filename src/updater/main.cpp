@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kavpatch: %s\n", err.c_str());
     kav::ApplyInstallDefaults(installed, false);
     o.publicKeyHex = kav::Settings::Instance().Str("update_public_key");
+    if (const int64_t cap = kav::Settings::Instance().Int("update_max_package_bytes"); cap > 0)
+        o.maxPackageBytes = static_cast<uint64_t>(cap);
     if (!args.dataDir.empty()) o.clientArgs = {"--data-dir", args.dataDir};
     if (!args.settingsFile.empty()) {
         o.clientArgs.push_back("--settings");

@@ -9,6 +9,7 @@
 #include "api/ApiFixture.h"
 #include "api/LoginTG.h"
 #include "api/PasswordCipher.h"
+#include "common/Settings.h"
 #include "test_support/TempDir.h"
 
 namespace kav::test {
@@ -305,6 +306,28 @@ TEST_F(LoginCoreTest, WebLoginCookieMustNameBothDomains) {
         EXPECT_EQ(core.GetLoginState(), c.ok ? CLoginTGCore::LOGIN_SUCCEEDED : CLoginTGCore::LOGIN_FAILED);
         EXPECT_EQ(core.GetLastError(), c.ok ? "" : "登录获取的cookie不正确");
     }
+}
+
+// The web sign-in stays on the platform's hosts and keeps only their cookies.
+TEST(WebSignIn, OnlyThePlatformsHostsAndCookies) {
+    kav::Settings::Instance().Reset();
+    struct Case {
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"e.360.cn", true}, {"dianjing.e.360.cn", true}, {"DIANJING.E.360.CN", true},    {"login.360.cn", true},
+        {"360.cn", true},   {"evil360.cn", false},       {"360.cn.evil.example", false}, {"evil.example", false},
+        {"", false},        {"e.360.cn.", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsSignInHost(c.host), c.allowed) << c.host;
+    EXPECT_TRUE(IsSignInCookieDomain(".e.360.cn"));
+    EXPECT_FALSE(IsSignInCookieDomain(".tracker.example"));
+    // A sandbox or test address is allowed through the sign-in settings, nothing beside it.
+    kav::Settings::Instance().Set("web_login_url", "http://127.0.0.1:4567/web/login");
+    kav::Settings::Instance().Set("web_allowed_hosts", "");
+    EXPECT_TRUE(IsSignInHost("127.0.0.1"));
+    EXPECT_FALSE(IsSignInHost("login.360.cn"));
+    kav::Settings::Instance().Reset();
 }
 
 }  // namespace

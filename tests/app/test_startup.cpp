@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
+#include "app/InstallJournal.h"
 #include "app/Startup.h"
 #include "common/Settings.h"
 #include "storage/CppSQLite3.h"
@@ -143,6 +147,39 @@ TEST_F(StartupTest, LeftoversAndHelpFilesAreRemovedBelowInstallFolder) {
     EXPECT_FALSE(fs::exists(in / "old[upgradetmpfile]"));
 }
 
+// While the updater holds the installation folder, a starting program refuses (and deletes none of
+// the originals the updater moved aside); a journal left by an updater that died is rolled back
+// before the leftovers go.
+TEST_F(StartupTest, InstallInProgressIsLeftAloneAndAnInterruptedOneRolledBack) {
+    fs::path in = install.path();
+    Touch(in / "kavbid", "new");
+    Touch(in / "kavbid[upgradetmpfile]1", "old");
+    {
+        kav::platform::FileLock updater;
+        bool busy = false;
+        ASSERT_TRUE(kav::TakeInstallLock(in.string(), &updater, &busy));
+        const kav::StartupResult r = Start();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, kav::kMsgInstallRunning);
+        EXPECT_TRUE(fs::exists(in / "kavbid[upgradetmpfile]1"));
+    }
+    // The updater died after moving the original aside and placing the new file, before its commit.
+    {
+        kav::CInstallJournal j(in.string() + "/");
+        ASSERT_TRUE(j.Begin(nullptr));
+        ASSERT_TRUE(j.WillRename(in.string() + "/kavbid", in.string() + "/kavbid[upgradetmpfile]1"));
+        ASSERT_TRUE(j.WillPlace(in.string() + "/kavbid", ""));
+    }
+    ResetAll();
+    ASSERT_TRUE(Start().ok);
+    std::ifstream f(in / "kavbid");
+    std::string text;
+    std::getline(f, text);
+    EXPECT_EQ(text, "old");
+    EXPECT_FALSE(fs::exists(in / "kavbid[upgradetmpfile]1"));
+    EXPECT_FALSE(fs::exists(in / kav::kInstallJournalName));
+}
+
 TEST_F(StartupTest, FolderThatIsAPlainFileFailsTheFolderStep) {
     for (const char* blocked : {"", "/log", "/db", "/img"}) {
         kav::test::TempDir t;
@@ -153,6 +190,73 @@ TEST_F(StartupTest, FolderThatIsAPlainFileFailsTheFolderStep) {
         EXPECT_FALSE(r.ok) << blocked;
         EXPECT_EQ(r.message, "创建应用目录失败") << blocked;
         EXPECT_FALSE(fs::exists(root + "/db/app.sqlite")) << blocked;
+    }
+}
+
+// A data root or sub-folder that is a link, another user's or writable by others is refused with
+// what to do, and nothing is written into it or its target.
+TEST_F(StartupTest, DataFoldersThatAreNotTheUsersOwnAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& root, const std::string& elsewhere)> plant;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"root is a link", [](const std::string& r, const std::string& e) { fs::create_directory_symlink(e, r); },
+         "是一个符号链接"},
+        {"root is a link named with a slash",
+         [](const std::string& r, const std::string& e) { fs::create_directory_symlink(e, r); }, "是一个符号链接"},
+        {"download is a link",
+         [](const std::string& r, const std::string& e) {
+             fs::create_directories(r);
+             fs::permissions(r, fs::perms::owner_all, fs::perm_options::replace);
+             fs::create_directory_symlink(e, r + "/download");
+         },
+         "是一个符号链接"},
+        {"root writable by others",
+         [](const std::string& r, const std::string&) {
+             fs::create_directories(r);
+             fs::permissions(r, fs::perms::all, fs::perm_options::replace);
+         },
+         "其他用户可以写入"},
+        {"users writable by the group",
+         [](const std::string& r, const std::string&) {
+             fs::create_directories(r + "/users");
+             fs::permissions(r, fs::perms::owner_all, fs::perm_options::replace);
+             fs::permissions(r + "/users", fs::perms::owner_all | fs::perms::group_write, fs::perm_options::replace);
+         },
+         "其他用户可以写入"},
+        {"root of another user",
+         [](const std::string& r, const std::string&) {
+             fs::create_directories(r);
+             fs::permissions(r, fs::perms::owner_all, fs::perm_options::replace);
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(r.c_str(), 65534, 65534), 0);
+             }
+         },
+         "不属于当前用户"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.says) == "不属于当前用户" && ::geteuid() != 0) continue;  // only root can give a folder away
+        kav::test::TempDir scratch, elsewhere;
+        Touch(elsewhere.path() + "/keep.txt", "mine");
+        root = scratch.path() + "/data";
+        c.plant(root, elsewhere.path());
+        ResetAll();
+        kav::StartupOptions o;
+        o.dataDir = std::string(c.name).find("slash") != std::string::npos ? root + "/" : root;
+        o.installDir = install.path();
+        const kav::StartupResult r = kav::Startup(o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, kav::kMsgCreateFolders);
+        EXPECT_NE(r.advice.find(c.says), std::string::npos) << r.advice;
+        EXPECT_NE(r.advice.find("--data-dir"), std::string::npos) << r.advice;
+        // Nothing was made in the planted target.
+        std::vector<std::string> inside;
+        for (const auto& e : fs::directory_iterator(elsewhere.path())) inside.push_back(e.path().filename().string());
+        EXPECT_EQ(inside, std::vector<std::string>{"keep.txt"});
+        EXPECT_FALSE(fs::exists(root + "/db/app.sqlite"));
     }
 }
 

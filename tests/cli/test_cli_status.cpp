@@ -150,6 +150,10 @@ TEST(CliIds, BadIdsAreUsageErrorsBeforeStartUp) {
         {{"bid", "--words", ","}, "--words 取逗号分隔的关键词编号"},
         {{"sync", "--plans", "1,,b"}, "--plans 取逗号分隔的推广计划编号"},
         {{"sync", "--plans", ","}, "--plans 取逗号分隔的推广计划编号"},
+        // Hours beyond any integer type are range errors, not a crash.
+        {{"monitor", "strategy", "--hours", "99999999999"}, "--hours 取 8-20 或 0,1,5-7 这样的小时"},
+        {{"monitor", "strategy", "--hours", "1-99999999999999999999"}, "--hours 取 8-20 或 0,1,5-7 这样的小时"},
+        {{"monitor", "strategy", "--hours", "0,24"}, "--hours 取 8-20 或 0,1,5-7 这样的小时"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--data-dir", data};

@@ -365,3 +365,21 @@ TEST_F(DownloadTest, PauseHoldsTheTransferUntilResumed) {
 }
 
 }  // namespace
+
+// A server that stops sending (or drips) ends the download after the stall limit instead of
+// holding it, and the update command behind it, for ever.
+TEST_F(DownloadTest, StalledTransferFailsAfterTheStallLimit) {
+    kav::Settings::Instance().SetInt("download_stall_s", 1);
+    kav::Settings::Instance().SetInt("download_stall_bytes_per_s", 1000);
+    gate.Close();
+    gateAt = 3 * kChunk;
+    Progress progress;
+    const auto started = std::chrono::steady_clock::now();
+    auto result = StartDownload(&progress, "/stream");
+    const bool ended = result.wait_for(20s) == std::future_status::ready;
+    gate.Open();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(result.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_FALSE(fs::exists(dest));
+}

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -107,6 +110,16 @@ protected:
         };
         s.Get("/login", login);
         s.Post("/login", login);
+        s.Get("/big", [](const httplib::Request&, httplib::Response& rs) {
+            rs.set_content(std::string(200 * 1024, 'x'), "text/plain");
+        });
+        // Sends for ever (until the client goes).
+        s.Get("/endless", [](const httplib::Request&, httplib::Response& rs) {
+            rs.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+                const std::string piece(8192, 'y');
+                return sink.write(piece.data(), piece.size());
+            });
+        });
         s.Get("/slow", [this](const httplib::Request&, httplib::Response& rs) {
             slowGate.Wait();
             rs.set_content("late", "text/plain");
@@ -517,3 +530,76 @@ TEST_F(TlsTest, DownloadVerifiesTheServerToo) {
 }
 
 }  // namespace
+
+// Reply bodies are bounded: an oversized or endless body ends the transfer with a clear error
+// instead of filling memory.
+TEST_F(PerformTest, OversizedAndEndlessRepliesAreCutOff) {
+    kav::Settings::Instance().SetInt("http_max_reply_bytes", 64 * 1024);
+    struct Case {
+        const char* path;
+    } cases[] = {{"/big"}, {"/endless"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        XHttpRequest rq;
+        rq.url = server.Url(c.path);
+        XHttpResponse rs;
+        EXPECT_NE(CXLibCurl().Perform(rq, rs), 0);
+        EXPECT_NE(rs.error.find("服务器回复过大"), std::string::npos) << rs.error;
+        EXPECT_TRUE(rs.body.empty());
+    }
+    // A body at the bound is whole.
+    XHttpRequest rq;
+    rq.url = server.Url("/echo");
+    XHttpResponse rs;
+    EXPECT_EQ(CXLibCurl().Perform(rq, rs), 0);
+    EXPECT_EQ(rs.body, "echo:");
+}
+
+// The desktop client and a kavbid-cli on one account write one cookie file: each write is whole,
+// none renames the other's half-written file into place.
+TEST(CookieFile, WritersInTwoProcessesNeverLeaveAMixedFile) {
+    kav::test::TempDir dir;
+    const std::string jar = dir.path() + "/cookie.txt";
+    const size_t size = 256 * 1024;
+    std::vector<pid_t> children;
+    for (char letter : {'A', 'B'}) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string text(size, letter);
+            int failures = 0;
+            for (int i = 0; i < 150; ++i)
+                if (!XNet::SaveCookieFile(jar, text)) ++failures;
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    // Reads while they write: every file seen is one writer's whole text.
+    size_t reads = 0, bad = 0, running = children.size();
+    std::vector<int> exitCodes;
+    while (running > 0) {
+        if (std::filesystem::exists(jar)) {
+            const std::string got = ReadFile(jar);
+            ++reads;
+            if (got.size() != size || got.find_first_not_of(got[0]) != std::string::npos) ++bad;
+        }
+        for (pid_t& p : children) {
+            int status = 0;
+            if (p > 0 && ::waitpid(p, &status, WNOHANG) == p) {
+                exitCodes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                p = 0;
+                --running;
+            }
+        }
+    }
+    EXPECT_EQ(exitCodes, (std::vector<int>{0, 0})) << "a write failed";
+    EXPECT_GT(reads, 0u);
+    EXPECT_EQ(bad, 0u) << "of " << reads << " reads";
+    const std::string last = ReadFile(jar);
+    EXPECT_EQ(last.size(), size);
+    // No temporary file is left.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().find(".tmp") != std::string::npos) ++files;
+    EXPECT_EQ(files, 0u);
+}

@@ -472,3 +472,22 @@ TEST_F(SandboxReports, PageLogicRequestsAndTheOneKeywordListRule) {
 }
 
 }  // namespace
+
+// A count reply cannot make the client read for ever: pages beyond the record count or the setting
+// are not believed.
+TEST(ReportPaging, PagesAreBoundedByRecordsAndTheSetting) {
+    struct Case {
+        int64_t pages, records, maxPages, bounded;
+    } cases[] = {
+        {2, 501, 10000, 2},
+        {1, 0, 10000, 1},
+        {0, 0, 10000, 0},
+        {9223372036854775807, 9223372036854775807, 10000, 10000},
+        {9223372036854775807, 3, 10000, 3},
+        {50, 100000, 0, 50},
+        {-5, 10, 10000, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kav::BoundedReportPages(c.pages, c.records, c.maxPages), c.bounded)
+            << c.pages << " pages, " << c.records << " records";
+}

@@ -458,6 +458,7 @@ private slots:
         QTRY_COMPARE(boxes->texts.size(), 2);
         QCOMPARE(boxes->texts[0], QString("即将导出【%1】条数据，确定要导出吗？").arg(rows.size()));
         QCOMPARE(boxes->texts[1], QString("导出关键词数据成功，是否现在打开导出的文件？"));
+        QCOMPARE(LastExport().replacedFields, size_t{0});
         QCOMPARE(offeredTitle, QString("导出关键词数据"));
         QVERIFY2(offeredName.startsWith(
                      QString("Kavelo智能推广软件-360版-%1关键词TOP-").arg(QString::fromStdString(m_sb->user()))),
@@ -597,6 +598,37 @@ private slots:
         QVERIFY(QFile::exists(path));
     }
 
+    // Characters GBK cannot hold are never a plain success: the box counts the fields and offers
+    // UTF-8, which writes the file again whole.
+    void exportLostCharactersOffersUtf8() {
+        kav::Settings::Instance().Set("csv_encoding", "gbk");
+        const QString path = QString::fromStdString(m_dir.path()) + "/lost.csv";
+        ExportHooks().chooseFile = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
+        ExportHooks().openFile = [](const QString&) { return true; };
+        QWidget owner;
+        auto boxes = AnswerBoxes({1, 2});
+        RunExport(&owner, kav::kExportSmartKeywords, "acc", [] {
+            auto rows = std::make_unique<kav::CTableRows>();
+            rows->SetCaptions({"关键词名称", "推广计划"});
+            rows->AddRow({"鲜花🌹同城", "计划"});
+            rows->AddRow({"普通", "计划😀"});
+            rows->AddRow({"普通", "计划"});
+            return rows;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts.size(), 2, 10000);
+        QVERIFY2(boxes->texts[0].contains("有 2 个字段"), qPrintable(boxes->texts[0]));
+        QVERIFY(boxes->texts[0].contains("UTF-8"));
+        QCOMPARE(boxes->texts[1], QString("导出选中关键词成功，是否现在打开导出的文件？"));
+        QCOMPARE(QString::fromStdString(kav::Settings::Instance().Str("csv_encoding")), QString("utf8"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QVERIFY(bytes.contains(QString("鲜花🌹同城").toUtf8()));
+        QCOMPARE(LastExport().replacedFields, size_t{0});
+        kav::Settings::Instance().Set("csv_encoding", "gbk");
+    }
+
     void noticeWindowSlidesIn() {
         kav::notice::NoticeItem item{"标题", "正文", "https://www.kavelo.cn/n/9", true};
         CTextNotifyWnd w(item);
@@ -690,19 +722,48 @@ private slots:
         QCOMPARE(list->count(), 1);
         QVERIFY(list->item(0)->text().contains("网页通知"));
 
-        // Links that are no web address: shown without "查看详情" and never opened.
+        // Links that are no web address: shown without "查看详情" and never opened. One notice
+        // window at a time: the next one comes when the one on screen is closed.
         push("脚本", "javascript:alert(1)");
         push("文件", "file:///etc/passwd");
-        QTRY_COMPARE_WITH_TIMEOUT(notices->Shown(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(notices->Waiting(), size_t{2}, 10000);
+        QCOMPARE(notices->Shown(), 1);
         for (int i : {1, 2}) {
-            CTextNotifyWnd* n = notices->Windows()[i];
+            notices->Windows().front()->close();
+            QTRY_COMPARE_WITH_TIMEOUT(notices->Shown(), i + 1, 10000);
+            QCOMPARE(notices->Windows().size(), 1);
+            CTextNotifyWnd* n = notices->Windows().front();
             QVERIFY(n->findChild<QPushButton*>("btn_details")->isHidden());
             QVERIFY(!OpenNoticeAddress(n->Url()));
             // Even a double click on its line of the home page opens nothing.
-            emit list->itemDoubleClicked(list->item(2 - i));
+            emit list->itemDoubleClicked(list->item(0));
         }
         QCOMPARE(opened, QStringList{"https://www.kavelo.cn/n/1"});
         QCOMPARE(list->count(), 3);
+
+        // A flood of new sequence numbers: one window on screen, the waiting ones bounded, the rest
+        // counted and told.
+        notices->Windows().front()->close();
+        std::string flood;
+        for (int i = 0; i < 10000; ++i) {
+            const std::string text = "{\"title\":\"洪水" + std::to_string(i) + "\",\"content\":\"x\",\"url\":\"\"}";
+            const std::string p = DesHexEncrypt(kav::DesKeyNotice(), text);
+            flood += kav::notice::BuildPacket(kav::notice::kCmdNotice, 100000 + static_cast<uint32_t>(i), &p);
+        }
+        std::string floodHex;
+        for (unsigned char c : flood) {
+            static const char* d = "0123456789abcdef";
+            floodHex += d[c >> 4];
+            floodHex += d[c & 15];
+        }
+        QCOMPARE(m_sb->controlPost("/notice/raw", "{\"hex\":\"" + floodHex + "\"}").status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(notices->Client().GetStats().noticesQueued, int64_t{10003}, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(notices->Shown(), 4, 10000);
+        // Every notice is shown, waiting or counted as dropped once the queue has been drained.
+        QTRY_COMPARE_WITH_TIMEOUT(notices->Dropped() + notices->Waiting() + 1, size_t{10000}, 20000);
+        QCOMPARE(notices->Windows().size(), 1);
+        QVERIFY(notices->Waiting() <= 20);
+        QCOMPARE(notices->Shown(), 4);
         SetNoticeOpener({});
     }
 

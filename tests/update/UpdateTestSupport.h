@@ -137,6 +137,7 @@ inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         std::string rel = fs::relative(it->path(), dir).generic_string();
+        if (rel == "kavpatch.lock") continue;  // the updater's own lock, left by every run
         if (it->is_symlink())
             out[rel] = "l:" + fs::read_symlink(it->path()).string();
         else if (it->is_directory())

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "app/InstallJournal.h"
+#include "update/PackageVersion.h"
+#include "update/UpdateDownload.h"
 #include "update/UpdateTexts.h"
 #include "updater/UpdaterFixture.h"
 
@@ -95,7 +98,7 @@ TEST_F(UpdaterCoreTest, RefusedPackagesChangeNothing) {
         {"deep zip-slip", deepSlip.first, deepSlip.second, "解压文件失败，升级包含有不安全的文件[a/../../outside.txt]"},
         {"absolute", absolute.first, absolute.second, "解压文件失败，升级包含有不安全的文件[/tmp/kav-outside-abs.txt]"},
         {"link entry", link.first, link.second, "解压文件失败，升级包含有不安全的文件[lib.so]"},
-        {"nothing to install", empty.first, empty.second, up::kTextNothingToInstall},
+        {"no version inside", empty.first, empty.second, up::NotNewerText("", "1.1.2.0")},
     };
     Install("version.txt", "1.1.2.0");
     Install("readme.txt", "old readme");
@@ -156,7 +159,12 @@ TEST_F(UpdaterCoreTest, FailureDuringTheInstallIsRolledBack) {
     // Where the package has the file c.bin the installation has a folder with content: that file
     // cannot be written, after a new folder and a.txt, b.txt have been placed.
     Install("c.bin/inside.txt", "keep");
-    StageSigned({{"0new/x.txt", "x"}, {"a.txt", "new a"}, {"b.txt", "new b"}, {"c.bin", "new c"}, {"d.txt", "d"}});
+    StageSigned({{"0new/x.txt", "x"},
+                 {"a.txt", "new a"},
+                 {"b.txt", "new b"},
+                 {"c.bin", "new c"},
+                 {"d.txt", "d"},
+                 {"version.txt", "1.1.3.0"}});
     const auto before = Snapshot(m_install);
     auto r = RunCore();
     EXPECT_FALSE(r.ok);
@@ -169,7 +177,7 @@ TEST_F(UpdaterCoreTest, FailureDuringTheInstallIsRolledBack) {
 TEST_F(UpdaterCoreTest, FolderWhereTheInstallationHasAFileIsRolledBack) {
     Install("a.txt", "old a");
     Install("skin", "a file named like the package's folder");
-    StageSigned({{"a.txt", "new a"}, {"skin/x.png", "x"}});
+    StageSigned({{"a.txt", "new a"}, {"skin/x.png", "x"}, {"version.txt", "1.1.3.0"}});
     const auto before = Snapshot(m_install);
     auto r = RunCore();
     EXPECT_FALSE(r.ok);
@@ -240,4 +248,144 @@ TEST_F(UpdaterCoreTest, PackageInstallIsLeftToThePackageManager) {
     // The hand-over and the package stay for the package manager's user to see.
     EXPECT_EQ(kav::test::ReadBytes(HandOver()), handOver);
     EXPECT_TRUE(fs::exists(PackagePath()));
+}
+
+// The version inside the signed package decides: one that is not newer than the installed version is
+// refused (whoever controls the version reply can point it at any package ever signed).
+TEST_F(UpdaterCoreTest, PackageThatIsNotNewerIsRefused) {
+    Install("version.txt", "1.1.2.0");
+    Install("readme.txt", "old readme");
+    const auto before = Snapshot(m_install);
+    struct Case {
+        const char* version;
+        std::string error;
+    } cases[] = {
+        {"1.1.2.0", up::NotNewerText("1.1.2.0", "1.1.2.0")},
+        {"1.1.2", up::NotNewerText("1.1.2", "1.1.2.0")},
+        {"1.0.9.99", up::NotNewerText("1.0.9.99", "1.1.2.0")},
+        {"1.1.3.x", up::NotNewerText("", "1.1.2.0")},
+        {"", up::NotNewerText("", "1.1.2.0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        StageSigned({{"version.txt", c.version}, {"readme.txt", "new readme"}});
+        auto r = RunCore();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error) << r.detail;
+        EXPECT_EQ(Snapshot(m_install), before);
+        EXPECT_FALSE(fs::exists(PackagePath()));
+    }
+    StageSigned({{"version.txt", "1.1.10.0\n"}, {"readme.txt", "new readme"}});
+    auto r = RunCore();
+    ASSERT_TRUE(r.ok) << r.error << " " << r.detail;
+    EXPECT_EQ(r.packageVersion, "1.1.10.0");
+}
+
+TEST(PackageVersion, ComparesNumbersPartByPart) {
+    EXPECT_EQ(up::CompareVersions("1.1.10.0", "1.1.9.0"), 1);
+    EXPECT_EQ(up::CompareVersions("1.2", "1.2.0.0"), 0);
+    EXPECT_EQ(up::CompareVersions("1.2.0.1", "1.2"), 1);
+    EXPECT_EQ(up::CompareVersions("0.9", "1"), -1);
+    EXPECT_EQ(up::CompareVersions("garbage", "0.0.0.1"), -1);
+    for (const char* bad : {"", "1..2", "1.2.3.4.5", "-1", "1.2a", "1234567890", " "})
+        EXPECT_FALSE(up::ParseVersion(bad)) << bad;
+    EXPECT_TRUE(up::IsNewerVersion(" 1.1.3.0\r\n", "1.1.2.0"));
+    EXPECT_FALSE(up::IsNewerVersion("1.1.2.0", "1.1.2.0"));
+}
+
+// One install at a time, and never while a download holds the package.
+TEST_F(UpdaterCoreTest, SecondUpdaterOrARunningDownloadIsRefused) {
+    Install("version.txt", "1.1.2.0");
+    StageSigned({{"version.txt", "1.1.3.0"}});
+    const auto before = Snapshot(m_install);
+    {
+        kav::platform::FileLock other;
+        bool busy = false;
+        ASSERT_TRUE(kav::TakeInstallLock(m_install, &other, &busy));
+        auto r = RunCore();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, up::kTextUpdateBusy);
+    }
+    {
+        kav::platform::FileLock download;
+        ASSERT_TRUE(download.TryLock(m_data + "download/" + up::kUpdateLockName));
+        auto r = RunCore();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, up::kTextUpdateBusy);
+    }
+    EXPECT_EQ(Snapshot(m_install), before);
+    EXPECT_TRUE(fs::exists(HandOver()));  // left for the run that may go ahead
+    ASSERT_TRUE(RunCore().ok);
+}
+
+// A planted link where the work folder goes: removed as a link, its target keeps its files.
+TEST_F(UpdaterCoreTest, WorkFolderLinkIsNotFollowed) {
+    kav::test::TempDir precious;
+    kav::test::WriteBytes(precious.path() + "/mine.txt", "mine");
+    fs::create_directory_symlink(precious.path(), m_data + "download/temp");
+    Install("version.txt", "1.1.2.0");
+    StageSigned(GoodPackage());
+    auto r = RunCore();
+    ASSERT_TRUE(r.ok) << r.error << " " << r.detail;
+    EXPECT_EQ(kav::test::ReadBytes(precious.path() + "/mine.txt"), "mine");
+    EXPECT_EQ(Installed("readme.txt"), "new readme");
+}
+
+// The updater killed (SIGKILL) at every step and started again: the installation folder is always
+// the old or the new version, never a mix, and no leftover or journal stays behind.
+TEST_F(UpdaterCoreTest, KilledAtAnyStepLeavesTheOldOrTheNewVersion) {
+    const std::map<std::string, std::string> oldFiles = {
+        {"version.txt", "1.1.2.0"}, {"readme.txt", "old readme"}, {"skin/readme.txt", "old skin"}};
+    const std::vector<ZipEntry> package = {{"version.txt", "1.1.3.0"},
+                                           {"readme.txt", "new readme"},
+                                           {"skin/readme.txt", "new skin"},
+                                           {"added/new.txt", "added"}};
+    for (const auto& [rel, text] : oldFiles) Install(rel, text);
+    const auto oldState = Snapshot(m_install);
+    std::map<std::string, std::string> newState;
+    bool sawOld = false, sawNew = false;
+    for (int killAt = 1;; ++killAt) {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
+        // Back to the old installation, a fresh package.
+        fs::remove_all(m_install);
+        fs::create_directories(m_install);
+        for (const auto& [rel, text] : oldFiles) Install(rel, text);
+        StageSigned(package);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int steps = 0;
+            kav::updater::CUpdaterCore core(Options());
+            core.SetStepCallback([&](const std::string&) {
+                if (++steps == killAt) ::raise(SIGKILL);
+            });
+            ::_exit(core.Run().ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (!killed) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            newState = Snapshot(m_install);
+            EXPECT_EQ(Installed("readme.txt"), "new readme");
+            break;
+        }
+        // Started again: it finishes or rolls back what the killed run left.
+        auto r = RunCore();
+        const auto now = Snapshot(m_install);
+        if (r.ok || Installed("version.txt") == "1.1.3.0") {
+            sawNew = true;
+            EXPECT_EQ(Installed("readme.txt"), "new readme");
+            EXPECT_EQ(Installed("skin/readme.txt"), "new skin");
+            EXPECT_EQ(Installed("added/new.txt"), "added");
+        } else {
+            sawOld = true;
+            EXPECT_EQ(now, oldState);
+        }
+        EXPECT_FALSE(HasLeftovers());
+        EXPECT_FALSE(fs::exists(m_install + kav::kInstallJournalName));
+        ASSERT_LT(killAt, 200) << "the run never ends";
+    }
+    EXPECT_TRUE(sawOld);
+    EXPECT_TRUE(sawNew);
 }

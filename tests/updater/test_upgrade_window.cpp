@@ -88,3 +88,16 @@ TEST_F(UpgradeWindowTest, MissingFoldersStopTheSetUp) {
     EXPECT_EQ(w.tipLabel()->text().toStdString(), "升级程序初始化失败");
     EXPECT_FALSE(w.finished());
 }
+
+// The install runs off the UI thread: the window answers while files are moved.
+TEST_F(UpgradeWindowTest, TheInstallDoesNotBlockTheWindow) {
+    Install("version.txt", "1.1.2.0");
+    StageSigned({{"version.txt", "1.1.3.0"}});
+    kav::updater::CMainUpgradeWnd w(Options(), 600000);
+    w.show();
+    w.runUpdate();
+    EXPECT_FALSE(w.finished());  // returned at once; the result arrives as an event
+    ASSERT_TRUE(WaitFinished(w));
+    EXPECT_TRUE(w.report().ok) << w.report().error;
+    EXPECT_EQ(Installed("version.txt"), "1.1.3.0");
+}

@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
     const kav::StartupResult r = kav::Startup(so);
     if (!r.ok) {
         if (!r.detail.empty()) std::fprintf(stderr, "kavbid: %s\n", r.detail.c_str());
-        kav::ui::CMessageBoxEx::Show(nullptr, QString::fromStdString(r.message), "");
+        kav::ui::CMessageBoxEx::Show(
+            nullptr, QString::fromStdString(r.advice.empty() ? r.message : r.message + "\n" + r.advice), "");
         XNet::CXLibCurl::GlobalCleanup();
         return 1;
     }

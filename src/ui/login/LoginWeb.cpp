@@ -93,6 +93,26 @@ std::string CLogin360WndWeb::AskSignedInAccount(const std::string& cookieText) {
 }
 
 #if KAV_HAVE_WEBENGINE
+namespace {
+
+// The sign-in page may only go to the platform's own hosts (web_allowed_hosts and the sign-in
+// addresses); anything else is refused before it loads.
+class CSignInPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        if (!isMainFrame) return true;
+        const QString scheme = url.scheme().toLower();
+        const bool ok = (scheme == "https" || scheme == "http") && IsSignInHost(url.host().toStdString());
+        if (!ok) qWarning("kavbid: web sign-in: refused a page outside the platform (%s)", qPrintable(url.host()));
+        return ok;
+    }
+};
+
+}  // namespace
+
 struct CLogin360WndWeb::Browser {
     QWebEngineProfile* profile = nullptr;
     QWebEngineView* view = nullptr;
@@ -134,11 +154,12 @@ CLogin360WndWeb::CLogin360WndWeb(QWidget* owner, const QString& account)
     // A profile of its own, in memory only: the sign-in leaves nothing behind.
     m_browser->profile = new QWebEngineProfile(this);
     m_browser->view = new QWebEngineView(m_ui->browserHost);
-    m_browser->view->setPage(new QWebEnginePage(m_browser->profile, m_browser->view));
+    m_browser->view->setPage(new CSignInPage(m_browser->profile, m_browser->view));
     m_ui->browserHost->layout()->addWidget(m_browser->view);
     QWebEngineCookieStore* store = m_browser->profile->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& c) {
-        m_browser->cookies[{c.domain(), c.path(), c.name()}] = c;
+        // Only the platform's cookies are kept; those of any other site never reach a file.
+        if (IsSignInCookieDomain(c.domain().toStdString())) m_browser->cookies[{c.domain(), c.path(), c.name()}] = c;
     });
     connect(store, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie& c) {
         m_browser->cookies.erase({c.domain(), c.path(), c.name()});
@@ -196,10 +217,17 @@ void CLogin360WndWeb::OnNameReported(const std::string& name) {
     QFile::remove(QString::fromStdString(path));
     bool existed = false;
     std::string err;
-    kav::platform::CreatePrivateFile(path, m_cookieText, &existed, &err);
+    // The check reads only what this sign-in wrote: a file that could not be written, or one that
+    // appeared in between, is a failure.
+    const bool written = kav::platform::CreatePrivateFile(path, m_cookieText, &existed, &err) && !existed;
     CLoginTGCore core;
-    if (core.CheckWebLoginCookie(tmpDir)) {
+    const bool ok = written && core.CheckWebLoginCookie(tmpDir);
+    if (written) QFile::remove(QString::fromStdString(path));  // the cookies do not stay on disk
+    if (ok) {
         emit webLoginSucceeded();
+    } else if (!written) {
+        qWarning("kavbid: web sign-in: %s", err.empty() ? "the cookie file existed" : err.c_str());
+        CMessageBoxEx::Show(parentWidget(), "无法保存推广账户登录信息（COOKIES），请检查数据文件夹的权限后重试！");
     } else {
         CMessageBoxEx::Show(parentWidget(), "验证推广账户登录信息（COOKIES）失败，请联系客服处理！");
     }

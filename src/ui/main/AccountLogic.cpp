@@ -35,7 +35,8 @@ void CAccountLogic::OnStartButton(const QString& name) {
 }
 
 void CAccountLogic::HandOver(const QString& name) {
-    CClientInstance::AskOtherToShow(UsersDir(), name);
+    // Sent while the box below runs its event loop: the window never waits on the other client.
+    CClientInstance::AskOtherToShowLater(UsersDir(), name, this);
     // This client ends right after the box; it closes itself so that nothing waits on it.
     CMessageBoxEx::Show(m_wnd, QStringLiteral("您的360推广账户【%1】已经启动！").arg(name), kCaptionTip, 5);
     m_wnd->ExitNow();

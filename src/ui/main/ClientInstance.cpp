@@ -37,6 +37,16 @@ bool CClientInstance::AskOtherToShow(const QString& usersDir, const QString& acc
     return socket.readLine().trimmed() == "ok";
 }
 
+void CClientInstance::AskOtherToShowLater(const QString& usersDir, const QString& account, QObject* parent) {
+    auto* socket = new QLocalSocket(parent);
+    connect(socket, &QLocalSocket::connected, socket, [socket] {
+        socket->write("show\n");
+        socket->flush();
+    });
+    connect(socket, &QLocalSocket::errorOccurred, socket, &QObject::deleteLater);
+    socket->connectToServer(ServerName(usersDir, account));
+}
+
 bool CClientInstance::Claim(const QString& usersDir, const QString& account) {
     if (m_lock.Held() && account == m_account) return true;
     kav::platform::FileLock lock;

@@ -25,6 +25,9 @@ public:
     static bool OtherClientHas(const QString& usersDir, const QString& account);
     // Asks that client to show and raise its window; true when it answered.
     static bool AskOtherToShow(const QString& usersDir, const QString& account, int timeoutMs = 3000);
+    // The same request without waiting: sent from PARENT's event loop once the socket connects (a
+    // client that does not answer holds no window).
+    static void AskOtherToShowLater(const QString& usersDir, const QString& account, QObject* parent);
 
     // Takes the lock of ACCOUNT (its folder exists) and listens for requests; the previous
     // account's lock and socket are released. False when another process holds it.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "common/Settings.h"
 #include "records/CsvExport.h"
 #include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/FileDialogs.h"
@@ -35,10 +36,13 @@ ExportFlowHooks& Hooks() {
     return hooks;
 }
 
+void WriteWithBusyBox(QWidget* owner, int kind, const QString& path, std::shared_ptr<kav::CExportRows> rows,
+                      kav::CsvEncoding encoding);
+
 void Tell(QWidget* owner, const char* text) { CMessageBoxEx::Show(owner, QString::fromUtf8(text), kCaptionTip); }
 
 void ShowResult(QWidget* owner, int kind, const QString& path, const kav::ExportResult& r, double ms, int value,
-                int maximum, int updates) {
+                int maximum, int updates, const std::shared_ptr<kav::CExportRows>& rows) {
     const auto& t = kav::FlowTexts(kind);
     g_last.kind = kind;
     g_last.path = path;
@@ -50,9 +54,22 @@ void ShowResult(QWidget* owner, int kind, const QString& path, const kav::Export
     g_last.progressMaximum = maximum;
     g_last.progressUpdates = updates;
     g_last.opened = false;
+    g_last.replacedFields = r.replacedFields;
     if (!r.ok) {
         qWarning("kavbid: export failed: %s", r.error.c_str());
         Tell(owner, t.failed);
+        return;
+    }
+    if (r.replacedFields > 0) {
+        // Texts lost characters to GBK: never told as a plain success. Yes switches the setting to
+        // UTF-8 and writes the same file again.
+        if (CMessageBoxEx::Show(owner, QString::fromStdString(kav::ExportDoneText(kind, r)), kCaptionTip, 0,
+                                CMessageBoxEx::OkCancel) != BoxOk)
+            return;
+        kav::Settings::Instance().Set("csv_encoding", "utf8");
+        std::string err;
+        if (!kav::Settings::Instance().Save({}, &err)) qWarning("kavbid: settings not saved: %s", err.c_str());
+        WriteWithBusyBox(owner, kind, path, rows, kav::CsvEncoding::Utf8Bom);
         return;
     }
     if (CMessageBoxEx::Show(owner, QString::fromUtf8(t.succeeded), kCaptionTip, 0, CMessageBoxEx::OkCancel) != BoxOk)
@@ -106,7 +123,14 @@ void RunExport(QWidget* owner, int kind, const QString& account,
         return;
     }
     path = WithCsvExtension(path);
+    WriteWithBusyBox(owner, kind, path, rows, kav::CsvEncodingSetting());
+}
 
+namespace {
+
+void WriteWithBusyBox(QWidget* owner, int kind, const QString& path, std::shared_ptr<kav::CExportRows> rows,
+                      kav::CsvEncoding encoding) {
+    const kav::ExportFlowTexts& t = kav::FlowTexts(kind);
     // The busy box with a progress bar under its text. The bar's updates are posted before the
     // work's end, so the bar shows the end when the box closes.
     struct Written {
@@ -118,7 +142,6 @@ void RunExport(QWidget* owner, int kind, const QString& account,
     auto updates = std::make_shared<std::atomic<int>>(0);
     auto permille = std::make_shared<std::atomic<int>>(0);
     const std::string file = path.toStdString();
-    const kav::CsvEncoding encoding = kav::CsvEncodingSetting();
     auto task = [rows, file, kind, encoding, written, barRef, updates, permille] {
         QElapsedTimer clock;
         clock.start();
@@ -163,7 +186,9 @@ void RunExport(QWidget* owner, int kind, const QString& account,
     box.ApplySkin();
     box.CenterOver(owner);
     if (!box.Exec(task)) return;  // the client is closing
-    ShowResult(owner, kind, path, written->result, written->ms, bar->value(), 1000, updates->load());
+    ShowResult(owner, kind, path, written->result, written->ms, bar->value(), 1000, updates->load(), rows);
 }
+
+}  // namespace
 
 }  // namespace kav::ui

@@ -46,8 +46,9 @@ struct ExportRecord {
     int progressValue = -1;  // the progress bar when the result arrived
     int progressMaximum = -1;
     int progressUpdates = 0;
-    double writeMs = 0;   // the worker's time
-    bool opened = false;  // the file was handed to the opener
+    double writeMs = 0;         // the worker's time
+    bool opened = false;        // the file was handed to the opener
+    size_t replacedFields = 0;  // fields that lost characters to GBK
 };
 const ExportRecord& LastExport();
 

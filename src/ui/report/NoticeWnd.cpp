@@ -1,5 +1,6 @@
 #include "ui/report/NoticeWnd.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
@@ -116,7 +117,10 @@ void CTextNotifyWnd::Step() {
 
 // ---- CNoticeCenter ---------------------------------------------------------------------------
 
-CNoticeCenter::CNoticeCenter(QObject* parent) : QObject(parent), m_client(std::make_unique<CNoticeClient>(m_queue)) {
+CNoticeCenter::CNoticeCenter(QObject* parent)
+    : QObject(parent),
+      m_client(std::make_unique<CNoticeClient>(m_queue)),
+      m_gate(kav::notice::CNoticeGate::FromSettings()) {
     m_drain.setInterval(
         static_cast<int>(std::clamp<int64_t>(kav::Settings::Instance().Int("notice_queue_ms"), 10, 600000)));
     connect(&m_drain, &QTimer::timeout, this, &CNoticeCenter::Drain);
@@ -125,7 +129,10 @@ CNoticeCenter::CNoticeCenter(QObject* parent) : QObject(parent), m_client(std::m
 CNoticeCenter::~CNoticeCenter() {
     Stop();
     for (const auto& w : m_windows)
-        if (w) delete w.data();
+        if (w) {
+            disconnect(w.data(), nullptr, this, nullptr);
+            delete w.data();
+        }
 }
 
 bool CNoticeCenter::Start() {
@@ -144,16 +151,28 @@ void CNoticeCenter::Stop() {
 }
 
 void CNoticeCenter::Drain() {
-    for (const kav::notice::NoticeItem& n : kav::notice::TakeNotices(m_queue)) {
-        auto* w = new CTextNotifyWnd(n);
-        w->setAttribute(Qt::WA_DeleteOnClose);
-        m_windows.removeAll(nullptr);
-        m_windows << w;
-        w->SlideIn();
-        ++m_shown;
-        emit noticeArrived(QString::fromStdString(n.title), QString::fromStdString(n.content),
-                           QString::fromStdString(n.url), n.showDetails);
-    }
+    const int64_t dropped = m_client->GetStats().droppedNotices;
+    if (dropped > m_clientDropped) m_gate.NoteDropped(static_cast<size_t>(dropped - m_clientDropped));
+    m_clientDropped = dropped;
+    m_gate.Offer(kav::notice::TakeNotices(m_queue));
+    ShowNext();
+}
+
+void CNoticeCenter::ShowNext() {
+    m_windows.removeAll(nullptr);
+    // A server cannot bury the desktop: the next notice waits until this one is closed.
+    bool showing = false;
+    for (const auto& w : m_windows) showing = showing || (w && w->isVisible());
+    kav::notice::NoticeItem n;
+    if (!m_gate.Next(QDateTime::currentMSecsSinceEpoch(), showing, &n)) return;
+    auto* w = new CTextNotifyWnd(n);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    connect(w, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, &CNoticeCenter::ShowNext); });
+    m_windows << w;
+    w->SlideIn();
+    ++m_shown;
+    emit noticeArrived(QString::fromStdString(n.title), QString::fromStdString(n.content),
+                       QString::fromStdString(n.url), n.showDetails);
 }
 
 QList<CTextNotifyWnd*> CNoticeCenter::Windows() const {

@@ -72,8 +72,12 @@ public:
     // Connects with the notice settings; false when the settings name no server.
     bool Start();
     void Stop();
-    // Shows the notices queued so far.
+    // Takes the notices queued so far and shows the next one when none is on screen (one notice
+    // window at a time, at most notice_max_per_minute a minute, the waiting ones bounded).
     void Drain();
+    // Notices not shown because too many came (the channel's and the window's bounds together).
+    size_t Dropped() const { return m_gate.DroppedTotal(); }
+    size_t Waiting() const { return m_gate.Waiting(); }
     CNoticeClient& Client() { return *m_client; }
     // The notice windows still open, oldest first.
     QList<CTextNotifyWnd*> Windows() const;
@@ -88,6 +92,9 @@ private:
     QTimer m_drain;
     QList<QPointer<CTextNotifyWnd>> m_windows;
     int m_shown = 0;
+    kav::notice::CNoticeGate m_gate;
+    int64_t m_clientDropped = 0;
+    void ShowNext();
 };
 
 }  // namespace kav::ui
