@@ -1,6 +1,6 @@
 // The smart pricing page's logic on a large account downloaded from kavsandbox: load time beside a
-// raw SELECT of the same statement, heap bytes per row, every in-memory sort, filter changes and
-// applying engine row updates.
+// raw SELECT of the same statement, the first screen of a load that completes in the background,
+// heap bytes per row, every in-memory sort, filter changes and applying engine row updates.
 //
 //   build/<dir>/bench/pages/bench_pages [--plans 200 --groups 20 --keywords 50] [--rounds 3]
 //                                       [--save-db FILE | --account-db FILE]
@@ -89,6 +89,9 @@ struct Options {
 
 const char* Verdict(bool ok) { return ok ? "OK" : "MISSED"; }
 
+// Rows the desktop list shows at once (a tall window), the first screen a load answers with.
+constexpr size_t kFirstScreen = 100;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,9 +178,20 @@ int main(int argc, char** argv) {
     kav::KeywordFilter all;
     all.allPlans = true;
     const kav::BoundSql query = kav::KeywordPageQuery(kav::KeywordPageKind::Smart, all, "id", "DESC");
-    std::vector<double> raw, load, rawCpu, loadCpu;
+    std::vector<double> raw, load, rawCpu, loadCpu, screen, ready;
     size_t rawRows = 0, bytesPerRow = 0;
     int rows = 0;
+    for (int round = 0; round < o.rounds; ++round) {
+        // The list as the window loads it: the first screen at once, the rest on the page's thread.
+        kav::CSmartLogic shown;
+        shown.SetFirstScreen(kFirstScreen);
+        shown.SetFilter(all);
+        auto s0 = Clock::now();
+        shown.Load(dbPath);
+        screen.push_back(Ms(s0, Clock::now()));
+        shown.WaitLoaded();
+        ready.push_back(Ms(s0, Clock::now()));
+    }
     for (int round = 0; round < o.rounds; ++round) {
         double cpu = 0;
         raw.push_back(RawSelect(dbPath, query, &rawRows, &cpu));
@@ -198,11 +212,13 @@ int main(int argc, char** argv) {
         bytesPerRow = (HeapInUse() - before) / static_cast<size_t>(std::max(rows, 1));
     }
     const double rawMs = Best(raw), loadMs = Best(load), rawCpuMs = Best(rawCpu), loadCpuMs = Best(loadCpu);
+    const double screenMs = *std::max_element(screen.begin(), screen.end()), readyMs = Best(ready);
 
     // ---- sorts, filter changes, updates on one page --------------------------------------------
     kav::CSmartLogic page;
     page.SetFilter(all);
     page.Load(dbPath);
+    page.WaitLoaded();
     struct Timing {
         std::string what;
         double ms;
@@ -222,6 +238,8 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<Timing> filters, searches;
+    // Filter changes as the window makes them: the first screen counts, the rest follows.
+    page.SetFirstScreen(kFirstScreen);
     auto filterChange = [&](const std::string& what, const kav::KeywordFilter& f, std::vector<Timing>* out = nullptr) {
         const uint64_t reads = page.DatabaseLoads();
         page.SetFilter(f);
@@ -230,14 +248,18 @@ int main(int argc, char** argv) {
         page.Load(dbPath);
         const double ms = Ms(t0, Clock::now());
         const double cpu = CpuMs() - c0;
+        page.WaitLoaded();
+        const double completeMs = Ms(t0, Clock::now());
         // The same statement through raw SQLite, for scale: what the database alone needs.
         kav::BoundSql q = kav::KeywordPageQuery(kav::KeywordPageKind::Smart, f, "id", "DESC");
         size_t n = 0;
         double rawFilterCpu = 0;
         const double rawFilterMs = RawSelect(dbPath, q, &n, &rawFilterCpu);
-        char buf[200];
-        std::snprintf(buf, sizeof buf, " (%d rows%s; CPU %.1f ms; raw SELECT %.1f ms, CPU %.1f ms, %zu rows)",
-                      page.RowCount(), page.DatabaseLoads() == reads ? ", in memory" : "", cpu, rawFilterMs,
+        char buf[240];
+        std::snprintf(buf, sizeof buf,
+                      " (%d rows%s; first screen CPU %.1f ms; all rows in after %.1f ms; raw SELECT %.1f ms, CPU "
+                      "%.1f ms, %zu rows)",
+                      page.RowCount(), page.DatabaseLoads() == reads ? ", in memory" : "", cpu, completeMs, rawFilterMs,
                       rawFilterCpu, n);
         (out ? *out : filters).push_back({what + buf, ms, cpu});
     };
@@ -245,6 +267,7 @@ int main(int argc, char** argv) {
     auto searchChange = [&](const std::string& what, const kav::KeywordFilter& f) {
         page.SetFilter(all);
         page.Load(dbPath);
+        page.WaitLoaded();
         filterChange(what, f, &searches);
     };
     kav::KeywordFilter f;
@@ -281,6 +304,7 @@ int main(int argc, char** argv) {
 
     page.SetFilter(all);
     page.Load(dbPath);
+    page.WaitLoaded();
     page.HeaderClick(dbPath, kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "pcBid"), true);
     std::vector<STRUCT_UPDATE_LISTITEM> updates(1000);
     std::mt19937 rng(7);
@@ -313,6 +337,7 @@ int main(int argc, char** argv) {
         apply.push_back(Ms(t0, Clock::now()));
     }
     const double applyMs = Best(apply);
+    const double applyFirstMs = apply.front();  // the first batch meets texts the page never held
 
     double maxSort = 0, maxFilter = 0, maxSortCpu = 0, maxFilterCpu = 0;
     for (const auto& t : sorts) maxSort = std::max(maxSort, t.ms), maxSortCpu = std::max(maxSortCpu, t.cpuMs);
@@ -325,19 +350,23 @@ int main(int argc, char** argv) {
                 o.keywords, o.rounds);
     std::printf("account: %zu keywords, %d on the smart page (20 monitored), best of %d rounds\n", ids.size(), rows,
                 o.rounds);
-    std::printf("load (whole account, id DESC)   %7.1f ms  (limit 1000 ms) %s\n", loadMs, Verdict(loadMs <= 1000));
+    std::printf("first screen (%zu rows), slowest  %7.1f ms  (limit 300 ms) %s\n", kFirstScreen, screenMs,
+                Verdict(screenMs <= 300));
+    std::printf("whole list ready (in background) %7.1f ms  (%.2f x raw SELECT, limit 1.30) %s\n", readyMs,
+                readyMs / rawMs, Verdict(readyMs <= 1.3 * rawMs));
+    std::printf("load (whole account, id DESC)   %7.1f ms\n", loadMs);
     std::printf("raw SELECT, same statement      %7.1f ms  (%zu rows)\n", rawMs, rawRows);
-    std::printf("load / raw                      %7.2f     (limit 2.00) %s\n", loadMs / rawMs,
-                Verdict(loadMs <= 2 * rawMs));
-    std::printf("  by CPU time: load %.1f ms %s, raw %.1f ms, load / raw %.2f %s\n", loadCpuMs,
-                Verdict(loadCpuMs <= 1000), rawCpuMs, loadCpuMs / rawCpuMs, Verdict(loadCpuMs <= 2 * rawCpuMs));
-    std::printf("heap per row (mallinfo2)        %7zu B   (limit 500 B) %s\n", bytesPerRow,
-                Verdict(bytesPerRow <= 500));
+    std::printf("load / raw                      %7.2f     (limit 1.30) %s\n", loadMs / rawMs,
+                Verdict(loadMs <= 1.3 * rawMs));
+    std::printf("  by CPU time: load %.1f ms, raw %.1f ms, load / raw %.2f %s\n", loadCpuMs, rawCpuMs,
+                loadCpuMs / rawCpuMs, Verdict(loadCpuMs <= 1.3 * rawCpuMs));
+    std::printf("heap per row (mallinfo2)        %7zu B   (limit 400 B) %s\n", bytesPerRow,
+                Verdict(bytesPerRow <= 400));
     std::printf("in-memory sorts (ticks moved along), limit 200 ms each:\n");
     for (const auto& t : sorts) std::printf("  %s: %.1f ms (CPU %.1f ms)\n", t.what.c_str(), t.ms, t.cpuMs);
     std::printf("  slowest: %.1f ms %s; by CPU time %.1f ms %s\n", maxSort, Verdict(maxSort <= 200), maxSortCpu,
                 Verdict(maxSortCpu <= 200));
-    std::printf("filter changes, limit 300 ms each:\n");
+    std::printf("filter changes, first screen, limit 300 ms each:\n");
     for (const auto& t : filters) std::printf("  %s: %.1f ms\n", t.what.c_str(), t.ms);
     std::printf("  slowest: %.1f ms %s; by CPU time %.1f ms %s\n", maxFilter, Verdict(maxFilter <= 300), maxFilterCpu,
                 Verdict(maxFilterCpu <= 300));
@@ -345,7 +374,7 @@ int main(int argc, char** argv) {
     for (const auto& t : searches) std::printf("  %s: %.1f ms\n", t.what.c_str(), t.ms);
     std::printf("  slowest: %.1f ms %s; by CPU time %.1f ms %s\n", maxSearch, Verdict(maxSearch <= 300), maxSearchCpu,
                 Verdict(maxSearchCpu <= 300));
-    std::printf("1,000 row updates (%zu rows changed)  %7.3f ms  (limit 5 ms) %s\n", changed, applyMs,
-                Verdict(applyMs <= 5));
+    std::printf("1,000 row updates (%zu rows changed)  %7.3f ms, first batch %.3f ms  (limit 5 ms) %s\n", changed,
+                applyMs, applyFirstMs, Verdict(applyFirstMs <= 5 && applyMs <= 5));
     return 0;
 }

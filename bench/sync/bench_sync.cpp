@@ -1,6 +1,7 @@
 // Structure download against kavsandbox: a full download of a large account (wall time, requests,
-// rows per second, peak memory), its storing side beside raw SQLite prepared inserts of the same
-// rows, and a download under 50 ms latency beside the time its requests need at three in parallel.
+// rows per second, peak memory) beside raw SQLite prepared inserts of the same rows, the keyword list
+// ready after it, the storing side alone, and downloads of a small, a middle and a larger account
+// under 50 ms latency beside the time their requests need at three in parallel.
 //
 //   build/<dir>/bench/sync/bench_sync [--plans 200 --groups 20 --keywords 50]
 //                                     [--lat-plans 40 --lat-groups 10 --lat-keywords 50 --latency-ms 50]
@@ -16,6 +17,7 @@
 
 #include "api/ApiManager.h"
 #include "app/MainEngine.h"
+#include "bidding/KeywordPage.h"
 #include "common/Settings.h"
 #include "storage/CppSQLite3.h"
 #include "storage/Ddl.h"
@@ -144,7 +146,7 @@ int main(int argc, char** argv) {
     UpgradeSchema(dir.path() + "/app.sqlite", kav::ddl::kAppDdl);
 
     // ---- 1. full download -------------------------------------------------------------------
-    double wall = 0, rowsPerS = 0;
+    double wall = 0, rowsPerS = 0, listScreen = 0, listReady = 0;
     int64_t requests = 0;
     long peakKb = 0;
     size_t nPlans = 0, nGroups = 0, nWords = 0;
@@ -171,6 +173,17 @@ int main(int argc, char** argv) {
         wall = Seconds(t0, t1);
         requests = TotalRequests(sb);
         peakKb = PeakRssKb();
+        // The keyword list as the window opens it after the download.
+        kav::CSmartLogic list;
+        list.SetFirstScreen(100);
+        kav::KeywordFilter whole;
+        whole.allPlans = true;
+        list.SetFilter(whole);
+        auto l0 = Clock::now();
+        list.Load(engine.AccountDbPath());
+        listScreen = Seconds(l0, Clock::now());
+        list.WaitLoaded();
+        listReady = Seconds(l0, Clock::now());
         plans = ReadRows(engine.AccountDbPath(), "plan", kPlanCols);
         groups = ReadRows(engine.AccountDbPath(), "group", kGroupCols);
         words = ReadRows(engine.AccountDbPath(), "word", kWordCols);
@@ -206,17 +219,21 @@ int main(int argc, char** argv) {
     }
     const double rows = static_cast<double>(nPlans + nGroups + nWords);
 
-    // ---- 3. download under latency ------------------------------------------------------------
-    double latWall = 0, ideal = 0;
-    int64_t latRequests = 0;
-    {
-        kav::test::SandboxProcess sb({"--plans", std::to_string(o.latPlans), "--groups", std::to_string(o.latGroups),
-                                      "--keywords", std::to_string(o.latKeywords), "--latency-ms",
+    // ---- 3. downloads under latency ------------------------------------------------------------
+    struct LatencyRun {
+        int plans, groups, keywords;
+        double wall = 0, ideal = 0;
+        int64_t requests = 0;
+    };
+    std::vector<LatencyRun> latencyRuns = {{1, 1, 8}, {2, 10, 50}, {o.latPlans, o.latGroups, o.latKeywords}};
+    for (LatencyRun& lr : latencyRuns) {
+        kav::test::SandboxProcess sb({"--plans", std::to_string(lr.plans), "--groups", std::to_string(lr.groups),
+                                      "--keywords", std::to_string(lr.keywords), "--latency-ms",
                                       std::to_string(o.latencyMs), "--no-notice"});
         if (!sb.ok() || !SignIn(sb)) return 1;
         CMainEngine engine;
         engine.SetDataPaths(dir.path() + "/users", dir.path() + "/app.sqlite", dir.path() + "/key");
-        engine.StartAccount("latency");
+        engine.StartAccount("latency" + std::to_string(lr.keywords * lr.groups * lr.plans));
         CSyncAccountCore core(engine);
         sb.controlPost("/counters/reset");
         auto t0 = Clock::now();
@@ -226,9 +243,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "latency download failed: %s\n", core.GetLastError().c_str());
             return 1;
         }
-        latWall = Seconds(t0, t1);
-        latRequests = TotalRequests(sb);
-        ideal = static_cast<double>(latRequests) * o.latencyMs / 1000.0 / 3.0;
+        lr.wall = Seconds(t0, t1);
+        lr.requests = TotalRequests(sb);
+        // Three requests at a time; never less than the four that wait for each other's answer
+        // (plan ids, group ids, keyword ids, keyword details).
+        lr.ideal = std::max(static_cast<double>(lr.requests) / 3.0, 4.0) * o.latencyMs / 1000.0;
         engine.Shutdown();
     }
     CApiManager::Instance().ResetForTests();
@@ -247,10 +266,20 @@ int main(int argc, char** argv) {
     std::printf("  raw SQLite       %.2f s  (%.0f rows/s)\n", raw, rows / raw);
     std::printf("  storing / raw speed  %.2f  (target >= 0.50) %s\n", raw / store,
                 raw / store >= 0.5 ? "OK" : "MISSED");
-    std::printf("download with %d ms latency: %d plans x %d groups x %d keywords\n", o.latencyMs, o.latPlans,
-                o.latGroups, o.latKeywords);
-    std::printf("  wall time        %.2f s, %lld requests\n", latWall, static_cast<long long>(latRequests));
-    std::printf("  requests at three in parallel need %.2f s; ratio %.2f (target <= 1.30) %s\n", ideal, latWall / ideal,
-                latWall / ideal <= 1.3 ? "OK" : "MISSED");
+    std::printf("full download beside raw inserts of its rows in the same run:\n");
+    std::printf("  download / raw   %.2f  (target <= 1.20) %s\n", wall / raw, wall <= 1.2 * raw ? "OK" : "MISSED");
+    std::printf("  list first screen %.3f s, whole list ready %.2f s after the download\n", listScreen, listReady);
+    std::printf("  download + list ready  %.2f s  (target <= 15 s) %s\n", wall + listReady,
+                wall + listReady <= 15 ? "OK" : "MISSED");
+    std::printf("  peak memory  %.1f MB  (target <= 250 MB) %s\n", peakKb / 1024.0,
+                peakKb / 1024.0 <= 250 ? "OK" : "MISSED");
+    std::printf("downloads with %d ms latency, beside their requests at three in parallel (target <= 1.30):\n",
+                o.latencyMs);
+    for (const LatencyRun& lr : latencyRuns) {
+        std::printf("  %d x %d x %d = %d keywords: %.2f s, %lld requests need %.2f s; ratio %.2f %s\n", lr.plans,
+                    lr.groups, lr.keywords, lr.plans * lr.groups * lr.keywords, lr.wall,
+                    static_cast<long long>(lr.requests), lr.ideal, lr.wall / lr.ideal,
+                    lr.wall / lr.ideal <= 1.3 ? "OK" : "MISSED");
+    }
     return 0;
 }

@@ -1,12 +1,14 @@
 #include "bidding/KeywordPage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "common/Settings.h"
 #include "common/StatusTexts.h"
 #include "ranking/RankText.h"
 #include "records/BidRecords.h"
@@ -142,17 +144,16 @@ std::string_view ColumnView(const CppSQLite3Query& q, int i) {
 // Status codes repeat on every row: map each code once per load.
 class CodeTexts {
 public:
-    CodeTexts(TextPool& pool, std::string (*text)(const std::string&)) : m_pool(pool), m_text(text) {}
-    TextPool::Id Get(std::string_view code) {
+    explicit CodeTexts(std::string (*text)(const std::string&)) : m_text(text) {}
+    TextPool::Id Get(TextPool& pool, std::string_view code) {
         for (const auto& [c, id] : m_seen)
             if (c == code) return id;
-        TextPool::Id id = m_pool.Intern(m_text(std::string(code)));
+        TextPool::Id id = pool.Intern(m_text(std::string(code)));
         m_seen.emplace_back(std::string(code), id);
         return id;
     }
 
 private:
-    TextPool& m_pool;
     std::string (*m_text)(const std::string&);
     std::vector<std::pair<std::string, TextPool::Id>> m_seen;
 };
@@ -161,20 +162,24 @@ private:
 // index when they equal the row before.
 class RunTexts {
 public:
-    RunTexts(TextPool& pool, bool intern) : m_pool(pool), m_intern(intern) {}
-    TextPool::Id Get(std::string_view text) {
-        if (m_last != TextPool::kEmpty && m_pool.Get(m_last) == text) return m_last;
-        m_last = m_intern ? m_pool.Intern(text) : m_pool.Add(text);
+    explicit RunTexts(bool intern) : m_intern(intern) {}
+    TextPool::Id Get(TextPool& pool, std::string_view text) {
+        if (m_last != TextPool::kEmpty && pool.Get(m_last) == text) return m_last;
+        m_last = m_intern ? pool.Intern(text) : pool.Add(text);
         return m_last;
     }
 
 private:
-    TextPool& m_pool;
     bool m_intern;
     TextPool::Id m_last = TextPool::kEmpty;
 };
 
 constexpr uint32_t kHidden = UINT32_MAX;
+
+// Rows a background load reads while holding the page lock, before letting the window in again.
+constexpr size_t kLoadChunkRows = 4096;
+// Least time between two reports of a growing row count.
+constexpr auto kGrowthReportPeriod = std::chrono::milliseconds(100);
 
 // SQLite's LIKE folds ASCII letters only (no ICU, no case_sensitive_like).
 void AsciiLower(std::string_view in, std::string& out) {
@@ -479,25 +484,133 @@ PageCommand RouteCommand(KeywordPageKind kind, const std::string& name) {
     return PageCommand::None;
 }
 
+// --- reading rows ----------------------------------------------------------------------------
+
+// The rows of one page statement, read in steps into a page's containers.
+class CKeywordPageLogic::RowReader {
+public:
+    RowReader(CppSQLite3DB& db, const BoundSql& query, KeywordPageKind kind)
+        : m_kind(kind), m_st(db.CompileStatement(query.sql)) {
+        m_st.BindValues(query.values);
+        m_q = m_st.ExecuteQuery();
+    }
+    ~RowReader() {
+        m_q.Finalize();
+        m_st.Finalize();
+    }
+    RowReader(const RowReader&) = delete;
+    RowReader& operator=(const RowReader&) = delete;
+
+    // Appends up to MAX rows (0: all that are left); true once the statement has no more.
+    bool Read(size_t max, RowSet& out) {
+        for (size_t n = 0; !m_q.eof() && (max == 0 || n < max); ++n, m_q.nextRow()) {
+            const CppSQLite3Query& q = m_q;
+            TextPool& texts = out.texts;
+            STRUCT_SMARTLIST& r = out.rows.emplace_back();
+            r.id = LeadingInteger(q.ColumnText(cId) ? q.ColumnText(cId) : "");
+            r.planId = LeadingInteger(q.ColumnText(cPlanId) ? q.ColumnText(cPlanId) : "");
+            out.nulls = out.nulls || !q.ColumnText(cName) || !q.ColumnText(cDetails) || !q.ColumnText(cPlanTableName) ||
+                        !q.ColumnText(cGroupTableName);
+            r.name = texts.Add(ColumnView(q, cName));
+            r.planName = m_plan.Get(texts, ColumnView(q, cPlanName));
+            r.groupName = m_group.Get(texts, ColumnView(q, cGroupName));
+            r.details = texts.Intern(ColumnView(q, cDetails));
+            out.readDetails.push_back(r.details);
+            out.readPlanNames.push_back(m_planTable.Get(texts, ColumnView(q, cPlanTableName)));
+            out.readGroupNames.push_back(m_groupTable.Get(texts, ColumnView(q, cGroupTableName)));
+            r.optStatus = m_opt.Get(texts, ColumnView(q, cOptStatus));
+            r.pcStatus = m_pc.Get(texts, ColumnView(q, cStatus));
+            r.mobileStatus = m_mobile.Get(texts, ColumnView(q, cMobileStatus));
+            r.matchType = m_match.Get(texts, ColumnView(q, cMatchType));
+            r.pcUrl = m_pcUrl.Get(texts, ColumnView(q, cPcUrl));
+            r.mobileUrl = m_mUrl.Get(texts, ColumnView(q, cMobileUrl));
+            r.lowest = texts.Intern(ColumnView(q, cLowest));
+            r.left = texts.Intern(ColumnView(q, cLeft));
+            r.left3 = texts.Intern(ColumnView(q, cLeft3));
+            r.pcRank = texts.Intern(ColumnView(q, cPcRank));
+            r.mRank = texts.Intern(ColumnView(q, cMRank));
+            if (m_kind == KeywordPageKind::Smart) {
+                r.tag = texts.Intern(ColumnView(q, cTag));
+                r.strategy = texts.Intern(ColumnView(q, cStrategy));
+            }
+            r.rate = q.getFloatField(cRate) / 100.0;  // stored as a percentage
+            double bid = q.getFloatField(cBid);
+            r.curBid = bid > 0 ? bid : q.getFloatField(cGroupPrice);  // 0: the keyword uses its group's bid
+            double org = q.getFloatField(cOrgBid);
+            r.orgBid = org > 0 ? org : r.curBid;
+        }
+        return m_q.eof();
+    }
+
+private:
+    const KeywordPageKind m_kind;
+    CppSQLite3Statement m_st;
+    CppSQLite3Query m_q;
+    CodeTexts m_opt{&KeywordOptStatusText}, m_pc{&KeywordStatusText}, m_mobile{&MobileStatusText},
+        m_match{&MatchTypeText};
+    RunTexts m_plan{true}, m_group{true}, m_pcUrl{false}, m_mUrl{false}, m_planTable{true}, m_groupTable{true};
+};
+
 // --- page ------------------------------------------------------------------------------------
 
+CKeywordPageLogic::CKeywordPageLogic(KeywordPageKind kind) : m_kind(kind) {}
+
+CKeywordPageLogic::~CKeywordPageLogic() { CancelLoader(); }
+
+void CKeywordPageLogic::SetFirstScreen(size_t rows) {
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
+    m_firstScreen = rows;
+}
+
+void CKeywordPageLogic::SetLoadListener(std::function<void(int rows, bool complete)> listener) {
+    std::lock_guard<std::mutex> g(m_listenerLock);
+    m_listener = std::move(listener);
+}
+
+bool CKeywordPageLogic::Loading() const {
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
+    return m_partial;
+}
+
+void CKeywordPageLogic::WaitLoaded() {
+    std::unique_lock<std::mutex> g(m_loaderLock);
+    m_loaderDone.wait(g, [this] { return !m_loaderRunning; });
+}
+
+void CKeywordPageLogic::CancelLoader() {
+    m_cancel = true;
+    if (m_loader.joinable()) m_loader.join();
+    m_cancel = false;
+}
+
+void CKeywordPageLogic::StopLoading() {
+    CancelLoader();
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
+    m_reader.reset();
+    if (m_partial) {
+        // What was read stays, as a row set that searches never filter in memory.
+        CompleteRows();
+        m_truncated = true;
+    }
+}
+
 void CKeywordPageLogic::SetFilter(const KeywordFilter& filter) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     m_filter = filter;
 }
 
 KeywordFilter CKeywordPageLogic::Filter() const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     return m_filter;
 }
 
 std::string CKeywordPageLogic::SortColumn() const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     return m_sortColumn;
 }
 
 std::string CKeywordPageLogic::SortDirection() const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     return m_sortDirection;
 }
 
@@ -510,7 +623,7 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
         return false;
     };
     if (dbPath.empty()) return true;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     const auto& cols = Columns();
 
     // The column name is pasted into the statement: only the page's own names are accepted.
@@ -535,25 +648,79 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
     if (!sortColumn.empty()) m_sortColumn = sortColumn;
     if (!direction.empty()) m_sortDirection = direction;
     if (memoryColumn >= 0) {
-        SortInMemory(memoryColumn, m_sortDirection == "DESC");
+        // Rows still arriving are sorted once they are all in.
+        if (!m_partial) SortInMemory(memoryColumn, m_sortDirection == "DESC");
         return true;
     }
     if (m_kind == KeywordPageKind::Smart && !m_filter.Chosen()) return true;
     if (m_sortColumn.empty()) m_sortColumn = "id";
     if (m_sortDirection.empty()) m_sortDirection = "DESC";
     if (FilterInMemory(dbPath)) return true;
+    return ReadRows(dbPath, m_firstScreen, true, error);
+}
 
+bool CKeywordPageLogic::LoadFirstRows(const std::string& dbPath, const std::string& sortColumn,
+                                      const std::string& direction, size_t rows, std::string* error) {
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
+    const auto& cols = Columns();
+    bool known = sortColumn == "id";
+    for (const KeywordColumn& c : cols) known = known || (c.sort == S::Database && sortColumn == c.dbColumn);
+    if (!known) {
+        if (error) *error = "排序列有误：" + sortColumn;
+        return false;
+    }
+    if (direction != "ASC" && direction != "DESC") {
+        if (error) *error = "排序方向有误：" + direction;
+        return false;
+    }
+    m_sortColumn = sortColumn;
+    m_sortDirection = direction;
+    if (m_kind == KeywordPageKind::Smart && !m_filter.Chosen()) return true;
+    if (!ReadRows(dbPath, std::max<size_t>(rows, 1), false, error)) return false;
+    if (m_partial) {
+        // Nothing follows: what was read is the whole row set, without the rest.
+        m_reader.reset();
+        CompleteRows();
+        m_memoryFilterOk = false;
+        m_truncated = true;
+    }
+    return true;
+}
+
+int64_t CKeywordPageLogic::CountRows(const std::string& dbPath, std::string* error) const {
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
+    BoundSql query = KeywordPageQuery(m_kind, m_filter, "id", "DESC");
+    const size_t order = query.sql.rfind(" ORDER BY ");
+    if (order != std::string::npos) query.sql.resize(order);
+    const size_t from = query.sql.find(" FROM `word`");
+    query.sql = "SELECT count(*)" + query.sql.substr(from);
+    try {
+        CppSQLite3DB db;
+        db.Open(dbPath);
+        CppSQLite3Statement st = db.CompileStatement(query.sql);
+        st.BindValues(query.values);
+        CppSQLite3Query q = st.ExecuteQuery();
+        return q.eof() ? 0 : q.getInt64Field(0);
+    } catch (const CppSQLite3Exception& e) {
+        if (error) *error = e.ErrorMessage();
+        return -1;
+    }
+}
+
+bool CKeywordPageLogic::ReadRows(const std::string& dbPath, size_t firstRows, bool background, std::string* error) {
+    // A load still under way reads rows of another filter or order.
+    CancelLoader();
     BoundSql query = KeywordPageQuery(m_kind, m_filter, m_sortColumn, m_sortDirection);
-
-    TextPool texts;
-    std::vector<STRUCT_SMARTLIST> rows;
-    std::vector<TextPool::Id> readDetails, readPlanNames, readGroupNames;
-    rows.reserve(m_rows.size());  // a reload usually holds about as many rows as the last load
-    readDetails.reserve(m_rows.size());
-    readPlanNames.reserve(m_rows.size());
-    readGroupNames.reserve(m_rows.size());
-    bool nulls = false;
+    RowSet set;
+    // A reload usually holds about as many rows as the last load.
+    const size_t expected = firstRows ? std::min(firstRows, m_rows.size()) : m_rows.size();
+    set.rows.reserve(expected);
+    set.readDetails.reserve(expected);
+    set.readPlanNames.reserve(expected);
+    set.readGroupNames.reserve(expected);
     int64_t dataVersion = -1;
+    std::unique_ptr<RowReader> reader;
+    bool done = false;
     try {
         if (!m_db || m_dbPath != dbPath) {
             m_db.reset();
@@ -563,87 +730,152 @@ bool CKeywordPageLogic::Load(const std::string& dbPath, const std::string& sortC
             m_db = std::move(db);
             m_dbPath = dbPath;
         }
-        CppSQLite3DB& db = *m_db;
         // Taken before the rows: a write between the two only makes the next filter read again.
-        dataVersion = db.ExecuteScalar("PRAGMA data_version;");
-        CppSQLite3Statement st = db.CompileStatement(query.sql);
-        st.BindValues(query.values);
-        CodeTexts opt(texts, &KeywordOptStatusText), pc(texts, &KeywordStatusText), mobile(texts, &MobileStatusText),
-            match(texts, &MatchTypeText);
-        RunTexts plan(texts, true), group(texts, true), pcUrl(texts, false), mUrl(texts, false);
-        RunTexts planTable(texts, true), groupTable(texts, true);
-        for (CppSQLite3Query q = st.ExecuteQuery(); !q.eof(); q.nextRow()) {
-            STRUCT_SMARTLIST& r = rows.emplace_back();
-            r.id = LeadingInteger(q.ColumnText(cId) ? q.ColumnText(cId) : "");
-            r.planId = LeadingInteger(q.ColumnText(cPlanId) ? q.ColumnText(cPlanId) : "");
-            nulls = nulls || !q.ColumnText(cName) || !q.ColumnText(cDetails) || !q.ColumnText(cPlanTableName) ||
-                    !q.ColumnText(cGroupTableName);
-            r.name = texts.Add(ColumnView(q, cName));
-            r.planName = plan.Get(ColumnView(q, cPlanName));
-            r.groupName = group.Get(ColumnView(q, cGroupName));
-            r.details = texts.Intern(ColumnView(q, cDetails));
-            readDetails.push_back(r.details);
-            readPlanNames.push_back(planTable.Get(ColumnView(q, cPlanTableName)));
-            readGroupNames.push_back(groupTable.Get(ColumnView(q, cGroupTableName)));
-            r.optStatus = opt.Get(ColumnView(q, cOptStatus));
-            r.pcStatus = pc.Get(ColumnView(q, cStatus));
-            r.mobileStatus = mobile.Get(ColumnView(q, cMobileStatus));
-            r.matchType = match.Get(ColumnView(q, cMatchType));
-            r.pcUrl = pcUrl.Get(ColumnView(q, cPcUrl));
-            r.mobileUrl = mUrl.Get(ColumnView(q, cMobileUrl));
-            r.lowest = texts.Intern(ColumnView(q, cLowest));
-            r.left = texts.Intern(ColumnView(q, cLeft));
-            r.left3 = texts.Intern(ColumnView(q, cLeft3));
-            r.pcRank = texts.Intern(ColumnView(q, cPcRank));
-            r.mRank = texts.Intern(ColumnView(q, cMRank));
-            if (m_kind == KeywordPageKind::Smart) {
-                r.tag = texts.Intern(ColumnView(q, cTag));
-                r.strategy = texts.Intern(ColumnView(q, cStrategy));
-            }
-            r.rate = q.getFloatField(cRate) / 100.0;  // stored as a percentage
-            double bid = q.getFloatField(cBid);
-            r.curBid = bid > 0 ? bid : q.getFloatField(cGroupPrice);  // 0: the keyword uses its group's bid
-            double org = q.getFloatField(cOrgBid);
-            r.orgBid = org > 0 ? org : r.curBid;
-        }
+        dataVersion = m_db->ExecuteScalar("PRAGMA data_version;");
+        reader = std::make_unique<RowReader>(*m_db, query, m_kind);
+        done = reader->Read(firstRows, set);
     } catch (const CppSQLite3Exception& e) {
-        return fail(e.ErrorMessage());
+        if (error) *error = e.ErrorMessage();
+        reader.reset();
+        if (m_partial) {
+            m_reader.reset();
+            CompleteRows();
+            m_truncated = true;
+        }
+        return false;
     }
 
     ++m_loads;
     ++m_rowSets;
-    if (rows.capacity() > rows.size() + rows.size() / 8) rows.shrink_to_fit();
-    texts.ShrinkToFit();
-    readDetails.shrink_to_fit();
-    readPlanNames.shrink_to_fit();
-    readGroupNames.shrink_to_fit();
-    m_rows = std::move(rows);
-    m_texts = std::move(texts);
-    m_readDetails = std::move(readDetails);
-    m_readPlanNames = std::move(readPlanNames);
-    m_readGroupNames = std::move(readGroupNames);
+    m_truncated = false;
+    m_readNulls = false;
+    KeepRows(std::move(set));
     m_readFilter = m_filter;
     m_shownFilter = m_filter;
     m_readOrder = IsMemorySort(m_sortColumn) ? "id DESC" : m_sortColumn + " " + m_sortDirection;
     m_dataVersion = dataVersion;
+    m_pendingUpdates.clear();
+    m_pendingTags.clear();
     m_order.resize(m_rows.size());
     for (uint32_t i = 0; i < m_order.size(); ++i) m_order[i] = i;
+    if (done) {
+        reader.reset();
+        CompleteRows();
+        return true;
+    }
+    // The first screen is shown; the rest follows. Until it is in, the rows keep their read order.
+    m_partial = true;
+    m_ids.clear();
+    m_position.clear();
+    m_reader = std::move(reader);
+    if (background) {
+        {
+            std::lock_guard<std::mutex> g(m_loaderLock);
+            m_loaderRunning = true;
+        }
+        m_loader = std::thread([this] { ReadRest(); });
+    }
+    return true;
+}
+
+CKeywordPageLogic::RowSet CKeywordPageLogic::LendRows() {
+    RowSet set;
+    set.texts = std::move(m_texts);
+    set.rows = std::move(m_rows);
+    set.readDetails = std::move(m_readDetails);
+    set.readPlanNames = std::move(m_readPlanNames);
+    set.readGroupNames = std::move(m_readGroupNames);
+    return set;
+}
+
+void CKeywordPageLogic::KeepRows(RowSet&& set) {
+    m_texts = std::move(set.texts);
+    m_rows = std::move(set.rows);
+    m_readDetails = std::move(set.readDetails);
+    m_readPlanNames = std::move(set.readPlanNames);
+    m_readGroupNames = std::move(set.readGroupNames);
+    m_readNulls = m_readNulls || set.nulls;
+}
+
+void CKeywordPageLogic::ReadRest() {
+    LowerWorkerThreadPriority();
+    auto last = std::chrono::steady_clock::now();
+    bool complete = false;
+    int rows = 0;
+    std::string failure;
+    while (!m_cancel && !complete) {
+        std::unique_lock<std::recursive_timed_mutex> g(m_lock, std::defer_lock);
+        // The window may hold the lock while it waits for this thread to stop.
+        while (!g.try_lock_for(std::chrono::milliseconds(5)))
+            if (m_cancel) break;
+        if (!g.owns_lock()) break;
+        if (!m_reader) break;
+        {
+            RowSet set = LendRows();
+            const size_t before = set.rows.size();
+            bool done = false;
+            try {
+                done = m_reader->Read(kLoadChunkRows, set);
+            } catch (const CppSQLite3Exception& e) {
+                failure = e.ErrorMessage();
+                done = true;
+            }
+            KeepRows(std::move(set));
+            for (size_t i = before; i < m_rows.size(); ++i) m_order.push_back(static_cast<uint32_t>(i));
+            if (done) {
+                m_reader.reset();
+                // A read that failed half-way keeps what it has; searches read the database again.
+                if (!failure.empty()) m_readNulls = true;
+                CompleteRows();
+                complete = true;
+            }
+            rows = static_cast<int>(m_order.size());
+        }
+        g.unlock();
+        const auto now = std::chrono::steady_clock::now();
+        if (complete || now - last >= kGrowthReportPeriod) {
+            last = now;
+            std::lock_guard<std::mutex> l(m_listenerLock);
+            if (m_listener) m_listener(rows, complete);
+        }
+    }
+    std::lock_guard<std::mutex> g(m_loaderLock);
+    m_loaderRunning = false;
+    m_loaderDone.notify_all();
+}
+
+void CKeywordPageLogic::CompleteRows() {
+    m_partial = false;
+    if (m_rows.capacity() > m_rows.size() + m_rows.size() / 8) m_rows.shrink_to_fit();
+    m_texts.ShrinkToFit();
+    m_readDetails.shrink_to_fit();
+    m_readPlanNames.shrink_to_fit();
+    m_readGroupNames.shrink_to_fit();
     // The first order is id DESC: filled back to front the index is usually sorted already.
     m_ids.resize(m_rows.size());
     for (uint32_t i = 0; i < m_rows.size(); ++i) m_ids[m_rows.size() - 1 - i] = {m_rows[i].id, i};
     if (!std::is_sorted(m_ids.begin(), m_ids.end())) std::sort(m_ids.begin(), m_ids.end());
     m_ids.shrink_to_fit();
-    m_memoryFilterOk = !nulls && std::adjacent_find(m_ids.begin(), m_ids.end(), [](const auto& a, const auto& b) {
-                                     return a.first == b.first;
-                                 }) == m_ids.end();
+    m_memoryFilterOk = !m_readNulls && std::adjacent_find(m_ids.begin(), m_ids.end(), [](const auto& a, const auto& b) {
+                                           return a.first == b.first;
+                                       }) == m_ids.end();
     m_order.shrink_to_fit();
     if (IsMemorySort(m_sortColumn)) {
+        const bool reorder = m_order.size() > m_firstScreen && m_firstScreen > 0;
         int idx = std::atoi(m_sortColumn.c_str() + std::strlen("SPECIALFIELD-"));
         SortInMemory(idx, m_sortDirection == "DESC");
+        // Rows shown while they arrived moved: the view takes them again.
+        if (reorder) ++m_rowSets;
     } else {
         RebuildPositions();
     }
-    return true;
+    // Row updates and tags that came while the rows were arriving.
+    std::vector<STRUCT_UPDATE_LISTITEM> updates;
+    updates.swap(m_pendingUpdates);
+    if (!updates.empty()) ApplyUpdatesLocked(updates);
+    std::vector<std::pair<std::vector<std::string>, std::string>> tags;
+    tags.swap(m_pendingTags);
+    for (const auto& [ids, tag] : tags) SetTagLocked(ids, tag);
 }
 
 void CKeywordPageLogic::RebuildPositions() {
@@ -656,6 +888,7 @@ void CKeywordPageLogic::RebuildPositions() {
 // nobody wrote to the database since: a name search scans the names without a LIKE over the whole
 // table. Keeps the order a query would give (rows read in the same order, then the same stable sort).
 bool CKeywordPageLogic::FilterInMemory(const std::string& dbPath) {
+    if (m_partial || m_truncated) return false;
     if (!m_memoryFilterOk || !m_db || m_dbPath != dbPath || m_filter == m_shownFilter) return false;
     if (m_readOrder != (IsMemorySort(m_sortColumn) ? "id DESC" : m_sortColumn + " " + m_sortDirection)) return false;
     if (!SameSelection(m_kind, m_readFilter, m_filter) || !Narrows(m_kind, m_readFilter, m_filter)) return false;
@@ -688,7 +921,7 @@ bool CKeywordPageLogic::FilterInMemory(const std::string& dbPath) {
 }
 
 uint64_t CKeywordPageLogic::DatabaseLoads() const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     return m_loads;
 }
 
@@ -776,7 +1009,7 @@ void CKeywordPageLogic::SortInMemory(int column, bool descending) {
 
 bool CKeywordPageLogic::HeaderClick(const std::string& dbPath, int column, bool descending,
                                     std::vector<uint8_t>* checks, std::string* error) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     const auto& cols = Columns();
     if (column < 0 || column >= static_cast<int>(cols.size())) return true;
     const KeywordColumn& c = cols[static_cast<size_t>(column)];
@@ -787,6 +1020,10 @@ bool CKeywordPageLogic::HeaderClick(const std::string& dbPath, int column, bool 
         bool ok = Load(dbPath, c.dbColumn, dir, error);
         if (ok && checks && m_loads != loads) checks->assign(m_order.size(), 0);  // reloaded rows come unticked
         return ok;
+    }
+    if (m_partial) {
+        // Sorted once every row is in; the ticks stay where they are until then.
+        return Load(dbPath, "SPECIALFIELD-" + std::to_string(column), dir, error);
     }
     // Ticks follow their rows through the re-sort.
     std::vector<uint8_t> ticked;
@@ -803,29 +1040,29 @@ bool CKeywordPageLogic::HeaderClick(const std::string& dbPath, int column, bool 
 }
 
 uint64_t CKeywordPageLogic::LoadCount() const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     return m_rowSets;
 }
 
 int CKeywordPageLogic::RowCount() const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     return static_cast<int>(m_order.size());
 }
 
 std::string CKeywordPageLogic::Text(TextPool::Id id) const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     return std::string(m_texts.Get(id));
 }
 
 bool CKeywordPageLogic::RowAt(int row, STRUCT_SMARTLIST* out) const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     if (row < 0 || row >= static_cast<int>(m_order.size())) return false;
     *out = m_rows[m_order[static_cast<size_t>(row)]];
     return true;
 }
 
 std::string CKeywordPageLogic::CellText(int row, int column) const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     if (row < 0 || row >= static_cast<int>(m_order.size()) || column < 0 || column >= ColumnCount()) return {};
     return CellTextLocked(m_rows[m_order[static_cast<size_t>(row)]], row, column);
 }
@@ -895,7 +1132,7 @@ int CKeywordPageLogic::FindRowLocked(int64_t id) const {
 }
 
 int CKeywordPageLogic::FindRow(int64_t id) const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     return FindRowLocked(id);
 }
 
@@ -905,7 +1142,16 @@ int CKeywordPageLogic::FindRow(const std::string& id) const {
 }
 
 std::vector<int> CKeywordPageLogic::ApplyUpdates(const std::vector<STRUCT_UPDATE_LISTITEM>& items) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
+    if (m_partial) {
+        // Applied once every row is in; the view takes all rows again then.
+        m_pendingUpdates.insert(m_pendingUpdates.end(), items.begin(), items.end());
+        return {};
+    }
+    return ApplyUpdatesLocked(items);
+}
+
+std::vector<int> CKeywordPageLogic::ApplyUpdatesLocked(const std::vector<STRUCT_UPDATE_LISTITEM>& items) {
     std::vector<int> changed;
     changed.reserve(items.size());
     for (const STRUCT_UPDATE_LISTITEM& item : items) {
@@ -931,9 +1177,17 @@ std::vector<int> CKeywordPageLogic::ApplyUpdates(const std::vector<STRUCT_UPDATE
 }
 
 std::vector<int> CKeywordPageLogic::SetTag(const std::vector<std::string>& ids, const std::string& tag) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
+    if (m_kind != KeywordPageKind::Smart) return {};
+    if (m_partial) {
+        m_pendingTags.emplace_back(ids, tag);
+        return {};
+    }
+    return SetTagLocked(ids, tag);
+}
+
+std::vector<int> CKeywordPageLogic::SetTagLocked(const std::vector<std::string>& ids, const std::string& tag) {
     std::vector<int> changed;
-    if (m_kind != KeywordPageKind::Smart) return changed;
     TextPool::Id t = m_texts.Intern(tag);
     for (const std::string& id : ids) {
         if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -948,7 +1202,7 @@ std::vector<int> CKeywordPageLogic::SetTag(const std::vector<std::string>& ids, 
 }
 
 std::string CKeywordPageLogic::RowCounterText(const std::vector<uint8_t>& checks) const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     size_t ticked = 0;
     for (size_t row = 0; row < checks.size() && row < m_order.size(); ++row) ticked += checks[row] ? 1 : 0;
     char buf[48];
@@ -957,7 +1211,7 @@ std::string CKeywordPageLogic::RowCounterText(const std::vector<uint8_t>& checks
 }
 
 std::vector<std::string> CKeywordPageLogic::CheckedIds(const std::vector<uint8_t>& checks) const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     std::vector<std::string> ids;
     for (size_t row = 0; row < checks.size() && row < m_order.size(); ++row)
         if (checks[row]) ids.push_back(std::to_string(m_rows[m_order[row]].id));
@@ -966,7 +1220,7 @@ std::vector<std::string> CKeywordPageLogic::CheckedIds(const std::vector<uint8_t
 
 bool CKeywordPageLogic::CopyWordsText(const std::vector<uint8_t>& checks, std::string* text,
                                       std::string* message) const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     text->clear();
     bool any = false;
     for (size_t row = 0; row < checks.size() && row < m_order.size(); ++row) {
@@ -1014,7 +1268,7 @@ bool CKeywordPageLogic::BidLogKeyword(const std::string& link, STRUCT_TJLOG_KEYW
         if (amp == std::string::npos) break;
         pos = amp + 1;
     }
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     if (row < 0 || row >= static_cast<int>(m_order.size())) {
         *message = "获取不到关键词2！";
         return false;

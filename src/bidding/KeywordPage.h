@@ -4,10 +4,14 @@
 // count, CellText, HeaderClick); kavbid-cli prints the same rows.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/TaskSummary.h"
@@ -162,10 +166,15 @@ struct STRUCT_TJLOG_KEYWORD {
 // A page: its filter, sort and rows. Every member locks the page (recursive: an export worker may
 // hold RowLock() while it reads rows cell by cell). The view owns the ticks: one byte per shown
 // row, in the order of the rows.
+//
+// With a first screen set, a load that reads the database returns once that many rows are in and
+// reads the rest on a thread of the page's own, in the same order; the row count grows meanwhile.
+// While rows are arriving, an in-memory sort, row updates and tags wait for the last row; a
+// filter or database sort change starts a new read.
 class CKeywordPageLogic {
 public:
-    explicit CKeywordPageLogic(KeywordPageKind kind) : m_kind(kind) {}
-    virtual ~CKeywordPageLogic() = default;
+    explicit CKeywordPageLogic(KeywordPageKind kind);
+    virtual ~CKeywordPageLogic();
     CKeywordPageLogic(const CKeywordPageLogic&) = delete;
     CKeywordPageLogic& operator=(const CKeywordPageLogic&) = delete;
 
@@ -187,6 +196,23 @@ public:
     // query's result; a Load() without a filter change always reads the database.
     bool Load(const std::string& dbPath, const std::string& sortColumn = "", const std::string& direction = "",
               std::string* error = nullptr);
+    // Rows a database load reads before it returns (0, the default: all of them).
+    void SetFirstScreen(size_t rows);
+    // Told on the loading thread (no page lock held) as the row count grows, at most every 100 ms,
+    // and once when the last row is in (COMPLETE).
+    void SetLoadListener(std::function<void(int rows, bool complete)> listener);
+    // True while rows are still arriving.
+    bool Loading() const;
+    // Returns once no rows are arriving any more.
+    void WaitLoaded();
+    // Ends a load under way; what it read stays, as a row set that searches read again.
+    void StopLoading();
+    // Reads only the first ROWS rows of the filter in a database order (the page shows just them);
+    // no in-memory sort. CountRows then tells how many the filter keeps.
+    bool LoadFirstRows(const std::string& dbPath, const std::string& sortColumn, const std::string& direction,
+                       size_t rows, std::string* error = nullptr);
+    // Rows the filter keeps in the database; -1 with *ERROR on a database error.
+    int64_t CountRows(const std::string& dbPath, std::string* error = nullptr) const;
     // A header click on COLUMN. An in-memory column re-sorts the rows and moves the ticks in
     // *CHECKS (if given) with their rows; a database column reloads (ticks cleared).
     bool HeaderClick(const std::string& dbPath, int column, bool descending, std::vector<uint8_t>* checks = nullptr,
@@ -229,11 +255,31 @@ public:
     // with "获取不到关键词！" (empty link) or "获取不到关键词2！" (no row) in *MESSAGE.
     bool BidLogKeyword(const std::string& link, STRUCT_TJLOG_KEYWORD* out, std::string* message) const;
 
-    std::recursive_mutex& RowLock() const { return m_lock; }
+    std::recursive_timed_mutex& RowLock() const { return m_lock; }
     // Loads that read the database so far (filters applied in memory do not count).
     uint64_t DatabaseLoads() const;
 
 private:
+    class RowReader;
+    // Rows read so far and what the in-memory filter needs of them.
+    struct RowSet {
+        TextPool texts;
+        std::vector<STRUCT_SMARTLIST> rows;
+        std::vector<TextPool::Id> readDetails, readPlanNames, readGroupNames;
+        bool nulls = false;
+    };
+    // Reads FIRST_ROWS rows (0: all) of the filter and order; the rest on the loader thread when
+    // BACKGROUND, else the rows stay partial.
+    bool ReadRows(const std::string& dbPath, size_t firstRows, bool background, std::string* error);
+    void ReadRest();
+    // The page's rows lent to a reader, and taken back.
+    RowSet LendRows();
+    void KeepRows(RowSet&& set);
+    // The last row is in: index, sort, apply what waited.
+    void CompleteRows();
+    void CancelLoader();
+    std::vector<int> ApplyUpdatesLocked(const std::vector<STRUCT_UPDATE_LISTITEM>& items);
+    std::vector<int> SetTagLocked(const std::vector<std::string>& ids, const std::string& tag);
     bool IsMemorySort(const std::string& column) const;
     void SortInMemory(int column, bool descending);
     void RebuildPositions();
@@ -242,7 +288,7 @@ private:
     bool FilterInMemory(const std::string& dbPath);
 
     const KeywordPageKind m_kind;
-    mutable std::recursive_mutex m_lock;
+    mutable std::recursive_timed_mutex m_lock;
     KeywordFilter m_filter;
     std::string m_sortColumn;
     std::string m_sortDirection;
@@ -266,6 +312,21 @@ private:
     std::string m_dbPath;
     std::unique_ptr<CppSQLite3DB> m_db;
     int64_t m_dataVersion = -1;
+    // Loading in steps.
+    size_t m_firstScreen = 0;
+    bool m_partial = false;    // rows are still arriving
+    bool m_truncated = false;  // the rows are a first part only (never filtered in memory)
+    bool m_readNulls = false;
+    std::unique_ptr<RowReader> m_reader;
+    std::vector<STRUCT_UPDATE_LISTITEM> m_pendingUpdates;
+    std::vector<std::pair<std::vector<std::string>, std::string>> m_pendingTags;
+    std::thread m_loader;
+    std::atomic<bool> m_cancel{false};
+    std::mutex m_loaderLock;
+    std::condition_variable m_loaderDone;
+    bool m_loaderRunning = false;
+    std::mutex m_listenerLock;
+    std::function<void(int, bool)> m_listener;
 };
 
 // The smart pricing page: the keywords that are not monitored.

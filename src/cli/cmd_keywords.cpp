@@ -241,15 +241,23 @@ int Run(Context& ctx) {
     page.SetFilter(filter);
     std::string error;
     bool ok = true;
-    if (sortColumn >= 0 && page.Columns()[static_cast<size_t>(sortColumn)].sort == kav::ColumnSort::Database)
-        ok = page.Load(accountDb->dbPath, page.Columns()[static_cast<size_t>(sortColumn)].dbColumn,
-                       descending ? "DESC" : "ASC", &error);
-    else
+    int64_t counted = -1;
+    if (sortColumn < 0 || page.Columns()[static_cast<size_t>(sortColumn)].sort == kav::ColumnSort::Database) {
+        // A database order: only the rows up to the last one printed are read, the total is counted.
+        const std::string column = sortColumn < 0 ? "id" : page.Columns()[static_cast<size_t>(sortColumn)].dbColumn;
+        const std::string direction = sortColumn < 0 || descending ? "DESC" : "ASC";
+        ok = page.LoadFirstRows(accountDb->dbPath, column, direction, static_cast<size_t>(offset + limit), &error);
+        if (ok && page.RowCount() >= offset + limit) {
+            counted = page.CountRows(accountDb->dbPath, &error);
+            ok = counted >= 0;
+        }
+    } else {
         ok = page.Load(accountDb->dbPath, "", "", &error) &&
-             (sortColumn < 0 || page.HeaderClick(accountDb->dbPath, sortColumn, descending, nullptr, &error));
+             page.HeaderClick(accountDb->dbPath, sortColumn, descending, nullptr, &error);
+    }
     if (!ok) return ctx.Fail("读取关键词失败：" + error);
 
-    const int total = page.RowCount();
+    const int total = counted >= 0 ? static_cast<int>(counted) : page.RowCount();
     const int first = static_cast<int>(std::min<int64_t>(offset, total));
     const int last = static_cast<int>(std::min<int64_t>(total, first + limit));
     const auto& cols = page.Columns();

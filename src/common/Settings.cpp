@@ -63,7 +63,6 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"worker_nice", "5", "engine threads run this many nice levels below the UI thread (0: same level)"},
         {"writer_busy_timeout_ms", "60000", "database writer: longest wait for a locked account database"},
         {"account_refresh_s", "1200", "periodic account-information refresh (20 minutes)"},
-        {"sync_write_wait_s", "600", "structure download: longest wait for its queued rows to be written"},
         {"rank_poll_ms", "2000", "rank query feeder and thread period"},
         {"bid_loader_ms", "2000", "bidding loader period"},
         {"bid_submitter_ms", "1000", "bidding submitter period"},

@@ -147,6 +147,9 @@ void CSyncAccountCore::Fail(Run& run, const std::string& message) {
 
 void CSyncAccountCore::ClearLists() {
     m_planIds.Clear();
+    m_planIdsForDetails.Clear();
+    m_planTotal = 0;
+    m_groupTotal = 0;
     m_groupIdsForDetails.Clear();
     m_groupIdsForKeywords.Clear();
     m_keywordIds.Clear();
@@ -286,7 +289,13 @@ bool CSyncAccountCore::SyncAll() {
         kav::LowerWorkerThreadPriority();
         FetchAccountFactsInto(run);
     });
-    PlanStage(run) && GroupStage(run) && KeywordStage(run);
+    // Plan details and group ids both need only the plan ids.
+    PlanIdStage(run) &&
+        BothAtOnce(
+            run, [&] { return PlanDetailStage(run); }, [&] { return GroupIdStage(run); }) &&
+        BothAtOnce(
+            run, [&] { return GroupDetailStage(run); }, [&] { return KeywordIdStage(run); }) &&
+        KeywordDetailStage(run);
     account.join();
 
     bool ok = !run.failed && WaitRowsWritten(run) && ReplaceStructure(run, Replace::All, {});
@@ -372,7 +381,7 @@ bool CSyncAccountCore::SyncPlans(const std::vector<std::string>& planIds) {
         FetchAccountFactsInto(run);
     });
     for (uint64_t id : ids) m_planIds.Add(id);
-    GroupStage(run) && KeywordStage(run);
+    GroupAndKeywordStages(run);
     account.join();
 
     const Replace what = planList.empty() ? Replace::ChosenPlans : Replace::PlanListAndChosen;

@@ -1,5 +1,5 @@
 // Structure download: the account information, plans, groups and keywords of the signed-in 360
-// account into its database. Rows are queued through the account engine into a work file beside
+// account into its database. Rows go through a writer of the download's own into a work file beside
 // the account database; the account's own plans, groups and keywords are replaced from it in one
 // transaction only when the download is complete, so a failed or interrupted download leaves the
 // previous structure as it was.
@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,9 @@
 #include "sync/AccountRefreshLoop.h"
 
 class CMainEngine;
+namespace kav {
+class SyncStageWriter;
+}
 
 enum SyncState { SYNC_IDLE = 0, SYNC_RUNNING = 1, SYNC_FAILED = 2, SYNC_DONE = 3 };
 
@@ -117,8 +121,9 @@ public:
 
     // ---- the storing side of a download (the operations above use it; measurements too) ----
     struct Run {
-        std::string dbPath;    // the account database
-        std::string workPath;  // rows of this download, moved into dbPath when complete
+        std::string dbPath;                           // the account database
+        std::string workPath;                         // rows of this download, moved into dbPath when complete
+        std::shared_ptr<kav::SyncStageWriter> stage;  // writes the rows into workPath
         std::atomic<bool> failed{false};
         std::atomic<int64_t> plansQueued{0};
         std::atomic<int64_t> groupsQueued{0};
@@ -135,17 +140,18 @@ public:
     enum class Replace { All, ChosenPlans, PlansOnly, PlanListAndChosen };
     // A fresh work file beside the started account's database.
     bool PrepareWorkFile(Run& run);
-    // Queues one row (values in the column order of the plan/group/word inserts) into the work file.
+    // Hands one row (values in the column order of the plan/group/word inserts) to the work file's writer.
     bool QueuePlanRow(Run& run, std::vector<kav::SqlValue> values);
     bool QueueGroupRow(Run& run, std::vector<kav::SqlValue> values);
     bool QueueWordRow(Run& run, std::vector<kav::SqlValue> values);
-    // Waits until the queued rows are written, then replaces the account's rows in one transaction.
+    // Waits until the rows handed over are written and committed; ReplaceStructure then replaces the
+    // account's rows in one transaction.
     bool WaitRowsWritten(Run& run);
     bool ReplaceStructure(Run& run, Replace what, const std::vector<std::string>& chosen);
     void DiscardWorkFile(Run& run);
 
 private:
-    bool QueueRow(Run& run, const std::string& sql, std::vector<kav::SqlValue> values);
+    bool QueueRow(Run& run, int table, std::vector<kav::SqlValue> values);
     // True (and the run failed with kSyncStoppedText) once StopAndWait asked for the stop.
     bool StopRequested(Run& run);
     // The account information as the `account` rows it becomes; false with the error set.
@@ -170,9 +176,18 @@ private:
     };
     void ClearLists();
 
-    bool PlanStage(Run& run);
-    bool GroupStage(Run& run);
-    bool KeywordStage(Run& run);
+    // The steps of a download; each returns false once the run failed.
+    bool PlanIdStage(Run& run);
+    bool PlanDetailStage(Run& run);
+    bool PlanStage(Run& run);  // ids and details
+    bool GroupIdStage(Run& run);
+    bool GroupDetailStage(Run& run);
+    bool KeywordIdStage(Run& run);
+    bool KeywordDetailStage(Run& run);
+    // Group ids, then group details beside keyword ids, then keyword details.
+    bool GroupAndKeywordStages(Run& run);
+    // Runs FIRST on a thread of its own beside SECOND on this one; false once the run failed.
+    bool BothAtOnce(Run& run, const std::function<bool()>& first, const std::function<bool()>& second);
     void PlanDetailsWorker(Run& run, std::vector<uint64_t> ids);
     void GroupIdsWorker(Run& run, std::vector<uint64_t> ids);
     void GroupDetailsWorker(Run& run, std::vector<uint64_t> ids);
@@ -202,6 +217,9 @@ private:
     std::mutex m_runLock;  // one download at a time
 
     XList<uint64_t> m_planIds;
+    XList<uint64_t> m_planIdsForDetails;
+    std::atomic<int> m_planTotal{0};
+    std::atomic<int> m_groupTotal{0};
     XList<uint64_t> m_groupIdsForDetails;
     XList<uint64_t> m_groupIdsForKeywords;
     XList<uint64_t> m_keywordIds;

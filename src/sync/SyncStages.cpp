@@ -1,5 +1,6 @@
 // The three stages of a download (plans, groups, keywords): id lists fetched per parent, details in
-// batches, spread over at most three workers per stage.
+// batches, spread over at most three workers per step. The details of one level are fetched while
+// the ids of the next level are listed, so a small account does not wait for its steps one by one.
 #include <algorithm>
 #include <thread>
 
@@ -38,7 +39,9 @@ std::vector<size_t> BatchSizes(size_t count, size_t unit) {
 namespace {
 
 constexpr size_t kPlanUnit = 99;
-constexpr size_t kIdUnit = 10;
+// Each parent id is a request of its own: a handful of plans or groups is spread over the three
+// workers as well, instead of one worker asking for them one after another.
+constexpr size_t kIdUnit = 1;
 constexpr size_t kDetailUnit = 999;
 
 }  // namespace
@@ -146,7 +149,17 @@ void CSyncAccountCore::FetchDetails(Run& run, const std::vector<uint64_t>& ids, 
     }
 }
 
-bool CSyncAccountCore::PlanStage(Run& run) {
+bool CSyncAccountCore::BothAtOnce(Run& run, const std::function<bool()>& first, const std::function<bool()>& second) {
+    std::thread other([&first] {
+        kav::LowerWorkerThreadPriority();
+        first();
+    });
+    second();
+    other.join();
+    return !run.failed;
+}
+
+bool CSyncAccountCore::PlanIdStage(Run& run) {
     if (run.failed) return false;
     CApiManager& api = CApiManager::Instance();
     std::string reply;
@@ -163,18 +176,26 @@ bool CSyncAccountCore::PlanStage(Run& run) {
         Fail(run, err);
         return false;
     }
-    XList<uint64_t> work;
     m_planIds.Clear();
+    m_planIdsForDetails.Clear();
     for (uint64_t id : IdsOf(*arr)) {
         m_planIds.Add(id);
-        work.Add(id);
+        m_planIdsForDetails.Add(id);
     }
-    FanOutStage(run, work, kPlanUnit, &CSyncAccountCore::PlanDetailsWorker);
+    m_planTotal = static_cast<int>(m_planIds.Size());
+    return true;
+}
+
+bool CSyncAccountCore::PlanDetailStage(Run& run) {
+    if (run.failed) return false;
+    FanOutStage(run, m_planIdsForDetails, kPlanUnit, &CSyncAccountCore::PlanDetailsWorker);
     return !run.failed;
 }
 
+bool CSyncAccountCore::PlanStage(Run& run) { return PlanIdStage(run) && PlanDetailStage(run); }
+
 void CSyncAccountCore::PlanDetailsWorker(Run& run, std::vector<uint64_t> ids) {
-    const int total = static_cast<int>(m_planIds.Size());
+    const int total = m_planTotal.load();
     auto row = [&](const JsonValue& p) -> std::string {
         std::string name = Text(p, "name");
         m_planNames.Set(Id(p, "id"), name);
@@ -188,13 +209,18 @@ void CSyncAccountCore::PlanDetailsWorker(Run& run, std::vector<uint64_t> ids) {
 
 // ---- group stage -----------------------------------------------------------------------------
 
-bool CSyncAccountCore::GroupStage(Run& run) {
+bool CSyncAccountCore::GroupIdStage(Run& run) {
     if (run.failed) return false;
     if (m_planIds.Empty()) {
         Fail(run, "group_计划ID列表为空");
         return false;
     }
     FanOutStage(run, m_planIds, kIdUnit, &CSyncAccountCore::GroupIdsWorker);
+    m_groupTotal = static_cast<int>(m_groupIdsForKeywords.Size());
+    return !run.failed;
+}
+
+bool CSyncAccountCore::GroupDetailStage(Run& run) {
     if (run.failed) return false;
     FanOutStage(run, m_groupIdsForDetails, kDetailUnit, &CSyncAccountCore::GroupDetailsWorker);
     return !run.failed;
@@ -221,7 +247,7 @@ void CSyncAccountCore::GroupDetailsWorker(Run& run, std::vector<uint64_t> ids) {
         m_groupPlans.Set(id, planId);
         std::vector<kav::SqlValue> v = GroupRow(g, planName);
         if (!QueueGroupRow(run, std::move(v))) return "group_解析推广组数据失败";
-        ReportProgress(2, static_cast<int>(m_groupIdsForKeywords.Size()), name);
+        ReportProgress(2, m_groupTotal.load(), name);
         return "";
     };
     FetchDetails(run, ids, kDetailUnit, &CApiManager::GetGroupInfoByIdList, "groupList", kGroupDetailTexts, row);
@@ -229,17 +255,30 @@ void CSyncAccountCore::GroupDetailsWorker(Run& run, std::vector<uint64_t> ids) {
 
 // ---- keyword stage ---------------------------------------------------------------------------
 
-bool CSyncAccountCore::KeywordStage(Run& run) {
+bool CSyncAccountCore::KeywordIdStage(Run& run) {
     if (run.failed) return false;
     if (m_groupIdsForKeywords.Empty()) {
         Fail(run, "word_推广组ID列表为空");
         return false;
     }
     FanOutStage(run, m_groupIdsForKeywords, kIdUnit, &CSyncAccountCore::KeywordIdsWorker);
-    if (run.failed) return false;
     m_keywordTotal = static_cast<int>(m_keywordIds.Size());
+    return !run.failed;
+}
+
+bool CSyncAccountCore::KeywordDetailStage(Run& run) {
+    if (run.failed) return false;
     FanOutStage(run, m_keywordIds, kDetailUnit, &CSyncAccountCore::KeywordDetailsWorker);
     return !run.failed;
+}
+
+bool CSyncAccountCore::GroupAndKeywordStages(Run& run) {
+    // Group details and keyword ids both need only the group ids; keyword details need the group
+    // names, so they wait for both.
+    return GroupIdStage(run) &&
+           BothAtOnce(
+               run, [&] { return GroupDetailStage(run); }, [&] { return KeywordIdStage(run); }) &&
+           KeywordDetailStage(run);
 }
 
 void CSyncAccountCore::KeywordIdsWorker(Run& run, std::vector<uint64_t> ids) {

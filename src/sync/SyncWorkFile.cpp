@@ -1,5 +1,5 @@
-// The storing side of a download: rows are queued into a fresh work file beside the account
-// database and moved into the account's tables in one transaction once the download is complete.
+// The storing side of a download: rows go into a fresh work file beside the account database and
+// are moved into the account's tables in one transaction once the download is complete.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -9,10 +9,13 @@
 #include "common/Settings.h"
 #include "storage/CppSQLite3.h"
 #include "sync/SyncAccountCore.h"
+#include "sync/SyncStageWriter.h"
 
 namespace {
 
-constexpr uint64_t kMaxQueuedRows = 40000;
+// From this many keywords on, a whole-account replacement builds the keyword table's lookup indexes
+// after the copy: one sort per index instead of a million scattered index inserts.
+constexpr int64_t kRebuildIndexesFrom = 20000;
 
 const char* const kPlanColumns =
     "`id`,`name`,`status`,`budget`,`region`,`searchIntention`,`schedule`,`startDate`,`endDate`,`addTime`,"
@@ -23,6 +26,13 @@ const char* const kWordColumns =
     "`id`,`name`,`planId`,`groupId`,`planName`,`groupName`,`orgbid`,`bid`,`matchType`,`destinationUrl`,"
     "`mobileDestinationUrl`,`deeplinkUrl`,`optStatus`,`mobileStatus`,`status`,`cause`,`pcLowestPrice`,"
     "`pcLeft3Price`,`pcLeftPrice`,`addTime`,`updateTime`,`wildcardTag`,`tagCause`";
+
+// NAME as a quoted SQL identifier.
+std::string QuotedName(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
 
 std::string InsertSql(const char* table, const char* columns, int count) {
     std::string sql = std::string("insert into `") + table + "` (" + columns + ") values (";
@@ -79,16 +89,16 @@ bool CSyncAccountCore::PrepareWorkFile(Run& run) {
         Fail(run, "同步账户-删除数据库中数据时发生错误--[" + e.ErrorMessage() + "]");
         return false;
     }
+    const std::string inserts[3] = {PlanInsert(), GroupInsert(), WordInsert()};
+    run.stage = std::make_shared<kav::SyncStageWriter>(run.workPath, inserts);
     return true;
 }
 
 bool CSyncAccountCore::WaitRowsWritten(Run& run) {
-    int64_t waitS = kav::Settings::Instance().Int("sync_write_wait_s");
-    // Only this download's rows count: a failing other database must not time the download out.
-    kav::SqlWriter& writer = m_engine.Writer();
-    if (!writer.WaitApplied(writer.LastQueuedSeq(), static_cast<int>(std::max<int64_t>(waitS, 1) * 1000),
-                            run.workPath)) {
-        Fail(run, "同步账户-写入数据超时--[" + m_engine.Writer().LastError() + "]");
+    if (!run.stage) return true;
+    std::string error;
+    if (!run.stage->Finish(&error)) {
+        Fail(run, "同步账户-写入数据失败--[" + error + "]");
         return false;
     }
     return true;
@@ -111,6 +121,23 @@ bool CSyncAccountCore::ReplaceStructure(Run& run, Replace what, const std::vecto
                 if (count("plan") != run.plansQueued || count("group") != run.groupsQueued ||
                     count("word") != run.wordsQueued) {
                     throw CppSQLite3Exception(CPPSQLITE_ERROR, "queued rows missing from the work file");
+                }
+                // Lookup indexes of the keyword table dropped here are built again below, in the same
+                // transaction; the unique one stays, it decides about duplicates as rows arrive.
+                std::vector<std::string> rebuild;
+                if (what == Replace::All && run.wordsQueued >= kRebuildIndexesFrom) {
+                    std::vector<std::pair<std::string, std::string>> indexes;
+                    for (CppSQLite3Query q =
+                             db.execQuery("SELECT `name`, `sql` FROM `main`.`sqlite_master` WHERE `type`='index' AND "
+                                          "`tbl_name`='word' AND `sql` IS NOT NULL;");
+                         !q.eof(); q.nextRow()) {
+                        std::string sql = q.getStringField(1);
+                        if (sql.rfind("CREATE UNIQUE", 0) != 0) indexes.emplace_back(q.getStringField(0), sql);
+                    }
+                    for (const auto& [name, sql] : indexes) {
+                        db.ExecuteUpdate("DROP INDEX `main`." + QuotedName(name) + ";");
+                        rebuild.push_back(sql);
+                    }
                 }
                 if (what == Replace::All) {
                     db.ExecuteUpdate(
@@ -150,6 +177,7 @@ bool CSyncAccountCore::ReplaceStructure(Run& run, Replace what, const std::vecto
                         ",ifnull((select `bidcelv` from `main`.`celv` where `celv`.`wordId`=`s`.`id`),''),"
                         "ifnull((select `tagName` from `main`.`wordtag` where `wordtag`.`wordId`=`s`.`id`),'')"
                         " FROM `stage`.`word` AS `s` ORDER BY rowid;");
+                    for (const std::string& sql : rebuild) db.ExecuteUpdate(sql);
                     // When the structure was last downloaded, for the status shown to the user.
                     db.execDML(
                         "REPLACE INTO `main`.`account` (`accKey`, `accContent`) VALUES(?, strftime('%s','now'));",
@@ -172,15 +200,9 @@ bool CSyncAccountCore::ReplaceStructure(Run& run, Replace what, const std::vecto
     return true;
 }
 
-bool CSyncAccountCore::QueueRow(Run& run, const std::string& sql, std::vector<kav::SqlValue> values) {
-    if (StopRequested(run)) return false;
-    kav::SqlWriter& writer = m_engine.Writer();
-    uint64_t seq = writer.Enqueue(run.workPath, sql, std::move(values));
-    if (seq == 0) return false;
-    // The download is faster than the disk: hold the workers back once the queue is long, so a
-    // large account does not pile up in memory.
-    if (seq > kMaxQueuedRows && writer.Pending() > kMaxQueuedRows) writer.WaitApplied(seq - kMaxQueuedRows / 2, 600000);
-    return true;
+bool CSyncAccountCore::QueueRow(Run& run, int table, std::vector<kav::SqlValue> values) {
+    if (StopRequested(run) || !run.stage) return false;
+    return run.stage->Add(static_cast<kav::SyncStageWriter::Table>(table), std::move(values));
 }
 
 bool CSyncAccountCore::QueuePlanRow(Run& run, std::vector<kav::SqlValue> values) {
@@ -190,28 +212,28 @@ bool CSyncAccountCore::QueuePlanRow(Run& run, std::vector<kav::SqlValue> values)
         ++run.plansQueued;
         return true;
     }
-    if (!QueueRow(run, PlanInsert(), std::move(values))) return false;
+    if (!QueueRow(run, kav::SyncStageWriter::kPlan, std::move(values))) return false;
     ++run.plansQueued;
     return true;
 }
 
 bool CSyncAccountCore::QueueGroupRow(Run& run, std::vector<kav::SqlValue> values) {
-    if (!QueueRow(run, GroupInsert(), std::move(values))) return false;
+    if (!QueueRow(run, kav::SyncStageWriter::kGroup, std::move(values))) return false;
     ++run.groupsQueued;
     return true;
 }
 
 bool CSyncAccountCore::QueueWordRow(Run& run, std::vector<kav::SqlValue> values) {
-    if (!QueueRow(run, WordInsert(), std::move(values))) return false;
+    if (!QueueRow(run, kav::SyncStageWriter::kWord, std::move(values))) return false;
     ++run.wordsQueued;
     return true;
 }
 
 void CSyncAccountCore::DiscardWorkFile(Run& run) {
     if (run.workPath.empty()) return;
-    // Rows of a failed download may still be queued for the file; let them go first so that
-    // nothing recreates it after it is removed.
-    if (run.failed) m_engine.WaitForQueuedWrites(60000);
+    // The writer closes its connection first, so nothing recreates the file after it is removed.
+    if (run.stage) run.stage->Abort();
+    run.stage.reset();
     std::error_code ec;
     std::filesystem::remove(run.workPath, ec);
     std::filesystem::remove(run.workPath + "-journal", ec);

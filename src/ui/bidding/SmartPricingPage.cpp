@@ -88,7 +88,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 CSmartListModel::CSmartListModel(kav::CKeywordPageLogic& logic, QObject* parent)
     : QAbstractTableModel(parent), m_logic(logic) {}
 
-int CSmartListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_logic.RowCount(); }
+int CSmartListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
 
 int CSmartListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : m_logic.ColumnCount();
@@ -112,7 +112,21 @@ QVariant CSmartListModel::headerData(int section, Qt::Orientation orientation, i
 
 void CSmartListModel::Reset() {
     beginResetModel();
+    m_rows = m_logic.RowCount();
     endResetModel();
+}
+
+void CSmartListModel::Grow() {
+    const int rows = m_logic.RowCount();
+    if (rows < m_rows) return Reset();
+    if (rows == m_rows) return;
+    beginInsertRows({}, m_rows, rows - 1);
+    m_rows = rows;
+    endInsertRows();
+}
+
+void CSmartListModel::AllChanged() {
+    if (m_rows > 0) emit dataChanged(index(0, 0), index(m_rows - 1, columnCount() - 1), {Qt::DisplayRole});
 }
 
 void CSmartListModel::Reordered() {
@@ -126,7 +140,7 @@ void CSmartListModel::RowsChanged(const std::vector<int>& rows) {
     while (i < rows.size()) {
         size_t j = i;
         while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
-        emit dataChanged(index(rows[i], 0), index(rows[j], last), {Qt::DisplayRole});
+        if (rows[j] < m_rows) emit dataChanged(index(rows[i], 0), index(rows[j], last), {Qt::DisplayRole});
         i = j + 1;
     }
 }
@@ -173,12 +187,19 @@ CSmartPricingPage::CSmartPricingPage(QWidget* parent)
     // Downloads, restored strategies and monitoring changes elsewhere change these rows.
     connect(&CUiEvents::Instance(), &CUiEvents::accountDataChanged, this, &CSmartPricingPage::ReloadList);
     connect(&CUiEvents::Instance(), &CUiEvents::keywordsChanged, this, &CSmartPricingPage::ReloadList);
+    // A large account shows its first screen at once; the rest arrives on the list's own thread.
+    m_logic.SetFirstScreen(kFirstScreenRows);
+    m_logic.SetLoadListener([this](int, bool complete) {
+        QMetaObject::invokeMethod(
+            this, [this, complete] { RowsArrived(complete); }, Qt::QueuedConnection);
+    });
     UpdateButtons();
     UpdateRowCounter();
 }
 
 CSmartPricingPage::~CSmartPricingPage() {
-    // Engines stop calling the page before it goes.
+    // The list's loader tells nobody any more; engines stop calling the page before it goes.
+    m_logic.SetLoadListener({});
     for (CTaskEventBridge* bridge : m_bridges) bridge->Detach();
 }
 
@@ -256,7 +277,20 @@ void CSmartPricingPage::ReloadList() {
             m_list->SetChecks(checks);
         }
     }
+    m_shownRowSets = m_logic.LoadCount();
     UpdateSearchBox();
+    UpdateRowCounter();
+}
+
+void CSmartPricingPage::RowsArrived(bool complete) {
+    if (m_logic.LoadCount() != m_shownRowSets) {
+        // The rows were sorted once the last one was in (or another load began): show them anew.
+        m_model->Reset();
+        m_shownRowSets = m_logic.LoadCount();
+    } else {
+        m_model->Grow();
+        if (complete) m_model->AllChanged();  // row updates that waited for the last row
+    }
     UpdateRowCounter();
 }
 
@@ -282,6 +316,7 @@ void CSmartPricingPage::OnSort(int column, int direction) {
         if (!err.empty()) emit statusTip(Q(err));
         return;
     }
+    m_shownRowSets = m_logic.LoadCount();
     if (m_logic.LoadCount() != loads) {
         m_model->Reset();  // a database sort loaded the rows again
     } else if (m_logic.Columns()[static_cast<size_t>(column)].sort == kav::ColumnSort::Memory) {

@@ -43,9 +43,14 @@ public:
     void Reordered();
     // ROWS (ascending) changed in place.
     void RowsChanged(const std::vector<int>& rows);
+    // More of the logic's rows arrived at the end (a list still loading).
+    void Grow();
+    // Every row's texts may have changed (updates that waited for the last row).
+    void AllChanged();
 
 private:
     kav::CKeywordPageLogic& m_logic;
+    int m_rows = 0;  // the rows the view knows of
 };
 
 class CSmartPricingPage : public CPageBase {
@@ -99,6 +104,8 @@ private:
     enum class Source { Smart, Rank, Price };
 
     void SetUpList();
+    // The list's loader told that rows arrived, or that the last one is in (COMPLETE).
+    void RowsArrived(bool complete);
     void UpdateRowCounter();
     void UpdateButtons();
     void UpdateSearchBox();
@@ -142,7 +149,10 @@ private:
     void OnTaskFinished(Source source, const kav::TaskFinished& end);
 
     std::unique_ptr<Ui::CSmartPricingPage> m_ui;
+    // Rows a load shows before the rest arrives: more than the tallest window holds.
+    static constexpr size_t kFirstScreenRows = 200;
     kav::CSmartLogic m_logic;
+    uint64_t m_shownRowSets = 0;  // the logic's row set the view shows
     CSmartListModel* m_model = nullptr;
     QWidget* m_leftHost = nullptr;
     CXTPCustomReportControl* m_list = nullptr;

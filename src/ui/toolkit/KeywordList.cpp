@@ -114,13 +114,22 @@ void CXTPCustomReportControl::setModel(QAbstractItemModel* model) {
     QTableView::setModel(model);
     if (model) {
         connect(model, &QAbstractItemModel::modelReset, this, &CXTPCustomReportControl::ResetFromModel);
-        connect(model, &QAbstractItemModel::rowsInserted, this, &CXTPCustomReportControl::ResetFromModel);
+        connect(model, &QAbstractItemModel::rowsInserted, this, &CXTPCustomReportControl::RowsAdded);
         connect(model, &QAbstractItemModel::rowsRemoved, this, &CXTPCustomReportControl::ResetFromModel);
     }
     ResetFromModel();
 }
 
 void CXTPCustomReportControl::ResetFromModel() { SetRowCount(model() ? model()->rowCount() : 0); }
+
+void CXTPCustomReportControl::RowsAdded() {
+    const int rows = model() ? model()->rowCount() : 0;
+    if (rows < RowCount()) return ResetFromModel();
+    m_checks.resize(static_cast<size_t>(rows), 0);
+    // The header's box shows "all ticked" no longer once unticked rows came.
+    m_header->SetCheckState(m_checkedCount == 0 ? 0 : (m_checkedCount == rows ? 1 : 2));
+    viewport()->update();
+}
 
 void CXTPCustomReportControl::SetColumnKind(int column, CellKind kind) {
     if (column < 0) return;

@@ -108,6 +108,8 @@ private:
     void SetChecked(int row, bool on);
     void Changed();
     void ResetFromModel();
+    // Rows added at the end (a list still loading): the ticks of the rows shown so far stay.
+    void RowsAdded();
 
     std::vector<uint32_t> m_checks;
     int m_checkedCount = 0;
