@@ -38,7 +38,8 @@ struct SandboxOptions {
     double drift = 0, driftPeriodS = 600;
     FaultConfig faults;
     std::string stateFile;
-    bool gzip = false;  // compress replies for clients that accept gzip
+    bool gzip = false;       // compress replies for clients that accept gzip
+    std::string marketFile;  // one account and its competitors from this file (README.md)
 };
 
 // One keyword/update record as the sandbox received it.

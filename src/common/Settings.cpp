@@ -70,6 +70,8 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"notice_io_timeout_s", "60", "notice channel read and write time-out"},
         {"notice_queue_ms", "5000", "period at which received notices are shown"},
         {"cli_progress_line_s", "5", "kavbid-cli: seconds between progress lines when the output is not a terminal"},
+        {"rehearsal_markets", "50", "rehearsal: simulated markets per keyword and strategy"},
+        {"rehearsal_workers", "2", "rehearsal: bidding engine processes run at once"},
     };
     return table;
 }
