@@ -453,6 +453,7 @@ std::string CheckRequest(const Request& req) {
 
 bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::string* err) {
     const auto started = std::chrono::steady_clock::now();
+    m_stop = false;
     if (std::string why = CheckRequest(req); !why.empty()) {
         *err = why;
         return false;
