@@ -602,7 +602,10 @@ private slots:
         QString help, note;
         WhenWindowOpens<CRehearsalWnd>([&](CRehearsalWnd* w) {
             auto* totals = Child<QTableWidget>(w, "list_rehearsal_totals");
-            QTRY_VERIFY_WITH_TIMEOUT(totals->rowCount() > 0 && !w->Running(), 300000);
+            QTest::qWait(500);
+            note = Child<QLabel>(w, "label_rehearsal_note")->text();
+            QVERIFY2(w->Running() || w->EndedRuns() > 0, qPrintable("the rehearsal did not start: " + note));
+            QTRY_VERIFY_WITH_TIMEOUT(w->EndedRuns() > 0, 300000);
             resultRows = Child<QTableWidget>(w, "list_rehearsal_result")->rowCount();
             totalRows = totals->rowCount();
             series = static_cast<int>(Child<QChartView>(w, "chart_rehearsal")->chart()->series().size());

@@ -232,6 +232,7 @@ void CRehearsalWnd::AddEstimate(const rh::Estimate& e) {
 
 void CRehearsalWnd::OnFinished(bool ok, const std::string& err) {
     m_finished = true;
+    ++m_ended;
     Join();
     UpdateButtons();
     if (!ok) {

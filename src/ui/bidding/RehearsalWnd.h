@@ -27,6 +27,8 @@ public:
 
     void ApplySkin() override;
     bool Running() const { return m_worker.joinable() && !m_finished; }
+    // Rehearsals that have ended in this window (with results or not).
+    int EndedRuns() const { return m_ended; }
     // Starts with the candidate texts of the window (none: each keyword's own strategy). False
     // with a message box when they do not read or the keywords need a candidate.
     bool StartRehearsal();
@@ -54,6 +56,7 @@ private:
     std::vector<kav::rehearsal::Estimate> m_shown;
     std::thread m_worker;
     bool m_finished = true;
+    int m_ended = 0;
 };
 
 }  // namespace kav::ui
