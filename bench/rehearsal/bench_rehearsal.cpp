@@ -57,7 +57,7 @@ struct Account {
     }
 
     bool Open(int keywords, double drift) {
-        const int groups = std::max(1, keywords / 25);
+        const int groups = std::max(2, keywords * 2 / 25);  // about half the keywords show everywhere
         std::vector<std::string> args = {"--plans", "1",      "--groups", std::to_string(groups), "--keywords",
                                          "25",      "--seed", "11",       "--hostile-share",      "0"};
         if (drift > 0) {

@@ -484,8 +484,10 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
         }
         history = LoadHistory(db, rates);
         clicks = LoadClicks(db, static_cast<int64_t>(std::time(nullptr)));
-        fallbackRegion = db.execScalar(
+        // The account's most used rank region (an account without strategies has none).
+        auto q = db.execQuery(
             "SELECT `regionId` FROM `celv` WHERE `regionId`>0 GROUP BY `regionId` ORDER BY COUNT(*) DESC LIMIT 1;");
+        if (!q.eof()) fallbackRegion = q.getIntField(0);
     } catch (const CppSQLite3Exception& e) {
         *err = e.what();
         return false;

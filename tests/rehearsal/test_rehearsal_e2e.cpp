@@ -179,6 +179,15 @@ TEST_F(Rehearse, BadInput) {
     CliResult r = Cli({"rehearse", ids[2]});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("还没有调价策略"), std::string::npos) << r.err;
+    // ... and with one it runs, also in an account without any strategy.
+    {
+        CppSQLite3DB db;
+        db.Open(dbPath);
+        db.ExecuteUpdate("DELETE FROM `celv`;");
+    }
+    r = Cli({"--json", "rehearse", ids[2], "--markets", "2", "--strategy", "左[1~3]|￥[0.5~9]"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"markets\":2"), std::string::npos) << r.out;
 }
 
 // The sandbox serves a market file: the keywords with the ids the file implies, the competitors it
