@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <rapidjson/document.h>
 
 #include "Areas.h"
 #include "Rng.h"
@@ -352,6 +356,11 @@ void Account::Generate() {
             }
         }
     }
+    IndexWords();
+}
+
+void Account::IndexWords() {
+    m_byWord.clear();
     m_byWord.reserve(keywords.size());
     for (uint32_t i = static_cast<uint32_t>(keywords.size()); i-- > 0;) {
         auto [it, inserted] = m_byWord.emplace(std::string_view(keywords[i].word), i);
@@ -360,6 +369,101 @@ void Account::Generate() {
             it->second = i;
         }
     }
+}
+
+namespace {
+
+bool ReadBids(const rapidjson::Value& k, const char* key, std::vector<double>* out) {
+    if (!k.HasMember(key)) return true;
+    const auto& v = k[key];
+    if (!v.IsArray() || v.Size() > 1000) return false;
+    for (const auto& b : v.GetArray()) {
+        if (!b.IsNumber() || !(b.GetDouble() >= 0) || b.GetDouble() > 100000) return false;
+        out->push_back(b.GetDouble());
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LoadMarketFile(const std::string& path, MarketFile* out, std::string* err) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *err = "cannot read the market file " + path;
+        return false;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    rapidjson::Document d;
+    d.Parse(text.c_str(), text.size());
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("user") || !d["user"].IsString() ||
+        !d.HasMember("keywordBase") || !d["keywordBase"].IsUint64() || !d.HasMember("keywords") ||
+        !d["keywords"].IsArray()) {
+        *err = "not a market file (user, keywordBase and keywords expected): " + path;
+        return false;
+    }
+    out->user = d["user"].GetString();
+    out->keywordBase = d["keywordBase"].GetUint64();
+    if (out->user.empty() || out->keywordBase > (1ULL << 60) || d["keywords"].Size() > 5000000) {
+        *err = "market file out of range: " + path;
+        return false;
+    }
+    size_t n = 0;
+    for (const auto& k : d["keywords"].GetArray()) {
+        ++n;
+        MarketKeyword m;
+        if (!k.IsObject() || !k.HasMember("word") || !k["word"].IsString() || k["word"].GetStringLength() == 0 ||
+            !k.HasMember("price") || !k["price"].IsNumber() || !ReadBids(k, "computer", &m.computer) ||
+            !ReadBids(k, "mobile", &m.mobile)) {
+            *err = "market file: keyword " + std::to_string(n) + " needs a word, a price and bid lists";
+            return false;
+        }
+        m.word = k["word"].GetString();
+        m.price = k["price"].GetDouble();
+        if (k.HasMember("lowestPrice") && k["lowestPrice"].IsNumber()) m.lowestPrice = k["lowestPrice"].GetDouble();
+        if (k.HasMember("mobileRate") && k["mobileRate"].IsInt()) m.mobileRate = k["mobileRate"].GetInt();
+        if (m.mobileRate < 1 || m.mobileRate > 1000) m.mobileRate = 100;
+        out->keywords.push_back(std::move(m));
+    }
+    return true;
+}
+
+Account::Account(const AccountParams& params, const MarketFile& market) : m_params(params) {
+    m_planBase = 100000000ULL;
+    m_groupBase = 2000000000ULL;
+    m_keywordBase = market.keywordBase;
+    companyName = "演练账户";
+    allowDomain = "www.rehearsal.example,m.rehearsal.example/";
+    allowMobileDomain = "m.rehearsal.example";
+    email = "ads@rehearsal.example";
+    balance = 100000;
+    budget = 0;
+    plans.resize(1);
+    Plan& p = plans[0];
+    p.id = m_planBase + 1;
+    p.name = "演练计划";
+    for (int w = 1; w <= 7; ++w) p.hours[static_cast<size_t>(w)] = 0xFFFFFF;
+    p.device = "all";
+    p.groupCount = 1;
+    groups.resize(1);
+    Group& g = groups[0];
+    g.id = m_groupBase + 1;
+    g.name = "演练组";
+    g.price = 1;
+    g.keywordCount = static_cast<uint32_t>(market.keywords.size());
+    keywords.resize(market.keywords.size());
+    for (size_t i = 0; i < keywords.size(); ++i) {
+        const MarketKeyword& m = market.keywords[i];
+        Keyword& k = keywords[i];
+        k.id = m_keywordBase + i + 1;
+        k.word = m.word;
+        k.price = m.price;
+        k.lowestPrice = static_cast<float>(m.lowestPrice);
+        k.quality = 1.0f;
+        k.mobileRate = static_cast<uint16_t>(m.mobileRate);
+    }
+    IndexWords();
 }
 
 }  // namespace kav::sandbox

@@ -57,7 +57,8 @@ struct Keyword {
     std::string word;
     double price = 0;
     float lowestPrice = 0.3f;
-    float quality = 1.0f;  // own quality factor in the auction
+    float quality = 1.0f;     // own quality factor in the auction
+    uint16_t mobileRate = 0;  // percent of the price on mobile; 0 = the plan's rate
     KwStatus status = KwStatus::Enable;
     MobileStatus mobileStatus = MobileStatus::Pass;
     MatchType matchType = MatchType::Exact;
@@ -78,9 +79,27 @@ struct AccountParams {
     uint32_t index = 0;          // account number in the server (keeps id ranges apart)
 };
 
+// An account read from a market file (--market): its keywords and the competitors of each.
+struct MarketKeyword {
+    std::string word;
+    double price = 0;
+    double lowestPrice = 0.3;
+    int mobileRate = 100;
+    std::vector<double> computer, mobile;  // competitor bids, quality 1
+};
+struct MarketFile {
+    std::string user;
+    uint64_t keywordBase = 0;  // keyword i has the id keywordBase + i + 1
+    std::vector<MarketKeyword> keywords;
+};
+// False with *err when PATH is not a market file (see README.md).
+bool LoadMarketFile(const std::string& path, MarketFile* out, std::string* err);
+
 class Account {
 public:
     explicit Account(const AccountParams& params);
+    // One plan, shown everywhere at every hour, with one group holding the file's keywords.
+    Account(const AccountParams& params, const MarketFile& market);
 
     const AccountParams& Params() const { return m_params; }
     // Account information.
@@ -111,6 +130,7 @@ public:
 
 private:
     void Generate();
+    void IndexWords();
     AccountParams m_params;
     uint64_t m_planBase = 0, m_groupBase = 0, m_keywordBase = 0;
     std::unordered_map<std::string_view, uint32_t> m_byWord;

@@ -103,4 +103,18 @@ double Auction::PriceForPlace(int place, double q, double lowest, const std::vec
     return std::max(lowest, std::round(price * 100.0) / 100.0);
 }
 
+double Auction::ClickPrice(double ownBid, double q, double lowest, const std::vector<Competitor>& field) {
+    if (q <= 0) q = 1;
+    const double own = ownBid * q;
+    double next = -1;
+    // Ties go to the competitor, so only scores strictly below ours are beneath us.
+    for (const auto& c : field) {
+        const double s = c.bid * c.quality;
+        if (s < own && s > next) next = s;
+    }
+    double price = next < 0 ? lowest : std::round((next / q) * 100.0) / 100.0 + 0.01;
+    price = std::max(price, lowest);
+    return std::round(std::min(price, ownBid) * 100.0) / 100.0;
+}
+
 }  // namespace kav::sandbox

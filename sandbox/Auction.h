@@ -38,6 +38,11 @@ public:
     // Least bid (cents, at least LOWEST) that reaches PLACE with quality Q.
     static double PriceForPlace(int place, double q, double lowest, const std::vector<Competitor>& field);
 
+    // Price of one click at the place that OWN_SCORE reaches (generalised second price): the
+    // score of the next competitor below, divided by Q, plus one fen; never above OWN_BID and
+    // never below LOWEST.
+    static double ClickPrice(double ownBid, double q, double lowest, const std::vector<Competitor>& field);
+
     // Fixed competitors for a word (tests and demos). REGION "" and DEVICE 0 match any.
     void SetOverride(const std::string& word, const std::string& region, int device, std::vector<Competitor> field);
     void ClearOverrides();

@@ -492,6 +492,10 @@ void Sandbox::MountControlAuction(httplib::Server& s) {
         w.Double(r.ownBid);
         w.Key("ownScore");
         w.Double(r.ownScore);
+        w.Key("clickPrice");
+        w.Double(r.keyword >= 0 && r.place > 0
+                     ? Auction::ClickPrice(r.ownBid, r.ownBid > 0 ? r.ownScore / r.ownBid : 1, r.lowest, r.field)
+                     : 0);
         w.Key("lowestPrice");
         w.Double(std::round(r.lowest * 100.0) / 100.0);
         w.Key("competitors");

@@ -365,6 +365,26 @@ Sandbox::Sandbox(const SandboxOptions& opts)
 Sandbox::~Sandbox() = default;
 
 bool Sandbox::Init(std::string* err) {
+    if (!m_opts.marketFile.empty()) {
+        MarketFile market;
+        if (!LoadMarketFile(m_opts.marketFile, &market, err)) return false;
+        AccountParams s;
+        s.user = market.user;
+        s.password = m_opts.password;
+        s.seed = m_opts.seed;
+        m_accounts.push_back(std::make_unique<Account>(s, market));
+        m_daily.push_back(std::make_unique<DailyCache>());
+        for (const MarketKeyword& k : market.keywords) {
+            for (int dev : {1, 2}) {
+                const std::vector<double>& bids = dev == 1 ? k.computer : k.mobile;
+                std::vector<Competitor> field;
+                field.reserve(bids.size());
+                for (double b : bids) field.push_back({b, 1.0});
+                m_auction.SetOverride(k.word, "", dev, std::move(field));
+            }
+        }
+        return true;
+    }
     for (uint32_t i = 0; i < m_opts.accounts; ++i) {
         AccountParams s;
         s.user = i == 0 ? m_opts.user : m_opts.user + std::to_string(i + 1);
@@ -1008,7 +1028,10 @@ Sandbox::RankResult Sandbox::Rank(Account& a, const std::string& word, const std
         const Keyword& k = a.keywords[i];
         if (!Eligible(a, k, regionCode, d)) continue;
         double bid = k.price;
-        if (d == Device::Mobile) bid = std::round(k.price * a.plans[a.groups[k.group].plan].mobilePriceRate) / 100.0;
+        if (d == Device::Mobile) {
+            const int rate = k.mobileRate ? k.mobileRate : a.plans[a.groups[k.group].plan].mobilePriceRate;
+            bid = std::round(k.price * rate) / 100.0;
+        }
         if (bid + 1e-9 < k.lowestPrice) continue;
         double score = bid * k.quality;
         if (score > r.ownScore) {

@@ -46,6 +46,7 @@ struct SandboxOptions {
     // Hostile kinds (--hostile): what a broken or hostile platform sends (see HostileKinds()).
     std::set<std::string> hostile;
     bool Hostile(const char* kind) const { return hostile.count(kind) > 0; }
+    std::string marketFile;  // one account and its competitors from this file (README.md)
 };
 
 // The kinds `--hostile` knows, with what each one does.

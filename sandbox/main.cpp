@@ -50,6 +50,7 @@ void Usage() {
         "  --api-key K --api-secret S   defaults: the client's settings defaults\n"
         "  --id-form number|string|mixed   how ids are written in replies (default mixed)\n"
         "  --drift X --drift-period S      competitor bid drift amplitude and period\n"
+        "  --market FILE          one account with the keywords and competitor bids of FILE\n"
         "  --latency-ms N --latency-jitter-ms N\n"
         "  --error-rate X --drop-rate X --malformed-rate X --truncate-rate X --slow-rate X\n"
         "  --slow-body-ms N --fault-path TEXT   faults (rates 0..1) for API paths containing TEXT\n"
@@ -255,6 +256,9 @@ int main(int argc, char** argv) {
             ok = next(&v);
             if (ok) tlsHosts.push_back(v);
             tls = true;
+        } else if (a == "--market") {
+            ok = next(&v) && *v;
+            if (ok) o.marketFile = v;
         } else if (a == "--state-file") {
             ok = next(&v);
             if (ok) o.stateFile = v;
@@ -433,7 +437,8 @@ int main(int argc, char** argv) {
         std::printf("kavsandbox %s: %s\n", i == 0 ? "user" : ("user" + std::to_string(i + 1)).c_str(),
                     a.Params().user.c_str());
     }
-    std::printf("kavsandbox password: %s\n", o.password.c_str());
+    // A market file's account is a client's own throwaway: its password stays off the output.
+    if (o.marketFile.empty()) std::printf("kavsandbox password: %s\n", o.password.c_str());
     std::printf("kavsandbox keywords: %llu\n", static_cast<unsigned long long>(sandbox.KeywordTotal()));
     std::printf("kavsandbox generated in ms: %.0f\n", genMs);
     if (demo)

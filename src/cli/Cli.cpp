@@ -212,7 +212,14 @@ bool Args::Flag(const std::string& name) {
 }
 
 std::optional<std::string> Args::Option(const std::string& name) {
-    std::optional<std::string> value;
+    // Given more than once, the last one counts.
+    std::vector<std::string> values = Options(name);
+    if (values.empty()) return std::nullopt;
+    return values.back();
+}
+
+std::vector<std::string> Args::Options(const std::string& name) {
+    std::vector<std::string> values;
     for (size_t i = 0; i < m_args.size(); ++i) {
         if (m_args[i] == "--") break;
         if (m_taken[i]) continue;
@@ -223,13 +230,13 @@ std::optional<std::string> Args::Option(const std::string& name) {
                 continue;
             }
             m_taken[i + 1] = true;
-            value = m_args[++i];
+            values.push_back(m_args[++i]);
         } else if (m_args[i].rfind(name + "=", 0) == 0) {
             m_taken[i] = true;
-            value = m_args[i].substr(name.size() + 1);
+            values.push_back(m_args[i].substr(name.size() + 1));
         }
     }
-    return value;
+    return values;
 }
 
 std::vector<std::string> Args::Positional() {

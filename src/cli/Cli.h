@@ -105,6 +105,8 @@ public:
     explicit Args(std::vector<std::string> args);
     bool Flag(const std::string& name);
     std::optional<std::string> Option(const std::string& name);
+    // Every value of an option that may be given more than once, in order.
+    std::vector<std::string> Options(const std::string& name);
     // What no Flag/Option took; records an error for any leftover "--x".
     std::vector<std::string> Positional();
     // The first problem (unknown option, option without value), or "".

@@ -370,6 +370,16 @@ int64_t BoundedReportPages(int64_t pages, int64_t records, int64_t maxPages) {
     return std::max<int64_t>(n, 0);
 }
 
+void StoreKeywordClicks(const std::string& dbPath, const std::string& day, const std::vector<KeywordReportRow>& rows) {
+    CppSQLite3DB db;
+    db.Open(dbPath);
+    SqlTransaction tx(db);
+    for (const auto& r : rows)
+        db.execDML("INSERT OR REPLACE INTO `wordclicks` (`day`,`word`,`plan`,`group`,`clicks`) VALUES (?,?,?,?,?);",
+                   day, r.keyword, r.plan, r.group, static_cast<int64_t>(std::atoll(r.clicks.c_str())));
+    tx.Commit();
+}
+
 bool FetchKeywordReport(std::vector<KeywordReportRow>* rows, std::string* err,
                         const std::function<void(int64_t, int64_t)>& pageDone, const std::function<bool()>& cancelled) {
     CApiManager& api = CApiManager::Instance();
@@ -674,6 +684,18 @@ bool CAccountInfoLogic::DoToday(std::string* err) {
 bool CAccountInfoLogic::DoKeywordList(std::string* err, const std::function<void(int64_t, int64_t)>& pageDone) {
     std::vector<kav::KeywordReportRow> rows;
     if (!kav::FetchKeywordReport(&rows, err, pageDone)) return false;
+    std::string db;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        db = m_dbPath;
+    }
+    if (!db.empty()) {
+        // Only a convenience for later estimates: a failed write does not fail the report.
+        try {
+            kav::StoreKeywordClicks(db, kav::LocalDate(Now()), rows);
+        } catch (const CppSQLite3Exception&) {
+        }
+    }
     std::lock_guard<std::mutex> g(m_lock);
     m_keywords = std::move(rows);
     m_keywordsBuilt = true;

@@ -124,6 +124,10 @@ bool FetchTrend(int deviceClass, const std::string& start, const std::string& en
 bool FetchToday(TodayFigures* out, std::string* err);
 // PAGE_DONE (optional) sees (pages read, pages in all). CANCELLED (optional) is asked before every
 // page; the program's stop signal ends the read too.
+// Keeps the clicks of ROWS as the figures of DAY ("YYYY-MM-DD") in `wordclicks`, so that later work
+// (the rehearsal's daily spend) has the keywords' recent clicks without asking the platform.
+void StoreKeywordClicks(const std::string& dbPath, const std::string& day, const std::vector<KeywordReportRow>& rows);
+
 bool FetchKeywordReport(std::vector<KeywordReportRow>* rows, std::string* err,
                         const std::function<void(int64_t, int64_t)>& pageDone = {},
                         const std::function<bool()>& cancelled = {});

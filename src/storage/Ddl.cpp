@@ -177,6 +177,13 @@ CREATE TABLE [celv_monitor] (
 	[prioritytype] INTEGER(4) DEFAULT 0,
 	[monitor_time] VARCHAR(128) DEFAULT (''));
 CREATE UNIQUE INDEX[index_celv_monitor_unique_id] ON[celv_monitor]([id]);
+CREATE TABLE [wordclicks] (
+	[day] VARCHAR(10) NOT NULL DEFAULT (''),
+	[word] VARCHAR(64) DEFAULT (''),
+	[plan] VARCHAR(64) DEFAULT (''),
+	[group] VARCHAR(64) DEFAULT (''),
+	[clicks] INTEGER(12) DEFAULT 0);
+CREATE UNIQUE INDEX [index_wordclicks_unique] ON [wordclicks] ([day],[word],[plan],[group]);
 )DDL";
 
 const char* const kResetWorkMarksSql =

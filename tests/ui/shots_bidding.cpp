@@ -1,5 +1,5 @@
 // Pictures of the smart pricing page with the sandbox account's keywords, during a smart bidding
-// run and after it, and of its strategy, modify-price and area windows, in skins 0 and 2.
+// run and after it, and of its strategy, modify-price, area and rehearsal windows, in skins 0 and 2.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -16,6 +16,7 @@
 #include "sync/SyncAccountCore.h"
 #include "ui/bidding/AreaWnd.h"
 #include "ui/bidding/ModifyPriceWnd.h"
+#include "ui/bidding/RehearsalWnd.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/bidding/StrategyWnd.h"
 #include "ui/main/AccountLogic.h"
@@ -172,6 +173,26 @@ bool ShotsBidding(const ShotEnv& env) {
         ok &= WindowShots(wnd, page, skin);
     }
     wnd->SwitchSkin(0);
+
+    // The rehearsal of the ticked keywords under two candidate strategies, on the markets drawn
+    // from the run above.
+    s.SetInt("rehearsal_markets", 20);
+    {
+        CRehearsalWnd w(wnd, dbPath, page->CheckedIds());
+        w.findChild<QLineEdit*>("edit_rehearsal_strategy1")->setText("左[1~3]|￥[0.50~9.00]");
+        w.findChild<QLineEdit*>("edit_rehearsal_strategy2")->setText("左[4~8]|￥[0.30~9.00]|成本优先");
+        w.CenterOver(wnd);
+        w.show();
+        ok &= w.StartRehearsal();
+        ok &= WaitFor([&] { return !w.Running(); }, 240000);
+        Wait(400);
+        for (int skin : {0, 2}) {
+            wnd->SwitchSkin(skin);
+            Wait(200);
+            ok &= Save(&w, QStringLiteral("rehearsal_wnd_skin%1").arg(skin));
+        }
+        wnd->SwitchSkin(0);
+    }
     return ok;
 }
 

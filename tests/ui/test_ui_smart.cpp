@@ -14,10 +14,13 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextDocument>
+#include <QtCharts/QChartView>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "UiTestSupport.h"
@@ -32,6 +35,7 @@
 #include "test_support/Sandbox.h"
 #include "ui/bidding/AreaWnd.h"
 #include "ui/bidding/ModifyPriceWnd.h"
+#include "ui/bidding/RehearsalWnd.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/bidding/StrategyWnd.h"
 #include "ui/bidding/SyncWnd.h"
@@ -622,6 +626,50 @@ private slots:
             const QString s = Cell(r, "状态详情");
             QVERIFY2(!s.isEmpty() && s != "手动停止" && s != "等待中...", qPrintable(s));
         }
+    }
+
+    void rehearsalWindow() {
+        // After the run the keywords have observations: "演练" opens the window, which starts at once
+        // with the keywords' own strategies and sends the platform nothing.
+        kav::Settings::Instance().SetInt("rehearsal_markets", 3);
+        std::vector<int> rows;
+        for (int r = 0; r < 20 && rows.size() < 2; ++r)
+            if (Cell(r, "调价策略").contains("左[1~3]")) rows.push_back(r);
+        QCOMPARE(rows.size(), size_t(2));
+        Tick(rows);
+        auto bidRequests = [&] {
+            // Rank queries and bid changes, the two a bidding engine sends.
+            const std::string body = m_sb->controlGet("/counters").body;
+            std::string counts;
+            for (const char* path : {"realTimeQueryResult\":{\"count\":", "keyword/update\":{\"count\":"}) {
+                const size_t at = body.find(path);
+                counts += at == std::string::npos ? "-" : body.substr(at, std::strlen(path) + 8);
+            }
+            return counts;
+        };
+        const std::string before = bidRequests();
+        int resultRows = -1, totalRows = -1, series = -1;
+        QString help, note;
+        WhenWindowOpens<CRehearsalWnd>([&](CRehearsalWnd* w) {
+            auto* totals = Child<QTableWidget>(w, "list_rehearsal_totals");
+            QTest::qWait(500);
+            note = Child<QLabel>(w, "label_rehearsal_note")->text();
+            QVERIFY2(w->Running() || w->EndedRuns() > 0, qPrintable("the rehearsal did not start: " + note));
+            QTRY_VERIFY_WITH_TIMEOUT(w->EndedRuns() > 0, 300000);
+            resultRows = Child<QTableWidget>(w, "list_rehearsal_result")->rowCount();
+            totalRows = totals->rowCount();
+            series = static_cast<int>(Child<QChartView>(w, "chart_rehearsal")->chart()->series().size());
+            help = Child<QLabel>(w, "label_rehearsal_help")->text();
+            note = Child<QLabel>(w, "label_rehearsal_note")->text();
+            QTest::mouseClick(Child<QPushButton>(w, "closebtn"), Qt::LeftButton);
+        });
+        Press("btn_smart_rehearse");
+        QCOMPARE(resultRows, 2);
+        QCOMPARE(totalRows, 1);
+        QCOMPARE(series, 1);
+        QVERIFY(help.contains("广义第二价格"));
+        QVERIFY2(note.contains("不会向推广平台提交任何出价") && note.contains("条真实排名记录"), qPrintable(note));
+        QCOMPARE(bidRequests(), before);
     }
 
     void modifyAndRestorePrices() {

@@ -28,6 +28,7 @@
 #include "records/CsvExport.h"
 #include "ui/bidding/AreaWnd.h"
 #include "ui/bidding/ModifyPriceWnd.h"
+#include "ui/bidding/RehearsalWnd.h"
 #include "ui/bidding/StrategyWnd.h"
 #include "ui/main/UiEvents.h"
 #include "ui/records/PageCommands.h"
@@ -162,6 +163,7 @@ CSmartPricingPage::CSmartPricingPage(QWidget* parent)
             connect(b, &QPushButton::clicked, this, [this, name] { RunCommand(name); });
         }
     }
+    connect(m_ui->btn_smart_rehearse, &QPushButton::clicked, this, &CSmartPricingPage::Rehearse);
     connect(m_ui->edit_smart_search_wordone, &QLineEdit::returnPressed, this, [this] { NameSearch(); });
     connect(m_ui->opt_smart_jingque, &QCheckBox::toggled, this, [this] { NameSearch(); });
 
@@ -743,6 +745,17 @@ void CSmartPricingPage::RestoreStrategies() {
 }
 
 // --- bid changes -------------------------------------------------------------------------------
+
+void CSmartPricingPage::Rehearse() {
+    const std::vector<std::string> ids = CheckedIds();
+    if (ids.empty()) {
+        Tell("请先选择要演练的关键词！");
+        return;
+    }
+    CRehearsalWnd w(window(), CMainEngine::Instance().AccountDbPath(), ids);
+    w.CenterOver(window());
+    w.exec();
+}
 
 void CSmartPricingPage::ModifyPrice() {
     if (const std::string refusal = CMainEngine::Instance().CheckChangeBids(); !refusal.empty()) {

@@ -126,6 +126,7 @@ private:
     void SetStrategy();
     void DeleteStrategy();
     void ModifyPrice();
+    void Rehearse();  // "演练": the rehearsal window for the ticked keywords
     void RestorePrice();
     void StopPrice();
     void QueryRank();
