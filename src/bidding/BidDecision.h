@@ -31,6 +31,7 @@ struct STRUCT_TIAOJIA {
     int rankFailures = 0;      // failed rank queries in a row (the engine counts)
     int64_t retryAt = 0;       // Unix seconds before which a pass after a failed query waits
     bool rankSeen = false;     // a rank query of this run has succeeded
+    bool bidUnlogged = false;  // a bid was submitted that no bid log or history row shows yet
     double newBid = 0;         // bid the decision wants submitted
     std::string remark;        // the decision's message for this pass
     int lastMove = 0;          // 0 none yet, 1 raised, 2 lowered

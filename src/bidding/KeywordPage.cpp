@@ -470,6 +470,28 @@ PageCommand RouteCommand(KeywordPageKind kind, const std::string& name) {
 
 // --- page ------------------------------------------------------------------------------------
 
+void CKeywordPageLogic::ResetForAccount() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_filter = KeywordFilter{};
+    m_readFilter = KeywordFilter{};
+    m_shownFilter = KeywordFilter{};
+    m_rows.clear();
+    m_order.clear();
+    m_position.clear();
+    m_ids.clear();
+    m_texts = TextPool{};
+    m_readDetails.clear();
+    m_readPlanNames.clear();
+    m_readGroupNames.clear();
+    m_readOrder.clear();
+    m_memoryFilterOk = false;
+    // The previous account's connection must not answer for the new one.
+    m_db.reset();
+    m_dbPath.clear();
+    m_dataVersion = -1;
+    ++m_rowSets;
+}
+
 void CKeywordPageLogic::SetFilter(const KeywordFilter& filter) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_filter = filter;

@@ -364,6 +364,12 @@ void CTiaoJiaCoreBase::PostRow(const std::string& wordId) {
 }
 
 void CTiaoJiaCoreBase::FinishKeyword(STRUCT_TIAOJIA& rec, const std::string& message) {
+    // A bid the platform took is in the bid log and history even when the keyword ends before its
+    // next rank query (a stop, the end of the session, failed queries): without a rank then.
+    if (rec.bidUnlogged) {
+        WriteLogRows(rec, "");
+        rec.bidUnlogged = false;
+    }
     std::string text = message;
     int result = 0;
     kav::FinishResult(rec, &text, &result);
@@ -505,6 +511,7 @@ void CTiaoJiaCoreBase::WorkerThread() {
         if (rec.state == TJ_FINISHED) {
             const std::string rankText = kav::RankText(rec.rank);
             WriteLogRows(rec, rankText);
+            rec.bidUnlogged = false;
             ShowRank(rec.wordId, rankText, rec.device);
             FinishKeyword(rec, "");
             continue;
@@ -561,6 +568,7 @@ void CTiaoJiaCoreBase::OnePass(STRUCT_TIAOJIA& rec) {
         DecideBid(rec);
     }
     WriteLogRows(rec, rankText);
+    rec.bidUnlogged = false;
     std::snprintf(buf, sizeof(buf), "] 当前出价为-[%.2f]，当前排名是-", rec.bid);
     Log("[" + rec.name + buf + kav::RankText(rec.rank));
 

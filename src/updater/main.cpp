@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/AppPaths.h"
+#include "app/ProgramLog.h"
 #include "common/Settings.h"
 #include "update/UpdateTexts.h"
 #include "updater/UpdaterCore.h"
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
     if (!o.dataRoot.empty() && !kav::Settings::Instance().Load(settingsPath, &err))
         std::fprintf(stderr, "kavpatch: %s\n", err.c_str());
     o.publicKeyHex = kav::Settings::Instance().Str("update_public_key");
+    // Its log and crash reports go where the client's do, when the data root exists.
+    std::error_code ec;
+    if (!o.dataRoot.empty() && std::filesystem::is_directory(o.dataRoot + "log", ec))
+        kav::StartProgramLog("kavpatch", std::vector<std::string>(argv, argv + argc), o.dataRoot + "log/");
     if (!args.dataDir.empty()) o.clientArgs = {"--data-dir", args.dataDir};
     if (!args.settingsFile.empty()) {
         o.clientArgs.push_back("--settings");

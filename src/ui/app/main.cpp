@@ -1,6 +1,8 @@
 // kavbid: the desktop client.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +11,15 @@
 
 #include "app/AccountSession.h"
 #include "app/AppConfig.h"
+#include "app/AppPaths.h"
 #include "app/MainEngine.h"
+#include "app/ProgramLog.h"
 #include "app/Startup.h"
+#include "common/Utils.h"
 #include "net/XLibCurl.h"
+#include "platform/CrashReport.h"
+#include "platform/QuitSignals.h"
+#include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
 #include "ui/toolkit/MessageBox.h"
@@ -20,10 +28,14 @@
 
 namespace {
 
+const char* const kLastRunCrashed =
+    "上次运行意外结束（程序崩溃），错误报告已保存在日志文件夹中。\r\n现在打开日志文件夹吗？";
+
 struct Options {
     std::string dataDir, settingsFile, sandboxUrl, startAccount;
     bool exitOnFirstPaint = false;
     bool noMaximize = false;
+    bool startBidding = false;
 };
 
 void Usage() {
@@ -34,6 +46,8 @@ void Usage() {
                  "  --sandbox URL      talk to a kavsandbox at URL instead of the 360 platform\n"
                  "  --account NAME     start the 360 account NAME right away, as its start button does\n"
                  "  --no-maximize      keep the window at its layout size\n"
+                 "  --start-bidding    with --account: once it started, bid on every keyword that has a\n"
+                 "                     strategy, as ticking them and pressing the start button does\n"
                  "  --exit-on-first-paint  print the time to the main window's first paint and end\n");
 }
 
@@ -57,6 +71,8 @@ bool Parse(int argc, char** argv, Options* o) {
             o->exitOnFirstPaint = true;
         } else if (a == "--no-maximize") {
             o->noMaximize = true;
+        } else if (a == "--start-bidding") {
+            o->startBidding = true;
         } else if (a == "--help" || a == "-h") {
             return false;
         }
@@ -97,6 +113,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!opts.sandboxUrl.empty()) kav::PointAtSandbox(opts.sandboxUrl);
+    kav::StartProgramLog("kavbid", std::vector<std::string>(argv, argv + argc));
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        kav::LogLine(text.toStdString());
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
+    // The end of the session (SIGTERM at shutdown, SIGHUP, Ctrl-C) is the quit command.
+    kav::platform::QuitSignals quitSignals;
 
     kav::ui::SkinManager::Instance().Switch(kav::AppConfig::Instance().skin());
     int rc = 0;
@@ -122,10 +145,39 @@ int main(int argc, char** argv) {
             QObject::connect(&wnd, &kav::ui::CMainWnd::versionCurrent, &wnd,
                              [&wnd, name] { wnd.AccountLogic()->OnStartButton(name); });
         }
-        if (!opts.exitOnFirstPaint) wnd.StartVersionCheck();
+        if (!opts.startAccount.empty() && opts.startBidding) {
+            QObject::connect(wnd.AccountLogic(), &kav::ui::CAccountLogic::accountStarted, &wnd,
+                             [&wnd] { wnd.SmartPricingPage()->StartBiddingOnStrategies(); });
+        }
+        QSocketNotifier quitNotifier(quitSignals.Fd(), QSocketNotifier::Read);
+        QObject::connect(&quitNotifier, &QSocketNotifier::activated, &wnd, [&wnd, &quitSignals] {
+            const int sig = quitSignals.Take();
+            qInfo("kavbid: signal %d: quitting", sig);
+            wnd.ExitNow();
+        });
+        // The desktop session ends (logout, shutdown): quit as the quit command does, without asking.
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &wnd, [&wnd](QSessionManager&) {
+            qInfo("kavbid: the desktop session ends: quitting");
+            wnd.ExitNow();
+        });
+        if (!opts.exitOnFirstPaint) {
+            wnd.StartVersionCheck();
+            // The last run ended in a crash: say so once and offer its report's folder.
+            const std::string logDir = kav::AppPaths().logDir;
+            if (!kav::platform::UnseenCrashReports(logDir, "kavbid").empty()) {
+                kav::platform::MarkCrashReportsSeen(logDir, "kavbid");
+                QTimer::singleShot(0, &wnd, [&wnd, logDir] {
+                    if (kav::ui::CMessageBoxEx::Show(&wnd, kLastRunCrashed, "提示", 0,
+                                                     kav::ui::CMessageBoxEx::OkCancel) == 1)
+                        ::OpenWithShell(logDir);
+                });
+            }
+        }
         rc = app.exec();
     }
-    CMainEngine::Instance().Shutdown();
+    // Engines stop as the stop button stops them, the queue is flushed, claims are released.
+    const bool flushed = CMainEngine::Instance().Shutdown();
+    kav::LogLine(flushed ? "kavbid: ended" : "kavbid: ended with statements that could not be written");
     XNet::CXLibCurl::GlobalCleanup();
     return rc;
 }

@@ -36,6 +36,30 @@ CTjTongJiWnd::~CTjTongJiWnd() {
     if (m_worker.joinable()) m_worker.join();
 }
 
+void CTjTongJiWnd::RunStarted(int64_t start) {
+    m_clock.RunStarted(start);
+    // The window's own detection of the start would take the time it first saw the run.
+    m_lastState = TJENGINE_RUNNING;
+    m_lastFinished = 0;
+    ShowClock();
+}
+
+void CTjTongJiWnd::RunEnded(int64_t end) {
+    m_clock.SetEndTime(end);
+    m_lastState = TJENGINE_IDLE;
+    ShowClock();
+    StartWorker();  // the run's final figures
+}
+
+void CTjTongJiWnd::AccountStarted() {
+    m_clock = kav::CTjTongJiClock{};
+    m_lastState = TJENGINE_IDLE;
+    m_lastFinished = 0;
+    SetFigures(kav::BidStatistics{});
+    ShowClock();
+    if (isVisible()) StartWorker();
+}
+
 void CTjTongJiWnd::SetStartTime(int64_t t) {
     m_clock.SetStartTime(t);
     ShowClock();
@@ -75,7 +99,7 @@ void CTjTongJiWnd::Tick() {
     }
     if (engineState == TJENGINE_RUNNING) state = kav::CTjTongJiClock::Running;
     if (engineState == TJENGINE_PAUSED) state = kav::CTjTongJiClock::Paused;
-    m_clock.Tick(state, queue);
+    m_clock.Tick(state, queue, QDateTime::currentSecsSinceEpoch());
     if (inRun && finished > m_lastFinished) m_clock.AddCompleted(finished - m_lastFinished);
     m_lastFinished = finished;
     m_lastState = engineState;
@@ -106,9 +130,10 @@ bool CTjTongJiWnd::StartWorker() {
         if (!alive->load()) return;
         QMetaObject::invokeMethod(
             qApp,
-            [self, s, ok] {
+            [self, s, ok, db] {
                 if (!self) return;
-                if (ok) self->ShowFigures(s);
+                // Figures of an account that is no longer started are not shown.
+                if (ok && db == CMainEngine::Instance().AccountDbPath()) self->ShowFigures(s);
                 self->m_busy.store(false);
             },
             Qt::QueuedConnection);
