@@ -302,6 +302,13 @@ int main(int argc, char** argv) {
 #if KAV_SANDBOX_SERVICES
     updateServer.Mount(*api, "/update/");
 #endif
+    // What else this sandbox serves, so that a client pointed at it finds its update and notice
+    // servers (the notice port may not be the default when another run holds it). Filled in once
+    // the API port is known, before the servers listen.
+    std::string servicesJson = "{}";
+    api->Get("/_sandbox/services", [&servicesJson](const httplib::Request&, httplib::Response& res) {
+        res.set_content(servicesJson, "application/json");
+    });
 
     int apiPort = port == 0 ? api->bind_to_any_port("127.0.0.1") : (api->bind_to_port("127.0.0.1", port) ? port : -1);
     int controlPort = apiPort;
@@ -310,10 +317,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kavsandbox: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
     }
+    const std::string base = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(apiPort);
+#if KAV_SANDBOX_SERVICES
+    servicesJson = "{\"update_root_url\":\"" + base + "/update/\"";
+    if (notice) servicesJson += ",\"notice_port\":" + std::to_string(noticeServer.Port());
+    servicesJson += "}";
+#endif
     std::vector<std::thread> threadsRun;
     for (httplib::Server* s : servers) threadsRun.emplace_back([s] { s->listen_after_bind(); });
 
-    const std::string base = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(apiPort);
     std::printf("kavsandbox listening on %s\n", base.c_str());
     std::printf("kavsandbox control on http://127.0.0.1:%d/_control\n", controlPort);
     if (tls) std::printf("kavsandbox ca file: %s\n", caFile.c_str());

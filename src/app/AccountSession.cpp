@@ -6,7 +6,9 @@
 #include "app/AppPaths.h"
 #include "app/MainEngine.h"
 #include "app/Startup.h"
+#include "common/Json.h"
 #include "common/Settings.h"
+#include "net/XLibCurl.h"
 #include "storage/CppSQLite3.h"
 
 namespace kav {
@@ -90,13 +92,45 @@ bool NeverSynchronised(const std::string& accountDbPath) {
     }
 }
 
+SandboxServices AskSandboxServices(const std::string& baseUrl) {
+    SandboxServices out;
+    XNet::XHttpRequest req;
+    req.url = baseUrl + "/_sandbox/services";
+    req.headerAccept = "Accept: application/json";
+    req.redirects = XNet::XRedirect::None;
+    XNet::XHttpResponse resp;
+    XNet::CXLibCurl curl;
+    if (curl.Perform(req, resp) != 0 || resp.statusCode != 200) return out;
+    rapidjson::Document d;
+    ParseJson(d, resp.body);
+    if (d.HasParseError() || !d.IsObject()) return out;
+    out.answered = true;
+    auto text = [&d](const char* key) {
+        auto m = d.FindMember(key);
+        return m != d.MemberEnd() && m->value.IsString() ? std::string(m->value.GetString(), m->value.GetStringLength())
+                                                         : std::string();
+    };
+    // Only addresses on the sandbox's own machine are taken from its answer.
+    const std::string update = text("update_root_url");
+    if (update.rfind(baseUrl + "/", 0) == 0) out.updateRootUrl = update;
+    auto port = d.FindMember("notice_port");
+    if (port != d.MemberEnd() && port->value.IsInt() && port->value.GetInt() > 0 && port->value.GetInt() <= 65535)
+        out.noticePort = port->value.GetInt();
+    return out;
+}
+
 void PointAtSandbox(const std::string& url) {
     std::string base = url;
     while (!base.empty() && base.back() == '/') base.pop_back();
     Settings& s = Settings::Instance();
     s.Set("api_base_url", base);
-    s.Set("update_root_url", base + "/update/");
-    s.Set("notice_host", "127.0.0.1");
+    // The update and notice servers are whatever the sandbox says it runs; a simulator that runs
+    // none (or does not answer) gets no version check and no notice channel, instead of requests
+    // to addresses it never served.
+    const SandboxServices services = AskSandboxServices(base);
+    s.Set("update_root_url", services.updateRootUrl);
+    s.Set("notice_host", services.noticePort > 0 ? "127.0.0.1" : "");
+    if (services.noticePort > 0) s.SetInt("notice_port", services.noticePort);
     // The sandbox serves the web sign-in pages on its own address.
     s.Set("web_main_host", base);
     s.Set("web_ads_host", base);

@@ -22,7 +22,16 @@ bool SignInAndStart(CMainEngine& engine, const std::string& name, const std::str
 // empty): the client then starts a full download at once.
 bool NeverSynchronised(const std::string& accountDbPath);
 
-// Points the API, update, notice and web sign-in settings at a kavsandbox at URL.
+// What a kavsandbox at BASE_URL says it serves besides the API (GET BASE_URL/_sandbox/services).
+struct SandboxServices {
+    bool answered = false;
+    std::string updateRootUrl;  // empty: no update server
+    int noticePort = 0;         // 0: no notice server (on 127.0.0.1)
+};
+SandboxServices AskSandboxServices(const std::string& baseUrl);
+
+// Points the API, update, notice and web sign-in settings at a kavsandbox at URL; the update and
+// notice addresses come from the sandbox's own answer.
 void PointAtSandbox(const std::string& url);
 
 // True when the API address points at this machine (a sandbox), so the client can say so.

@@ -27,6 +27,8 @@ const char* ResultName(int result) {
             return "too_old";
         case up::kVersionUpdate:
             return "update";
+        case up::kVersionNotChecked:
+            return "not_checked";
         default:
             return "failed";
     }
@@ -40,6 +42,8 @@ std::string ResultText(const up::VersionCheckResult& r) {
             return up::kTextTooOld;
         case up::kVersionUpdate:
             return "发现新版本升级包";
+        case up::kVersionNotChecked:
+            return up::kTextNoUpdateServer;
         default:
             return ReplaceAll(up::CheckFailedMessage(r.error), "<n>", " ");
     }
@@ -75,12 +79,13 @@ int Check(Context& ctx) {
             WriteCheck(w, r);
             w.EndObject();
         });
-    } else if (r.result != up::kVersionFailed) {
+    } else if (r.result != up::kVersionFailed && r.result != up::kVersionNotChecked) {
         ctx.out << ResultText(r) << "\n";
         if (!r.packageUrl.empty()) ctx.out << "package: " << r.packageUrl << "\n";
         if (r.testChannel) ctx.out << "channel: test\n";
     }
-    if (r.result == up::kVersionFailed) return ctx.Fail(ResultText(r));
+    // Asked to check and nothing could be asked: that is no success either.
+    if (r.result == up::kVersionFailed || r.result == up::kVersionNotChecked) return ctx.Fail(ResultText(r));
     return kav::cli::kExitOk;
 }
 

@@ -41,6 +41,7 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"update_root_url", "\"https://update.kavelo.cn/\"", "update server root, ends in /"},
         {"update_public_key", "\"\"", "Ed25519 public key (hex) that signs update packages"},
         {"update_retry_sleep_ms", "1000", "version check and package download: pause after a failed attempt"},
+        {"update_recheck_minutes", "60", "the client checks the version again this often (after a failed check too)"},
         {"notice_host", "\"notice.kavelo.cn\"", "notice server host"},
         {"notice_port", "18000", "notice server TCP port"},
         {"website_url", "\"https://www.kavelo.cn/\"", "product web site"},

@@ -7,10 +7,23 @@ namespace kav::update {
 // Version check
 inline constexpr const char* kTextChecking = "正在检查版本更新....";
 inline constexpr const char* kFmtNetworkError = "网络错误，错误码[%d]！";
+// The server answered, but not with a version reply.
+inline constexpr const char* kFmtHttpError = "服务器错误，HTTP状态码[%ld]！";
+// A 200 reply without the version data.
+inline constexpr const char* kTextNoVersionData = "服务器回复中没有版本数据！";
+// No update server is set up (empty update_root_url): nothing is checked.
+inline constexpr const char* kTextNoUpdateServer = "未设置升级服务器，不检查版本更新";
 inline constexpr const char* kFmtParseError = "数据解析错误，LINE-%d！";
 inline constexpr const char* kTextTooOld = "您使用的程序版本过低，点击确定前往下载最新版本！";
-// The check failed: the error text goes into %s; "<n>" is the message box's line break.
-inline constexpr const char* kFmtCheckFailed = "检查版本失败，建议您关闭程序后重试！<n>[%s]";
+// The check failed: the error text goes into %s; "<n>" is the message box's line break. A failed
+// check never keeps the user from the accounts; the client checks again later.
+inline constexpr const char* kFmtCheckFailed = "检查版本失败，您可以继续使用，程序稍后会再次检查。<n>[%s]";
+// The version button after a failed check (clicking it checks again).
+inline constexpr const char* kTextCheckFailedButton = "检查版本失败，点击重试";
+// A later check found a newer version: the version button offers it instead of interrupting work.
+inline constexpr const char* kTextUpdateAvailableButton = "发现新版本，点击更新";
+inline constexpr const char* kTextUpdateNowQuestion =
+    "发现新版本，现在下载并更新吗？<n>更新时程序会关闭，正在进行的调价和监控会停止。";
 inline constexpr const char* kCaptionTip = "提示";
 
 // Download window (downloadupdate_wnd, 425 x 335)

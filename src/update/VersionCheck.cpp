@@ -107,6 +107,10 @@ VersionCheckResult ParseVersionReply(const std::string& body, const std::string&
 
 VersionCheckResult CheckVersion(const VersionCheckOptions& options) {
     VersionCheckResult r;
+    if (options.rootUrl.empty()) {
+        r.result = kVersionNotChecked;
+        return r;
+    }
     r.testChannel = MarkerPresent(options.markerPath);
     XNet::XHttpRequest req;
     req.url = VersionCheckUrl(options.rootUrl, r.testChannel, options.version);
@@ -127,8 +131,14 @@ VersionCheckResult CheckVersion(const VersionCheckOptions& options) {
         if (i + 1 < options.attempts) std::this_thread::sleep_for(std::chrono::milliseconds(options.retrySleepMs));
     }
     if (!accepted) {
+        // A reply with a status of its own is the server's answer, not a network failure.
         std::string e;
-        FormatString(e, kFmtNetworkError, r.transferCode);
+        if (r.transferCode == 0 && r.httpStatus != 0 && r.httpStatus != 200)
+            FormatString(e, kFmtHttpError, r.httpStatus);
+        else if (r.transferCode == 0)
+            e = kTextNoVersionData;
+        else
+            FormatString(e, kFmtNetworkError, r.transferCode);
         return Failed(r, e);
     }
     VersionCheckResult parsed = ParseVersionReply(resp.body, options.rootUrl);

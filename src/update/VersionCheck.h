@@ -8,10 +8,11 @@ namespace kav::update {
 
 // VERSION_RESULT
 enum VersionResult : int {
-    kVersionCurrent = 0,  // start-up goes on
-    kVersionTooOld = 1,   // manual download from the web site
-    kVersionUpdate = 2,   // an update package is available
-    kVersionFailed = 3,   // the check failed (error text)
+    kVersionCurrent = 0,     // start-up goes on
+    kVersionTooOld = 1,      // manual download from the web site
+    kVersionUpdate = 2,      // an update package is available
+    kVersionFailed = 3,      // the check failed (error text)
+    kVersionNotChecked = 4,  // no update server is set up: nothing was asked
 };
 
 inline constexpr int kProductId = 2;
@@ -59,7 +60,7 @@ VersionCheckResult ParseVersionReply(const std::string& body, const std::string&
 VersionCheckResult CheckVersion(const VersionCheckOptions& options);
 VersionCheckResult CheckVersion();
 
-// "检查版本失败，建议您关闭程序后重试！<n>[...]" for result 3.
+// "检查版本失败，您可以继续使用，程序稍后会再次检查。<n>[...]" for result 3.
 std::string CheckFailedMessage(const std::string& error);
 
 }  // namespace kav::update

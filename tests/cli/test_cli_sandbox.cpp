@@ -116,6 +116,22 @@ void ExpectJsonTally(const std::string& json, int total, int ok, int failed) {
     EXPECT_EQ(std::string(doc["summary"].GetString()), Tally(total, ok, failed));
 }
 
+// --sandbox takes the update and notice addresses from the sandbox's own answer, so a notice
+// server on another port than the default is still found.
+TEST_F(CliSandbox, SandboxSaysWhereItsServicesAre) {
+    CliResult r = Cli({"--json", "status"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    rapidjson::Document doc;
+    doc.Parse(r.out.c_str());
+    ASSERT_TRUE(doc.IsObject()) << r.out;
+    const auto& ep = doc["endpoints"];
+    EXPECT_EQ(std::string(ep["update_root_url"].GetString()), s_sandbox->url() + "/update/");
+    EXPECT_EQ(std::string(ep["notice_host"].GetString()), "127.0.0.1");
+    const std::string notice = s_sandbox->info("notice");
+    ASSERT_FALSE(notice.empty());
+    EXPECT_EQ(std::string(ep["notice_port"].GetString()), notice.substr(notice.rfind(':') + 1));
+}
+
 TEST_F(CliSandbox, MoneyAndLongCommandsReportTheirCounts) {
     const std::vector<std::string> three = Ids(3);
     AddStranger();

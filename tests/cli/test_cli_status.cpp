@@ -91,10 +91,19 @@ TEST(CliStatus, HumanOutputAndSandboxOption) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find(data.path() + "/db/app.sqlite"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("api_base_url = http://127.0.0.1:9\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("update_root_url = http://127.0.0.1:9/update/\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("notice_host = 127.0.0.1\n"), std::string::npos) << r.out;
+    // Nothing answers there, so there is no update or notice server to use.
+    EXPECT_NE(r.out.find("update_root_url = \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("notice_host = \n"), std::string::npos) << r.out;
     // The sandbox switch lives in memory only: settings.json keeps the real addresses.
     EXPECT_EQ(ReadFile(data.path() + "/settings.json").find("127.0.0.1"), std::string::npos);
+}
+
+// Asked to check the version with no update server to ask: a failure that says why.
+TEST(CliStatus, UpdateCheckWithoutUpdateServerFails) {
+    kav::test::TempDir scratch, data;
+    CliRun r = Cli(scratch, {"update", "check", "--data-dir", data.path(), "--sandbox", "http://127.0.0.1:9/"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.err.find("未设置升级服务器"), std::string::npos) << r.err;
 }
 
 TEST(CliStatus, FailuresGoToStderrWithNonZeroExit) {

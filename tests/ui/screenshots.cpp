@@ -146,6 +146,9 @@ int main(int argc, char** argv) {
         failed.show();
         ok &= Save(&failed, "version_check_failed");
         failed.hide();
+        emit w.VersionCheck()->failed(QStringLiteral("网络错误，错误码[7]！"));
+        emit w.VersionCheck()->accountsUsable();
+        ok &= Save(&w, "main_wnd_version_failed");
         emit w.VersionCheck()->current();
 
         // The download window: an address without a file name fails at once, then a progress

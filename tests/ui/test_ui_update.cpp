@@ -175,24 +175,111 @@ private slots:
         QCOMPARE(exits.count(), 0);
     }
 
-    // A failed check shows its reason and leaves the client in the checking state.
-    void failedCheckKeepsCheckingState() {
-        QVERIFY(Answer(R"({"app_stat":"0","mode":"no_data"})"));
-        QString shown;
-        kav::test::WhenBoxOpens(
-            [&](CMessageBoxEx* box) {
-                shown = box->findChild<QLabel*>("textMBContent")->text();
-                box->done(1);
-            },
-            30000);
+    // A failed check says what failed (the real HTTP status, or the transfer's code), then lets the
+    // user work: the account list opens, an account can be added, accounts may start; the version
+    // button offers to check again, and a check that then succeeds clears the failure without a
+    // second box.
+    void failedCheckLetsTheUserWork() {
+        const QString rootUrl = QString::fromStdString(kav::Settings::Instance().Str("update_root_url"));
+        struct Case {
+            const char* answer;  // the update server's reply, or nullptr: nobody listens
+            const char* error;   // what the box and the button's tip must say
+        } cases[] = {
+            {R"({"app_stat":"0","mode":"server_error"})", "服务器错误，HTTP状态码[500]！"},
+            {R"({"app_stat":"0","mode":"no_data"})", "服务器回复中没有版本数据！"},
+            {nullptr, "网络错误，错误码[7]！"},
+        };
+        for (const Case& c : cases) {
+            if (c.answer) {
+                QVERIFY(Answer(c.answer));
+            } else {
+                kav::Settings::Instance().Set("update_root_url", "http://127.0.0.1:1/");
+            }
+            int boxes = 0;
+            QString shown;
+            kav::test::WhenBoxOpens(
+                [&](CMessageBoxEx* box) {
+                    ++boxes;
+                    shown = box->findChild<QLabel*>("textMBContent")->text();
+                    box->done(1);
+                },
+                30000);
+            auto w = StartMain();
+            QSignalSpy usable(w.get(), &CMainWnd::versionCurrent);
+            QSignalSpy exits(w.get(), &CMainWnd::exitRequested);
+            QTRY_COMPARE_WITH_TIMEOUT(usable.count(), 1, 30000);
+            QCOMPARE(w->VersionCheck()->Result().result, int(up::kVersionFailed));
+            QCOMPARE(boxes, 1);
+            QVERIFY2(shown.contains(QStringLiteral("检查版本失败")), qPrintable(shown));
+            QVERIFY2(shown.contains(QString::fromUtf8(c.error)), qPrintable(shown));
+            QVERIFY2(!shown.contains(QStringLiteral("关闭程序")), qPrintable(shown));
+            QVERIFY(w->HomePage()->isEnabled());
+            auto* button = w->findChild<QAbstractButton*>("btn_statusbar_version");
+            QVERIFY(button->isEnabled());
+            QCOMPARE(button->text(), QStringLiteral("检查版本失败，点击重试"));
+            QCOMPARE(button->toolTip(), QString::fromUtf8(c.error));
+
+            // The account list works: "添加账户" opens its window.
+            bool addOpened = false;
+            kav::test::WhenWindowOpens<kav::ui::CAddAccountWnd>([&](kav::ui::CAddAccountWnd* add) {
+                addOpened = true;
+                add->done(0);
+            });
+            auto* add = w->HomePage()->findChild<QAbstractButton*>("btn_tgacc_add_pluss");
+            QVERIFY(add && add->isVisible() && add->isEnabled());
+            QTest::mouseClick(add, Qt::LeftButton);
+            QTRY_VERIFY(addOpened);
+
+            // The server is back: the version button checks again, quietly.
+            kav::Settings::Instance().Set("update_root_url", rootUrl.toStdString());
+            QVERIFY(Answer(R"({"app_stat":"0","mode":"normal"})"));
+            QSignalSpy finished(w->VersionCheck(), &CVersionCheck::finished);
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+            QCOMPARE(w->VersionCheck()->Result().result, int(up::kVersionCurrent));
+            QCOMPARE(button->text(), QStringLiteral("版本：%1").arg(kav::kVersionText));
+            QCOMPARE(boxes, 1);
+            QCOMPARE(exits.count(), 0);
+        }
+    }
+
+    // A later check that finds a newer version never replaces the running client by itself: the
+    // version button offers it.
+    void laterCheckOffersTheUpdate() {
+        QVERIFY(Answer(R"({"app_stat":"0","mode":"normal","package_fault":"none"})"));
         auto w = StartMain();
+        QSignalSpy usable(w.get(), &CMainWnd::versionCurrent);
+        QSignalSpy exits(w.get(), &CMainWnd::exitRequested);
+        QTRY_COMPARE_WITH_TIMEOUT(usable.count(), 1, 20000);
+        QVERIFY(Answer(R"({"app_stat":"2","mode":"normal","package_fault":"none"})"));
         QSignalSpy finished(w->VersionCheck(), &CVersionCheck::finished);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
-        QCOMPARE(finished.at(0).at(0).toInt(), int(up::kVersionFailed));
-        QVERIFY2(shown.contains(QStringLiteral("检查版本失败，建议您关闭程序后重试！")), qPrintable(shown));
-        QVERIFY2(shown.contains(QStringLiteral("网络错误，错误码[0]！")), qPrintable(shown));
-        QVERIFY(!w->HomePage()->isEnabled());
-        QCOMPARE(w->findChild<QAbstractButton*>("btn_statusbar_version")->text(), QString::fromUtf8(up::kTextChecking));
+        w->VersionCheck()->Recheck();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(w->VersionCheck()->CurrentState(), CVersionCheck::State::UpdateAvailable);
+        QCOMPARE(w->findChild<QAbstractButton*>("btn_statusbar_version")->text(),
+                 QStringLiteral("发现新版本，点击更新"));
+        QVERIFY(w->VersionCheck()->DownloadWindow() == nullptr);
+        QVERIFY(w->isVisible());
+        QCOMPARE(exits.count(), 0);
+        QVERIFY(m_calls.empty());
+        QVERIFY(Answer(R"({"app_stat":"0","mode":"normal"})"));
+    }
+
+    // No update server set up: nothing is asked and nothing is in the way.
+    void noUpdateServerChecksNothing() {
+        const std::string rootUrl = kav::Settings::Instance().Str("update_root_url");
+        kav::Settings::Instance().Set("update_root_url", "");
+        // Nobody answers boxes here: a box would hold the start-up until the wait below fails.
+        auto w = StartMain();
+        QSignalSpy usable(w.get(), &CMainWnd::versionCurrent);
+        QTRY_COMPARE_WITH_TIMEOUT(usable.count(), 1, 20000);
+        kav::Settings::Instance().Set("update_root_url", rootUrl);
+        QCOMPARE(w->VersionCheck()->Result().result, int(up::kVersionNotChecked));
+        QVERIFY(w->HomePage()->isEnabled());
+        auto* button = w->findChild<QAbstractButton*>("btn_statusbar_version");
+        QCOMPARE(button->text(), QStringLiteral("版本：%1").arg(kav::kVersionText));
+        QCOMPARE(button->toolTip(), QStringLiteral("未设置升级服务器，不检查版本更新"));
+        QVERIFY(kav::test::OpenBox() == nullptr);
     }
 
     // A newer version: the download window fetches the package to 100 %, the hand-over file names

@@ -95,7 +95,7 @@ TEST_F(UpdateCliTest, CheckReportsEveryResult) {
         EXPECT_EQ(d["result"].GetInt(), c.result);  // a number, not a text
         EXPECT_STREQ(d["state"].GetString(), c.state);
         if (c.exitCode != 0) {
-            EXPECT_NE(r.err.find("检查版本失败，建议您关闭程序后重试！"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("检查版本失败，您可以继续使用"), std::string::npos) << r.err;
         }
     }
     Answer(R"({"app_stat":"0","mode":"normal"})");

@@ -33,7 +33,7 @@ TEST_F(UpdateSandboxTest, AnswersMapToResults) {
         {R"({"app_stat":"none"})", up::kVersionFailed, "数据解析错误，LINE-106！", ""},
         {R"({"app_stat":"2","mode":"not_json"})", up::kVersionFailed, "数据解析错误，LINE-84！", ""},
         {R"({"app_stat":"2","mode":"inner_not_json"})", up::kVersionFailed, "数据解析错误，LINE-96！", ""},
-        {R"({"app_stat":"2","mode":"server_error"})", up::kVersionFailed, "网络错误，错误码[0]！", ""},
+        {R"({"app_stat":"2","mode":"server_error"})", up::kVersionFailed, "服务器错误，HTTP状态码[500]！", ""},
         // A relative address with backslashes becomes root + pkg/up.zip.
         {R"({"app_stat":"2","url":"\\pkg\\up.zip"})", up::kVersionUpdate, "", "pkg/up.zip"},
         {R"({"app_stat":"2","url":"none"})", up::kVersionUpdate, "", ""},
@@ -83,7 +83,7 @@ TEST_F(UpdateSandboxTest, ReplyWithoutDataIsTriedThreeTimes) {
     up::VersionCheckResult r = up::CheckVersion();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(r.result, up::kVersionFailed);
-    EXPECT_EQ(r.error, "网络错误，错误码[0]！");
+    EXPECT_EQ(r.error, "服务器回复中没有版本数据！");
     EXPECT_EQ(r.attempts, 3);
     EXPECT_EQ(count(Stats()) - count(before), 3);
     EXPECT_GE(ms, 2 * 50);  // the pause between attempts
@@ -104,7 +104,19 @@ TEST(VersionCheckUnreachable, NoServerGivesTheTransferCode) {
     up::VersionCheckResult r = up::CheckVersion(o);
     EXPECT_EQ(r.result, up::kVersionFailed);
     EXPECT_EQ(r.error, "网络错误，错误码[7]！");  // could not connect
-    EXPECT_EQ(up::CheckFailedMessage(r.error), "检查版本失败，建议您关闭程序后重试！<n>[网络错误，错误码[7]！]");
+    EXPECT_EQ(up::CheckFailedMessage(r.error),
+              "检查版本失败，您可以继续使用，程序稍后会再次检查。<n>[网络错误，错误码[7]！]");
+}
+
+// Without an update server nothing is asked, and that is no failure.
+TEST(VersionCheckUnreachable, NoUpdateServerAsksNothing) {
+    up::VersionCheckOptions o;
+    o.rootUrl = "";
+    o.version = "1.1.2.0";
+    up::VersionCheckResult r = up::CheckVersion(o);
+    EXPECT_EQ(r.result, up::kVersionNotChecked);
+    EXPECT_EQ(r.attempts, 0);
+    EXPECT_TRUE(r.error.empty());
 }
 
 TEST(VersionCheckText, AddressesAndFileNames) {

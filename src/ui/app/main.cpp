@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         if (!opts.settingsFile.empty()) updaterArgs.insert(updaterArgs.end(), {"--settings", opts.settingsFile});
         kav::ui::SetUpdaterArgs(updaterArgs);
         if (!opts.startAccount.empty()) {
-            // An account starts only after the version check found the version current.
+            // An account starts once the version check has ended without an update to install.
             const QString name = QString::fromStdString(opts.startAccount);
             QObject::connect(&wnd, &kav::ui::CMainWnd::versionCurrent, &wnd,
                              [&wnd, name] { wnd.AccountLogic()->OnStartButton(name); });

@@ -41,6 +41,8 @@ namespace kav::ui {
 namespace {
 const char* const kSkinItems[] = {"skin_default", "skin_gray", "skin_black", "skin_purple"};
 const char* const kSkinTexts[] = {"经典纯蓝", "淡雅银灰", "时尚暗黑", "午夜紫兰"};
+// The version button when a later check found a newer version.
+constexpr unsigned kColorUpdateAvailable = 0xFF1E7B34;
 }  // namespace
 
 CMainWnd::CMainWnd(const QString& sandboxUrl)
@@ -81,7 +83,7 @@ void CMainWnd::Start(bool maximize) {
     m_ui->btn_statusbar_version->setText(QStringLiteral("版本：%1").arg(kav::kVersionText));
     m_ui->label_statusbar_tip->setText(m_sandboxUrl.isEmpty() ? QString()
                                                               : QStringLiteral("[沙盒] %1").arg(m_sandboxUrl));
-    connect(m_ui->btn_statusbar_version, &QPushButton::clicked, this, &CMainWnd::OpenAbout);
+    connect(m_ui->btn_statusbar_version, &QPushButton::clicked, this, &CMainWnd::OnVersionButton);
     connect(m_ui->btn_statusbar_weixin, &QPushButton::clicked, this, [this] {
         CWeiXinWnd w(this);
         w.CenterOver(this);
@@ -125,22 +127,53 @@ void CMainWnd::Start(bool maximize) {
 void CMainWnd::StartVersionCheck() {
     if (m_check) return;
     m_check = new CVersionCheck(this);
-    connect(m_check, &CVersionCheck::checking, this, [this] {
+    QPushButton* button = m_ui->btn_statusbar_version;
+    auto showVersion = [button](const QString& text, unsigned argb, const QString& tip) {
+        button->setEnabled(true);
+        button->setText(text);
+        button->setToolTip(tip);
+        button->setStyleSheet(argb ? QStringLiteral("color: #%1;").arg(argb & 0xFFFFFFu, 6, 16, QLatin1Char('0'))
+                                   : QString());
+    };
+    connect(m_check, &CVersionCheck::checking, this, [this, button] {
         m_home->setEnabled(false);
-        m_ui->btn_statusbar_version->setEnabled(false);
-        m_ui->btn_statusbar_version->setText(QString::fromUtf8(kav::update::kTextChecking));
-        m_ui->btn_statusbar_version->setStyleSheet(
+        button->setEnabled(false);
+        button->setText(QString::fromUtf8(kav::update::kTextChecking));
+        button->setStyleSheet(
             QStringLiteral("color: #%1;").arg(kav::update::kColorChecking & 0xFFFFFFu, 6, 16, QLatin1Char('0')));
     });
-    connect(m_check, &CVersionCheck::current, this, [this] {
+    const QString versionText = QStringLiteral("版本：%1").arg(kav::kVersionText);
+    connect(m_check, &CVersionCheck::current, this,
+            [showVersion, versionText] { showVersion(versionText, 0, QString()); });
+    connect(m_check, &CVersionCheck::notChecked, this, [showVersion, versionText] {
+        showVersion(versionText, 0, QString::fromUtf8(kav::update::kTextNoUpdateServer));
+    });
+    connect(m_check, &CVersionCheck::failed, this, [showVersion](const QString& error) {
+        showVersion(QString::fromUtf8(kav::update::kTextCheckFailedButton), kav::update::kColorFailure, error);
+    });
+    connect(m_check, &CVersionCheck::updateAvailable, this, [showVersion] {
+        showVersion(QString::fromUtf8(kav::update::kTextUpdateAvailableButton), kColorUpdateAvailable, QString());
+    });
+    connect(m_check, &CVersionCheck::accountsUsable, this, [this] {
         m_home->setEnabled(true);
-        m_ui->btn_statusbar_version->setEnabled(true);
-        m_ui->btn_statusbar_version->setStyleSheet({});
-        m_ui->btn_statusbar_version->setText(QStringLiteral("版本：%1").arg(kav::kVersionText));
         emit versionCurrent();
     });
     connect(m_check, &CVersionCheck::quitRequested, this, &CMainWnd::ExitNow, Qt::QueuedConnection);
     QTimer::singleShot(5, m_check, &CVersionCheck::Start);
+}
+
+void CMainWnd::OnVersionButton() {
+    if (m_check && m_check->CurrentState() == CVersionCheck::State::Failed) {
+        m_ui->btn_statusbar_version->setEnabled(false);
+        m_ui->btn_statusbar_version->setText(QString::fromUtf8(kav::update::kTextChecking));
+        m_check->Recheck();
+        return;
+    }
+    if (m_check && m_check->CurrentState() == CVersionCheck::State::UpdateAvailable) {
+        m_check->OfferUpdate();
+        return;
+    }
+    OpenAbout();
 }
 
 void CMainWnd::ApplySkin() {

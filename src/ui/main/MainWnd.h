@@ -58,8 +58,12 @@ public:
     // Ends the client without asking (hand-over, cache cleared).
     void ExitNow();
     // The start-up version check, 5 ms from now: the account list is disabled and the version
-    // button shows the checking text until the version is found current (versionCurrent()).
+    // button shows the checking text until the check ends; whatever it ends with except an update,
+    // the accounts can then be used (versionCurrent()).
     void StartVersionCheck();
+    // The status bar's version button: checks again after a failure, offers an update a later
+    // check found, else the about window.
+    void OnVersionButton();
     CVersionCheck* VersionCheck() const { return m_check; }
     // Notification-area icon events; ignored until the window has been shown once.
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
@@ -88,7 +92,8 @@ signals:
     // The window is gone and the client ends.
     void exitRequested();
     void firstPainted();
-    // The version check found the version current; accounts can be started.
+    // The version check ended without an update to install (current, failed or not checked);
+    // accounts can be started.
     void versionCurrent();
 
 protected:

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -155,16 +156,39 @@ void CDownloadUpdateWnd::AskCancel() {
 // ---------------------------------------------------------------------------------------------
 // Version check
 
-CVersionCheck::CVersionCheck(QWidget* host) : QObject(host), m_host(host) {}
+CVersionCheck::CVersionCheck(QWidget* host) : QObject(host), m_host(host) {
+    m_recheck = new QTimer(this);
+    m_recheck->setSingleShot(true);
+    connect(m_recheck, &QTimer::timeout, this, &CVersionCheck::Recheck);
+}
 
 CVersionCheck::~CVersionCheck() {
     if (m_worker.joinable()) m_worker.join();
 }
 
+int CVersionCheck::RecheckIntervalMs() {
+    const int64_t minutes = std::clamp<int64_t>(kav::Settings::Instance().Int("update_recheck_minutes"), 1, 24 * 60);
+    return static_cast<int>(minutes * 60 * 1000);
+}
+
 void CVersionCheck::Start() {
     if (m_started) return;
     m_started = true;
+    m_startup = true;
     emit checking();
+    RunCheck();
+}
+
+void CVersionCheck::Recheck() {
+    if (!m_started || m_state == State::Checking || m_download) return;
+    m_startup = false;
+    RunCheck();
+}
+
+void CVersionCheck::RunCheck() {
+    m_state = State::Checking;
+    m_recheck->stop();
+    if (m_worker.joinable()) m_worker.join();  // the previous check has posted its result already
     m_worker = std::thread([this] {
         kav::LowerWorkerThreadPriority();
         const up::VersionCheckResult r = up::CheckVersion();
@@ -175,25 +199,68 @@ void CVersionCheck::Start() {
 
 void CVersionCheck::OnResult(const up::VersionCheckResult& result) {
     m_result = result;
+    const bool startup = m_startup;
+    m_startup = false;
+    auto usable = [this] {
+        if (m_usableSent) return;
+        m_usableSent = true;
+        emit accountsUsable();
+    };
     switch (result.result) {
         case up::kVersionCurrent:
+            m_state = State::Current;
             emit current();
+            usable();
             break;
+        case up::kVersionNotChecked:
+            m_state = State::NotChecked;
+            emit notChecked();
+            usable();
+            emit finished(result.result);
+            return;  // nothing to check again
         case up::kVersionTooOld:
-            CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kTextTooOld), QString::fromUtf8(up::kCaptionTip));
-            ::OpenUrl(kav::Settings::Instance().Str("website_url"));
-            emit quitRequested();
-            break;
         case up::kVersionUpdate:
-            RunDownload(result.packageUrl);
+            if (startup) {
+                if (result.result == up::kVersionTooOld) {
+                    CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kTextTooOld), QString::fromUtf8(up::kCaptionTip));
+                    ::OpenUrl(kav::Settings::Instance().Str("website_url"));
+                    emit quitRequested();
+                } else {
+                    RunDownload(result.packageUrl);
+                }
+                emit finished(result.result);
+                return;
+            }
+            m_state = State::UpdateAvailable;
+            emit updateAvailable();
             break;
         default:
-            // The checking state stays: the only way on is to close the program.
-            CMessageBoxEx::Show(m_host, QString::fromStdString(up::CheckFailedMessage(result.error)),
-                                QString::fromUtf8(up::kCaptionTip));
+            m_state = State::Failed;
+            // Said once; later failures only show on the version button.
+            if (!m_failureShown) {
+                m_failureShown = true;
+                CMessageBoxEx::Show(m_host, QString::fromStdString(up::CheckFailedMessage(result.error)),
+                                    QString::fromUtf8(up::kCaptionTip));
+            }
+            emit failed(QString::fromStdString(result.error));
+            usable();
             break;
     }
+    m_recheck->start(RecheckIntervalMs());
     emit finished(result.result);
+}
+
+void CVersionCheck::OfferUpdate() {
+    if (m_state != State::UpdateAvailable || m_download) return;
+    if (m_result.result == up::kVersionTooOld) {
+        CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kTextTooOld), QString::fromUtf8(up::kCaptionTip));
+        ::OpenUrl(kav::Settings::Instance().Str("website_url"));
+        return;
+    }
+    const int answer = CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kTextUpdateNowQuestion),
+                                           QString::fromUtf8(up::kCaptionTip), 0, CMessageBoxEx::OkCancel);
+    if (answer != 1) return;
+    RunDownload(m_result.packageUrl);
 }
 
 void CVersionCheck::RunDownload(const std::string& packageUrl) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,36 +60,63 @@ private:
     bool m_cancelled = false;
 };
 
-// The start-up version check of the window HOST: the caller disables what lets the user go on
-// while it runs (checking()), and enables it again on current().
+// The version check of the window HOST: once at start-up (the caller disables the account list
+// while it runs, checking()), then again every update_recheck_minutes. A failed or impossible
+// check never keeps the user from the accounts: failed() says what failed and start-up goes on.
+// Only the start-up check may replace the running client with an update; a later check that finds
+// one reports updateAvailable() and waits for the user (OfferUpdate()).
 class CVersionCheck : public QObject {
     Q_OBJECT
 public:
+    enum class State { Idle, Checking, Current, NotChecked, Failed, UpdateAvailable };
+
     explicit CVersionCheck(QWidget* host);
     ~CVersionCheck() override;
-    // Starts the check on a worker thread (once per process).
+    // Starts the start-up check on a worker thread (once per process).
     void Start();
+    // Checks again now (the version button after a failure, the recheck timer). Ignored while a
+    // check or a download runs.
+    void Recheck();
+    // Asks the user whether to install the update a later check found, and runs it on yes.
+    void OfferUpdate();
     // Handles a result of the check (UI thread).
     void OnResult(const kav::update::VersionCheckResult& result);
     const kav::update::VersionCheckResult& Result() const { return m_result; }
+    State CurrentState() const { return m_state; }
     // The download window while it runs.
     CDownloadUpdateWnd* DownloadWindow() const { return m_download; }
+    // Milliseconds between checks (the setting; at least one minute).
+    static int RecheckIntervalMs();
 
 signals:
     void checking();
     // The version is current: start-up goes on.
     void current();
+    // No update server is set up: nothing was checked; start-up goes on.
+    void notChecked();
+    // The check failed (ERROR says what); start-up goes on.
+    void failed(const QString& error);
+    // A later check found a newer version (or found this one too old).
+    void updateAvailable();
+    // The accounts may be used (after current(), notChecked() or failed()); once per process.
+    void accountsUsable();
     // The client ends (web site opened, update cancelled, or the updater started).
     void quitRequested();
     void finished(int result);
 
 private:
+    void RunCheck();
     void RunDownload(const std::string& packageUrl);
     QWidget* m_host;
     std::thread m_worker;
     kav::update::VersionCheckResult m_result;
     QPointer<CDownloadUpdateWnd> m_download;
+    QTimer* m_recheck = nullptr;
+    State m_state = State::Idle;
     bool m_started = false;
+    bool m_startup = true;        // the result being awaited is the start-up check's
+    bool m_failureShown = false;  // the failure box is shown once per process
+    bool m_usableSent = false;
 };
 
 }  // namespace kav::ui
