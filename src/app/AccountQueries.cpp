@@ -111,4 +111,11 @@ int64_t LastDownloadTime(const std::string& dbPath) {
     return q.eof() ? 0 : std::strtoll(q.getStringField(0).c_str(), nullptr, 10);
 }
 
+int64_t AccountFactsTime(const std::string& dbPath) {
+    CppSQLite3DB db;
+    db.Open(dbPath);
+    auto q = db.execQuery("SELECT `accContent` FROM `account` WHERE `accKey`=?;", std::string(kFactsTimeKey));
+    return q.eof() ? 0 : std::strtoll(q.getStringField(0).c_str(), nullptr, 10);
+}
+
 }  // namespace kav

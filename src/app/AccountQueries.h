@@ -54,5 +54,9 @@ StructureCounts CountStructure(const std::string& dbPath);
 int64_t LastDownloadTime(const std::string& dbPath);
 // The `account` key the download writes it under.
 inline constexpr const char* kLastDownloadKey = "last_download";
+// Time (seconds since 1970) the account facts (name, status, budgets, balance) were last
+// downloaded, 0 when never; and the key they are stored under.
+int64_t AccountFactsTime(const std::string& dbPath);
+inline constexpr const char* kFactsTimeKey = "facts_time";
 
 }  // namespace kav

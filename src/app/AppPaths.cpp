@@ -67,6 +67,11 @@ std::string WithSlash(const std::string& path) {
     return path + "/";
 }
 
+std::string AccountDirOf(const std::string& dbPath) {
+    const size_t slash = dbPath.find_last_of('/');
+    return slash == std::string::npos ? std::string() : dbPath.substr(0, slash + 1);
+}
+
 namespace {
 
 // A relative folder is taken from the current folder once, so every path in the record is absolute.

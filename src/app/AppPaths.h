@@ -50,5 +50,7 @@ std::string ResolveDataRoot(const std::string& dataDir);
 std::string ProgramDir();
 // PATH with a trailing "/" (unchanged when it has one; "" stays "").
 std::string WithSlash(const std::string& path);
+// The account folder (with its slash) of the account database DB_PATH.
+std::string AccountDirOf(const std::string& dbPath);
 
 }  // namespace kav

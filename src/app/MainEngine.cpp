@@ -123,6 +123,11 @@ const TaskInfo& InfoOf(TaskKind kind) {
 }
 
 // The gate is held only around "check the other owners, take our own"; waiting for it is short.
+// A process (this one included) holds the claim of KIND on the account in DIR.
+bool ClaimedIn(const std::string& dir, TaskKind kind) {
+    return !dir.empty() && kav::platform::FileLock::IsLockedElsewhere(CMainEngine::TaskLockPath(dir, kind), false);
+}
+
 bool TakeGate(kav::platform::FileLock& gate, const std::string& dir, std::string* err) {
     const std::string path = dir + "task-gate.lock";
     for (int attempt = 0; attempt < 500; ++attempt) {
@@ -440,8 +445,14 @@ bool CMainEngine::IsTaskRunning(TaskKind kind) const {
     for (const auto& p : probes) {
         if (p && p()) return true;
     }
-    const std::string dir = AccountDir();
-    return !dir.empty() && kav::platform::FileLock::IsLockedElsewhere(TaskLockPath(dir, kind), false);
+    return ClaimedIn(AccountDir(), kind);
+}
+
+bool CMainEngine::IsTaskRunningIn(const std::string& accountDir, TaskKind kind) const {
+    // This process's engines work on the started account only.
+    const std::string started = AccountDir();
+    if (!started.empty() && kav::WithSlash(started) == kav::WithSlash(accountDir)) return IsTaskRunning(kind);
+    return ClaimedIn(accountDir, kind);
 }
 
 std::string CMainEngine::TaskLockPath(const std::string& dir, TaskKind kind) {
@@ -515,6 +526,26 @@ std::string CMainEngine::CheckAction(TaskAction action) const {
         if (IsTaskRunning(c.kind)) return c.message;
     }
     return {};
+}
+
+std::string CMainEngine::CheckActionIn(const std::string& accountDir, TaskAction action) const {
+    for (const TaskCheck& c : ChecksOf(action)) {
+        if (IsTaskRunningIn(accountDir, c.kind)) return c.message;
+    }
+    return {};
+}
+
+CMainEngine::ActionGuard CMainEngine::GuardAction(const std::string& dbPath, TaskAction action) const {
+    ActionGuard guard;
+    const std::string dir = kav::AccountDirOf(dbPath);
+    std::string err;
+    if (dir.empty() || !TakeGate(guard.m_gate, dir, &err)) {
+        guard.m_refusal = dbPath.empty() ? kNotStartedText : "无法锁定账户任务: " + err;
+        return guard;
+    }
+    guard.m_refusal = CheckActionIn(dir, action);
+    if (!guard.m_refusal.empty()) guard.m_gate.Unlock();
+    return guard;
 }
 
 int CMainEngine::GetAccountStatus() const {

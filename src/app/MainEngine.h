@@ -139,6 +139,25 @@ public:
     bool IsTaskRunning(TaskKind kind) const;
     // The refusal text of ACTION, or "" when it may start.
     std::string CheckAction(TaskAction action) const;
+    // The same for the account in folder ACCOUNT_DIR, started here or not: commands that work on
+    // an account's database without starting it still see the claims of every process. This
+    // process's engines count when ACCOUNT_DIR is the started account's.
+    bool IsTaskRunningIn(const std::string& accountDir, TaskKind kind) const;
+    std::string CheckActionIn(const std::string& accountDir, TaskAction action) const;
+    // Checks ACTION on the account whose database is DB_PATH and, when it may go on, holds the
+    // account's task gate until the guard ends, so that no task can be claimed while the action
+    // changes what that task works on. Refused with the check's message (or why the gate failed).
+    class ActionGuard {
+    public:
+        explicit operator bool() const { return m_refusal.empty(); }
+        const std::string& Refusal() const { return m_refusal; }
+
+    private:
+        friend class CMainEngine;
+        kav::platform::FileLock m_gate;
+        std::string m_refusal;
+    };
+    ActionGuard GuardAction(const std::string& dbPath, TaskAction action) const;
     std::string CheckStartAccount() const { return CheckAction(TaskAction::StartAccount); }
     std::string CheckSyncStructure() const { return CheckAction(TaskAction::SyncStructure); }
     std::string CheckStartBidding() const { return CheckAction(TaskAction::StartBidding); }

@@ -29,6 +29,7 @@ struct STRUCT_TIAOJIA {
     int moveCount = 0;              // raise/lower moves decided in this run
     int64_t changeTime = 0;         // Unix seconds of the last successful change, 0 before the first
     bool changeUnrecorded = false;  // the last accepted change has no history row yet
+    bool bidUnlogged = false;       // a bid was submitted that no bid log row shows yet
     int rankFailures = 0;           // failed rank queries in a row (the engine counts)
     int64_t retryAt = 0;            // Unix seconds before which a pass after a failed query waits
     bool rankSeen = false;          // a rank query of this run has succeeded

@@ -594,6 +594,33 @@ void CKeywordPageLogic::StopLoading() {
     }
 }
 
+void CKeywordPageLogic::ResetForAccount() {
+    // A read still going belongs to the previous account.
+    CancelLoader();
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
+    m_reader.reset();
+    m_partial = false;
+    m_truncated = false;
+    m_filter = KeywordFilter{};
+    m_readFilter = KeywordFilter{};
+    m_shownFilter = KeywordFilter{};
+    m_rows.clear();
+    m_order.clear();
+    m_position.clear();
+    m_ids.clear();
+    m_texts = TextPool{};
+    m_readDetails.clear();
+    m_readPlanNames.clear();
+    m_readGroupNames.clear();
+    m_readOrder.clear();
+    m_memoryFilterOk = false;
+    // The previous account's connection must not answer for the new one.
+    m_db.reset();
+    m_dbPath.clear();
+    m_dataVersion = -1;
+    ++m_rowSets;
+}
+
 void CKeywordPageLogic::SetFilter(const KeywordFilter& filter) {
     std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     m_filter = filter;

@@ -181,6 +181,10 @@ public:
     KeywordPageKind kind() const { return m_kind; }
     const std::vector<KeywordColumn>& Columns() const { return KeywordColumns(m_kind); }
 
+    // Another account was started: no filter, no search, no rows (the sort is kept). The next
+    // Load() reads the new account's database.
+    void ResetForAccount();
+
     // Filter parts; a change reloads with Load().
     void SetFilter(const KeywordFilter& filter);
     KeywordFilter Filter() const;

@@ -203,6 +203,7 @@ size_t SubmitPendingBids(XList<STRUCT_TIAOJIA>& submissions, IBidSubmitHost& hos
             r.changeUnrecorded = true;
             host.ShowStatus(id, "出价 " + Money(r.bid) + "...");
             host.WriteBid(r);
+            r.bidUnlogged = true;
             host.Log("[" + r.name + "] 修改出价，从[" + Money(r.prevBid) + "]改成[" + Money(r.bid) + "]");
             if (r.state == TJ_LAST) r.state = TJ_FINISHED;
             host.ReturnToWork(std::move(r));

@@ -366,6 +366,12 @@ void CTiaoJiaCoreBase::PostRow(const std::string& wordId) {
 }
 
 void CTiaoJiaCoreBase::FinishKeyword(STRUCT_TIAOJIA& rec, const std::string& message) {
+    // A bid the platform took is in the bid log and history even when the keyword ends before its
+    // next rank query (a stop, the end of the session, failed queries): without a rank then.
+    if (rec.bidUnlogged) {
+        WriteLogRows(rec, "");
+        rec.bidUnlogged = false;
+    }
     std::string text = message;
     int result = 0;
     kav::FinishResult(rec, &text, &result);
@@ -522,6 +528,7 @@ void CTiaoJiaCoreBase::WorkerThread() {
         if (rec.state == TJ_FINISHED) {
             const std::string rankText = kav::RankText(rec.rank);
             WriteLogRows(rec, rankText);
+            rec.bidUnlogged = false;
             ShowRank(rec.wordId, rankText, rec.device);
             FinishKeyword(rec, "");
             continue;
@@ -578,6 +585,7 @@ void CTiaoJiaCoreBase::OnePass(STRUCT_TIAOJIA& rec) {
         DecideBid(rec);
     }
     WriteLogRows(rec, rankText);
+    rec.bidUnlogged = false;
     std::snprintf(buf, sizeof(buf), "] 当前出价为-[%.2f]，当前排名是-", rec.bid);
     // A bid moved into its limits first was not measured: its old rank says nothing about it.
     Log("[" + rec.name + buf + (rankText.empty() ? std::string(kav::kRankNotQueried) : kav::RankText(rec.rank)));

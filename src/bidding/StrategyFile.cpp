@@ -213,8 +213,11 @@ bool BackupStrategies(const std::string& dbPath, const std::string& path, std::s
 
 bool RestoreStrategies(CMainEngine& engine, const std::string& dbPath, const std::string& path, std::string* message,
                        size_t* count) {
-    if (std::string refusal = engine.CheckRestoreStrategyBackup(); !refusal.empty()) {
-        *message = refusal;
+    // The account's own folder decides, whether this process started it or not; the gate stays
+    // held until the strategies are replaced, so no bid can start in between.
+    const CMainEngine::ActionGuard guard = engine.GuardAction(dbPath, TaskAction::RestoreStrategyBackup);
+    if (!guard) {
+        *message = guard.Refusal();
         return false;
     }
     if (path.empty()) {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +21,7 @@
 #include "app/TaskSummary.h"
 #include "bidding/SmartEngine.h"
 #include "cli/Cli.h"
+#include "platform/QuitSignals.h"
 #include "storage/CppSQLite3.h"
 
 namespace kav::cli {
@@ -209,30 +209,17 @@ inline std::optional<AccountDb> AccountDbOffline(Context& ctx, const std::option
     return db;
 }
 
-// Ctrl-C (or SIGTERM) while a run is shown: the run stops as with the page's stop button.
+// Ctrl-C, SIGTERM or SIGHUP while a run is shown: the run stops as with the page's stop button and
+// its last writes are flushed before the command ends.
 class InterruptFlag {
 public:
-    InterruptFlag() {
-        Flag() = false;
-        m_int = std::signal(SIGINT, &InterruptFlag::Handle);
-        m_term = std::signal(SIGTERM, &InterruptFlag::Handle);
-    }
-    ~InterruptFlag() {
-        std::signal(SIGINT, m_int);
-        std::signal(SIGTERM, m_term);
-    }
+    InterruptFlag() = default;
     InterruptFlag(const InterruptFlag&) = delete;
     InterruptFlag& operator=(const InterruptFlag&) = delete;
-    bool raised() const { return Flag().load(); }
+    bool raised() const { return m_signals.Raised(); }
 
 private:
-    static std::atomic<bool>& Flag() {
-        static std::atomic<bool> flag{false};
-        return flag;
-    }
-    static void Handle(int) { Flag() = true; }
-    void (*m_int)(int) = nullptr;
-    void (*m_term)(int) = nullptr;
+    kav::platform::QuitSignals m_signals;
 };
 
 // The log lines of a bidding run: printed as they come (human mode), or with --json kept for the

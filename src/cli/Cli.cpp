@@ -14,6 +14,7 @@
 #include "app/AccountSession.h"
 #include "app/AppConfig.h"
 #include "app/MainEngine.h"
+#include "app/ProgramLog.h"
 #include "app/Startup.h"
 #include "common/Settings.h"
 
@@ -81,8 +82,14 @@ bool Context::Start() {
         return false;
     }
     if (!global.sandboxUrl.empty()) PointAtSandbox(global.sandboxUrl);
+    if (!ProgramArgs().empty()) StartProgramLog(kProgram, ProgramArgs());
     m_started = true;
     return true;
+}
+
+std::vector<std::string>& ProgramArgs() {
+    static std::vector<std::string> args;
+    return args;
 }
 
 int Context::Fail(const std::string& message, int code) {

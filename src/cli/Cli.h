@@ -71,6 +71,10 @@ private:
 
 using CommandFn = int (*)(Context&);
 
+// The program's command line. When set (the kavbid-cli program, not the tests that call Main), a
+// command's start-up also opens the program log and installs the crash reports.
+std::vector<std::string>& ProgramArgs();
+
 struct Command {
     std::string name;     // first word on the command line
     std::string summary;  // one line for the help

@@ -296,8 +296,11 @@ int Run(Context& ctx) {
         }
     }
     if (sub == "add") {
-        if (std::string refusal = engine.CheckOpenAddMonitorWords(); !refusal.empty()) return ctx.Fail(refusal);
-        kav::MonitorAddResult r = kav::AddMonitorWords(dbPath, ids, engine.IsTaskRunning(TaskKind::Monitoring));
+        // The account is not started here: its folder's claims tell what other processes run.
+        const CMainEngine::ActionGuard guard = engine.GuardAction(dbPath, TaskAction::OpenAddMonitorWords);
+        if (!guard) return ctx.Fail(guard.Refusal());
+        kav::MonitorAddResult r =
+            kav::AddMonitorWords(dbPath, ids, engine.IsTaskRunningIn(kav::AccountDirOf(dbPath), TaskKind::Monitoring));
         if (!r.ok) return ctx.Fail(r.message);
         return PrintMessage(ctx, r.message, [&](kav::cli::JsonWriter& w) {
             w.Key("added");
@@ -307,7 +310,8 @@ int Run(Context& ctx) {
         });
     }
     if (sub == "remove") {
-        if (std::string refusal = engine.CheckDeleteMonitorWords(); !refusal.empty()) return ctx.Fail(refusal);
+        const CMainEngine::ActionGuard guard = engine.GuardAction(dbPath, TaskAction::DeleteMonitorWords);
+        if (!guard) return ctx.Fail(guard.Refusal());
         std::string message;
         if (!kav::DeleteMonitorWords(dbPath, ids, &message)) return ctx.Fail(message);
         return PrintMessage(ctx, message);

@@ -31,6 +31,7 @@ int Run(Context& ctx) {
         std::string name, dbPath;
         bool started = false;
         int64_t lastDownload = 0;
+        int64_t factsTime = 0;
         kav::StructureCounts counts;
     } acc;
     {
@@ -43,6 +44,7 @@ int Run(Context& ctx) {
             acc.started = true;
             try {
                 acc.lastDownload = kav::LastDownloadTime(acc.dbPath);
+                acc.factsTime = kav::AccountFactsTime(acc.dbPath);
                 acc.counts = kav::CountStructure(acc.dbPath);
             } catch (const CppSQLite3Exception& e) {
                 return ctx.Fail(std::string(e.what()) + "（" + acc.dbPath + "）");
@@ -51,6 +53,8 @@ int Run(Context& ctx) {
     }
     const std::string lastText =
         acc.lastDownload > 0 ? FormatTime(acc.lastDownload, std::string("%Y-%m-%d %H:%M:%S")) : std::string("从未下载");
+    const std::string factsText =
+        acc.factsTime > 0 ? FormatTime(acc.factsTime, std::string("%Y-%m-%d %H:%M:%S")) : std::string("从未获取");
     const std::string settingsFile = kav::Settings::Instance().Path();
     // Where the engines will connect (after --sandbox); no keys or secrets here.
     const char* const endpoints[] = {"api_base_url", "update_root_url", "notice_host", "notice_port"};
@@ -93,6 +97,12 @@ int Run(Context& ctx) {
                 else
                     w.Null();
                 kav::cli::WriteMember(w, "lastDownloadText", lastText);
+                w.Key("factsFetched");
+                if (acc.factsTime > 0)
+                    w.Int64(acc.factsTime);
+                else
+                    w.Null();
+                kav::cli::WriteMember(w, "factsFetchedText", factsText);
                 w.Key("plans");
                 w.Int64(acc.counts.plans);
                 w.Key("groups");
@@ -123,6 +133,7 @@ int Run(Context& ctx) {
         ctx.out << "账户：    " << acc.name << "，最近一次下载：" << lastText << "（" << acc.counts.plans
                 << " 个推广计划, " << acc.counts.groups << " 个推广组, " << acc.counts.keywords << " 个关键词, "
                 << acc.counts.monitored << " 个监控词）\n";
+        ctx.out << "账户信息：  " << factsText << "获取\n";
         ctx.out << "账户数据库：" << acc.dbPath << "\n";
     }
     ctx.out << "folders:\n";

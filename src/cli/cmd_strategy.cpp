@@ -199,7 +199,8 @@ int Show(Context& ctx, const std::string& dbPath, kav::cli::Args& args) {
 int Delete(Context& ctx, CMainEngine& engine, kav::cli::Args& args) {
     std::vector<std::string> ids;
     if (!KeywordIds(ctx, args, &ids)) return kav::cli::kExitUsage;
-    if (std::string refusal = engine.CheckDeleteStrategies(); !refusal.empty()) return ctx.Fail(refusal);
+    const CMainEngine::ActionGuard guard = engine.GuardAction(engine.AccountDbPath(), TaskAction::DeleteStrategies);
+    if (!guard) return ctx.Fail(guard.Refusal());
     if (ids.empty()) return ctx.Fail("请先选择要删除策略的关键词！");
     if (!kav::cli::KnownKeywordIds(ctx, engine.AccountDbPath(), &ids, true)) return kav::cli::kExitFailure;
     std::string err;

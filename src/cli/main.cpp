@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
         std::cerr << "kavbid-cli: libcurl global init failed\n";
         return kav::cli::kExitFailure;
     }
+    kav::cli::ProgramArgs().assign(argv, argv + argc);
     int code = kav::cli::Main(argc, argv, std::cout, std::cerr);
     XNet::CXLibCurl::GlobalCleanup();
     return code;

@@ -13,6 +13,7 @@
 #include "api/ApiManager.h"
 #include "api/StopSignal.h"
 #include "common/Settings.h"
+#include "common/Utils.h"
 #include "platform/Platform.h"
 #include "storage/CppSQLite3.h"
 
@@ -579,6 +580,14 @@ std::string PageText(const RowPage& page, size_t rows) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "第 %d/%d 页，共 %zu 条", page.page, page.pages, rows);
     return buf;
+}
+
+std::string AccountFactsStateText(bool ok, const std::string& error, int64_t factsTime) {
+    const std::string when = factsTime > 0 ? FormatTime(factsTime, std::string("%Y-%m-%d %H:%M")) : std::string();
+    if (ok) return "更新于 " + when;
+    std::string text = "账户信息刷新失败";
+    if (!error.empty()) text += "（" + error + "）";
+    return text + (factsTime > 0 ? "，显示的是 " + when + " 获取的信息" : "，还没有获取过账户信息");
 }
 
 }  // namespace kav

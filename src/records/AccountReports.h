@@ -197,6 +197,9 @@ std::string PageText(const RowPage& page, size_t rows);
 
 inline constexpr const char* kNoAccountStartedText = "您还没有启动360推广账户，请到【我的】启动您要操作的账户！";
 inline constexpr const char* kRefreshDoneText = "刷新数据成功！";
+// The line beside the account facts after a refresh round: when they were fetched, or that the
+// last round failed (with why) and the facts shown are the ones fetched before (FACTS_TIME, 0 never).
+std::string AccountFactsStateText(bool ok, const std::string& error, int64_t factsTime);
 
 }  // namespace kav
 

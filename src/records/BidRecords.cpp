@@ -434,7 +434,17 @@ std::vector<std::pair<std::string, std::string>> BidStatisticsLabels(const BidSt
     };
 }
 
-void CTjTongJiClock::Tick(EngineState state, size_t queueSize) {
+void CTjTongJiClock::RunStarted(int64_t start) {
+    m_start = start;
+    m_end = 0;
+    m_elapsed = 0;
+    m_completed = 0;
+    m_lastTick = start;
+}
+
+void CTjTongJiClock::Tick(EngineState state, size_t queueSize, int64_t now) {
+    const int64_t since = now > 0 && m_lastTick > 0 ? now - m_lastTick : 1;
+    if (now > 0) m_lastTick = now;
     switch (state) {
         case Idle:
             m_running = false;
@@ -454,7 +464,8 @@ void CTjTongJiClock::Tick(EngineState state, size_t queueSize) {
             m_queue = 0;
             break;
     }
-    if (m_running) ++m_elapsed;
+    // A clock set back, or a machine that slept, adds at most a minute.
+    if (m_running) m_elapsed += static_cast<unsigned>(std::clamp<int64_t>(since, 0, 60));
 }
 
 std::string CTjTongJiClock::ElapsedText() const {

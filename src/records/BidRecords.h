@@ -159,8 +159,12 @@ std::vector<std::pair<std::string, std::string>> BidStatisticsLabels(const BidSt
 class CTjTongJiClock {
 public:
     enum EngineState { Idle, Running, Paused };
-    // The one-second tick with the engine's state and the size of its two work queues.
-    void Tick(EngineState state, size_t queueSize);
+    // The one-second tick with the engine's state and the size of its two work queues. With NOW
+    // (Unix seconds) the elapsed time grows by the real time since the previous tick, so a late or
+    // missed tick on a busy machine does not shorten it; without, by one second.
+    void Tick(EngineState state, size_t queueSize, int64_t now = 0);
+    // A run started at START (the page's own start time): the counters begin at zero from there.
+    void RunStarted(int64_t start);
     void SetStartTime(int64_t t) { m_start = t; }
     void SetEndTime(int64_t t) { m_end = t; }
     void AddCompleted(unsigned n) { m_completed += n; }
@@ -183,6 +187,7 @@ private:
     size_t m_queue = 0;
     int64_t m_start = 0;
     int64_t m_end = 0;
+    int64_t m_lastTick = 0;
     std::string m_status = "未开始调价";
 };
 

@@ -8,6 +8,7 @@
 
 #include "api/ApiJson.h"
 #include "api/ApiManager.h"
+#include "app/AccountQueries.h"
 #include "app/MainEngine.h"
 #include "common/Json.h"
 #include "common/Settings.h"
@@ -203,6 +204,9 @@ void StoreAccountFacts(CppSQLite3DB& db, const std::vector<std::pair<std::string
         st.ExecuteUpdate();
     }
     st.Finalize();
+    // When the facts were fetched, for the status shown to the user.
+    db.execDML("REPLACE INTO `account` (`accKey`, `accContent`) VALUES(?, strftime('%s','now'));",
+               std::string(kav::kFactsTimeKey));
 }
 
 }  // namespace

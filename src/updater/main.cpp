@@ -8,11 +8,13 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/AppPaths.h"
 #include "app/InstallLayout.h"
+#include "app/ProgramLog.h"
 #include "common/Settings.h"
 #include "kav_version.h"
 #include "update/UpdateTexts.h"
@@ -113,6 +115,10 @@ int main(int argc, char** argv) {
     o.publicKeyHex = kav::Settings::Instance().Str("update_public_key");
     if (const int64_t cap = kav::Settings::Instance().Int("update_max_package_bytes"); cap > 0)
         o.maxPackageBytes = static_cast<uint64_t>(cap);
+    // Its log and crash reports go where the client's do, when the data root exists.
+    std::error_code ec;
+    if (!o.dataRoot.empty() && std::filesystem::is_directory(o.dataRoot + "log", ec))
+        kav::StartProgramLog("kavpatch", std::vector<std::string>(argv, argv + argc), o.dataRoot + "log/");
     if (!args.dataDir.empty()) o.clientArgs = {"--data-dir", args.dataDir};
     if (!args.settingsFile.empty()) {
         o.clientArgs.push_back("--settings");

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "storage/CppSQLite3.h"
+#include "storage/Ddl.h"
+#include "storage/UpgradeSchema.h"
 #include "test_support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -193,6 +195,39 @@ TEST(CliStatus, DamagedDatabaseIsNamedAndLeftAlone) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("文件 " + accountDb + " 不是有效的数据库"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(accountDb), "garbage");
+}
+
+// When the account facts were fetched: never, then the time the download or the refresh stored.
+TEST(CliStatus, ShowsWhenTheAccountFactsWereFetched) {
+    kav::test::TempDir scratch, data;
+    ASSERT_EQ(Cli(scratch, {"--data-dir", data.path(), "status"}).exitCode, 0);
+    {
+        CppSQLite3DB db;
+        db.Open(data.path() + "/db/app.sqlite");
+        db.execDML("REPLACE INTO `3rduser` (`name`,`psw`,`logintime`) VALUES('acc','',1);");
+    }
+    fs::create_directories(data.path() + "/users/acc");
+    const std::string accountDb = data.path() + "/users/acc/data.sqlite";
+    ASSERT_TRUE(UpgradeSchema(accountDb, kav::ddl::kAccountDdl));
+    CliRun r = Cli(scratch, {"--data-dir", data.path(), "--json", "status"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    rapidjson::Document doc;
+    doc.Parse(r.out.c_str());
+    ASSERT_FALSE(doc.HasParseError()) << r.out;
+    EXPECT_TRUE(doc["account"]["factsFetched"].IsNull());
+    EXPECT_EQ(std::string(doc["account"]["factsFetchedText"].GetString()), "从未获取");
+    {
+        CppSQLite3DB db;
+        db.Open(accountDb);
+        db.execDML("REPLACE INTO `account` (`accKey`, `accContent`) VALUES('facts_time', '1700000000');");
+    }
+    r = Cli(scratch, {"--data-dir", data.path(), "--json", "status"});
+    doc.Parse(r.out.c_str());
+    ASSERT_FALSE(doc.HasParseError()) << r.out;
+    ASSERT_TRUE(doc["account"]["factsFetched"].IsInt64());
+    EXPECT_EQ(doc["account"]["factsFetched"].GetInt64(), 1700000000);
+    r = Cli(scratch, {"--data-dir", data.path(), "status"});
+    EXPECT_NE(r.out.find("账户信息：  2023-11-1"), std::string::npos) << r.out;
 }
 
 TEST(CliConfig, SetWritesTheConfigTable) {

@@ -107,6 +107,18 @@ TEST_F(CrossProcess, RunningBidRefusesOtherTasksOfAnotherProcessAndKeepsItsKeywo
     const std::vector<std::string> chosen(ids.begin(), ids.begin() + 3);
     const std::vector<std::string> others(ids.begin() + 3, ids.end());
     const auto before = Rows();
+    // A backup of one strategy, to be restored (it would replace all six) while the bid runs.
+    {
+        CppSQLite3DB db;
+        db.Open(AccountDir() + "data.sqlite");
+        db.execDML("DELETE FROM `celv` WHERE `wordId`<>?;", ids[5]);
+        ASSERT_EQ(Cli("strategies backup '" + dir.path() + "/one.celv'"), 0) << lastErr;
+        for (size_t i = 0; i + 1 < ids.size(); ++i)
+            db.execDML(
+                "INSERT INTO `celv` (`wordId`,`device`,`regionId`,`lowpm1`,`heightpm1`,`minprice`,`maxprice`,"
+                "`notReached`,`prioritytype`,`bidcelv`,`bloop`,`loopminute`) VALUES(?,1,110000,3,1,0.3,5,1,1,'s',1,1);",
+                ids[i]);
+    }
 
     // The bid runs in its own process until it is interrupted.
     std::vector<std::string> argv = BaseArgs();
@@ -140,6 +152,22 @@ TEST_F(CrossProcess, RunningBidRefusesOtherTasksOfAnotherProcessAndKeepsItsKeywo
     for (const auto& t : tries) {
         EXPECT_NE(Cli(t), 0) << t;
         EXPECT_NE(lastErr.find(message), std::string::npos) << t << ": " << lastErr;
+    }
+    // Commands that work on the database without starting the account see the bid as well.
+    const std::string fromBidding = "调价页面正在执行调价任务，请停止调价后再操作！";
+    const std::vector<std::pair<std::string, std::string>> offline = {
+        {"strategies restore '" + dir.path() + "/one.celv'", message},
+        {"strategy delete " + others[0], message},
+        {"monitor add " + others[0], fromBidding}};
+    for (const auto& [t, refusal] : offline) {
+        EXPECT_NE(Cli(t), 0) << t;
+        EXPECT_NE(lastErr.find(refusal), std::string::npos) << t << ": " << lastErr;
+    }
+    {
+        CppSQLite3DB db;
+        db.Open(AccountDir() + "data.sqlite");
+        EXPECT_EQ(db.execScalar("SELECT count(*) FROM `celv`;"), 6) << "the strategies under the bid are kept";
+        EXPECT_EQ(db.execScalar("SELECT count(*) FROM `monitor`;"), 0);
     }
     // A second bid of the account is refused the same way.
     EXPECT_NE(Cli("bid --until-done --words " + others[0]), 0);

@@ -1,7 +1,11 @@
 // Account start, the roll-back of a failed start, the task checks and the queue's binding to the
 // account that was started when a statement was queued.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -290,6 +294,94 @@ TEST_F(MainEngineTest, TaskChecksRefuseWithTheFirstRunningTaskInOrder) {
         restoring = cases[i].restoring;
         EXPECT_EQ(engine.CheckAction(cases[i].action), cases[i].expected) << "case " << i;
     }
+}
+
+// A child process holds the claim of one task the way a running task does (its lock file); every
+// action of the table is then checked from this process, by an engine that started the account and
+// by one that only knows its folder (a command working on the database offline). Both must refuse
+// with the message the table gives when the task runs here.
+TEST_F(MainEngineTest, EveryActionSeesTheTaskClaimsOfAnotherProcess) {
+    ASSERT_TRUE(engine.StartAccount("a1"));
+    const std::string accountDir = engine.AccountDir();
+    const std::string dbPath = engine.AccountDbPath();
+    CMainEngine offline;  // never starts the account
+    offline.SetDataPaths(users, appDb, keyPath);
+
+    const std::vector<TaskKind> kinds = {TaskKind::Bidding, TaskKind::Monitoring, TaskKind::RankQuery,
+                                         TaskKind::PriceSubmission, TaskKind::StructureSync};
+    const std::vector<TaskAction> actions = {TaskAction::StartAccount,          TaskAction::SyncStructure,
+                                             TaskAction::StartBidding,          TaskAction::ChangeBids,
+                                             TaskAction::RestoreBids,           TaskAction::QueryRanks,
+                                             TaskAction::AddMonitorFromBidding, TaskAction::DeleteStrategies,
+                                             TaskAction::RestoreStrategyBackup, TaskAction::OpenAddMonitorWords,
+                                             TaskAction::DeleteMonitorWords,    TaskAction::StartMonitoring};
+    size_t refusals = 0;
+    for (TaskKind kind : kinds) {
+        // What the table answers while the task runs in this process.
+        std::map<TaskAction, std::string> expected;
+        const int probe = engine.AddTaskProbe(kind, [] { return true; });
+        for (TaskAction a : actions) expected[a] = engine.CheckAction(a);
+        engine.RemoveTaskProbe(probe);
+        for (TaskAction a : actions) ASSERT_EQ(engine.CheckAction(a), "") << "nothing runs yet";
+
+        const std::string lockPath = CMainEngine::TaskLockPath(accountDir, kind);
+        int ready[2], release[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(release), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only async-signal-safe calls in the child of a threaded process.
+            const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+            if (write(ready[1], &ok, 1) != 1) _exit(2);
+            char c;
+            if (read(release[0], &c, 1) < 0) _exit(3);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        char ok = '0';
+        ASSERT_EQ(read(ready[0], &ok, 1), 1);
+        EXPECT_EQ(ok, '1');
+        for (TaskAction a : actions) {
+            const int i = static_cast<int>(a);
+            EXPECT_EQ(offline.CheckActionIn(accountDir, a), expected[a]) << "kind " << int(kind) << " action " << i;
+            EXPECT_EQ(engine.CheckAction(a), expected[a]) << "kind " << int(kind) << " action " << i;
+            const CMainEngine::ActionGuard guard = offline.GuardAction(dbPath, a);
+            EXPECT_EQ(guard.Refusal(), expected[a]) << "kind " << int(kind) << " action " << i;
+            if (!expected[a].empty()) ++refusals;
+        }
+        EXPECT_FALSE(engine.ClaimTask(kind)) << "a second owner of the task";
+        const char c = 'x';
+        EXPECT_EQ(write(release[1], &c, 1), 1);
+        close(release[1]);
+        close(ready[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_GT(refusals, 20u);
+    // Once the other process has ended, the account's actions are free again.
+    EXPECT_EQ(offline.CheckActionIn(accountDir, TaskAction::RestoreStrategyBackup), "");
+}
+
+// While an action holds the gate, no task can be claimed; afterwards it can.
+TEST_F(MainEngineTest, AGuardedActionKeepsTasksFromStartingUntilItEnds) {
+    kav::Settings::Instance().Reset();
+    ASSERT_TRUE(engine.StartAccount("a1"));
+    CMainEngine offline;
+    offline.SetDataPaths(users, appDb, keyPath);
+    {
+        const CMainEngine::ActionGuard guard =
+            offline.GuardAction(engine.AccountDbPath(), TaskAction::RestoreStrategyBackup);
+        ASSERT_TRUE(guard) << guard.Refusal();
+        const TaskClaim refused = engine.ClaimTask(TaskKind::Bidding);
+        EXPECT_FALSE(refused);
+        EXPECT_NE(refused.Refusal().find("task-gate.lock"), std::string::npos) << refused.Refusal();
+    }
+    EXPECT_TRUE(engine.ClaimTask(TaskKind::Bidding));
+    EXPECT_EQ(offline.GuardAction("", TaskAction::DeleteStrategies).Refusal(), CMainEngine::kNotStartedText);
 }
 
 TEST_F(MainEngineTest, StoredPasswordIsSealedAndReadable) {

@@ -15,6 +15,7 @@
 #include "api/ApiManager.h"
 #include "api/StopSignal.h"
 #include "common/Settings.h"
+#include "common/Utils.h"
 #include "records/AccountReports.h"
 #include "storage/CppSQLite3.h"
 #include "storage/Ddl.h"
@@ -491,3 +492,27 @@ TEST(ReportPaging, PagesAreBoundedByRecordsAndTheSetting) {
         EXPECT_EQ(kav::BoundedReportPages(c.pages, c.records, c.maxPages), c.bounded)
             << c.pages << " pages, " << c.records << " records";
 }
+
+namespace {
+
+// The line beside the account facts: when they were fetched, or that the last round failed and
+// which facts are shown.
+TEST(AccountFactsState, SaysWhenAndWhetherTheFactsAreCurrent) {
+    const int64_t t = 1700000000;
+    const std::string when = FormatTime(t, std::string("%Y-%m-%d %H:%M"));
+    struct Case {
+        bool ok;
+        std::string error;
+        int64_t time;
+        std::string expected;
+    } cases[] = {
+        {true, "", t, "更新于 " + when},
+        {false, "账户信息接口请求失败！", t,
+         "账户信息刷新失败（账户信息接口请求失败！），显示的是 " + when + " 获取的信息"},
+        {false, "", t, "账户信息刷新失败，显示的是 " + when + " 获取的信息"},
+        {false, "账户信息接口请求失败！", 0, "账户信息刷新失败（账户信息接口请求失败！），还没有获取过账户信息"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kav::AccountFactsStateText(c.ok, c.error, c.time), c.expected);
+}
+
+}  // namespace

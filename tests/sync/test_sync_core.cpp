@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "api/ApiManager.h"
+#include "app/AccountQueries.h"
 #include "app/AccountSession.h"
 #include "app/MainEngine.h"
 #include "common/Settings.h"
@@ -16,6 +17,7 @@
 #include "storage/CppSQLite3.h"
 #include "storage/Ddl.h"
 #include "storage/UpgradeSchema.h"
+#include "sync/AccountRefreshLoop.h"
 #include "sync/StructureOracle.h"
 #include "sync/SyncAccountCore.h"
 #include "test_support/Sandbox.h"
@@ -307,6 +309,80 @@ TEST_F(SyncCoreTest, KeywordOfAnUnknownPlanStopsTheDownload) {
     EXPECT_EQ(core.GetLastError(), "word_解析关键词详情数据错误(0x003)");
     Structure after = ReadStructure(engine.AccountDbPath());
     EXPECT_TRUE(after == before) << kav::test::FirstDifference(before, after);
+}
+
+}  // namespace
+
+namespace {
+
+// The facts task of the started account: a round at once, the fetch time stored; a failed round
+// keeps the facts and says why; an account switch and the end of the process stop it.
+TEST_F(SyncCoreTest, AccountFactsRefreshBelongsToTheStartedAccount) {
+    auto value = [this](const char* key) {
+        CppSQLite3DB db;
+        db.Open(engine.AccountDbPath());
+        return db.execQuery("select `accContent` from `account` where `accKey`=?;", std::string(key)).getStringField(0);
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<bool> rounds;
+    auto after = [&](bool ok) {
+        std::lock_guard<std::mutex> g(m);
+        rounds.push_back(ok);
+        cv.notify_all();
+    };
+    // Waits for N rounds since the last Clear(); the outcome of the last one.
+    auto waitRounds = [&](size_t n, int seconds = 60) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(seconds), [&] { return rounds.size() >= n; });
+    };
+    auto lastRound = [&] {
+        std::lock_guard<std::mutex> g(m);
+        return !rounds.empty() && rounds.back();
+    };
+    auto clear = [&] {
+        std::lock_guard<std::mutex> g(m);
+        rounds.clear();
+    };
+    kav::Settings::Instance().SetInt("account_refresh_s", 1);
+    CAccountFactsRefresh& facts = engine.Task<CAccountFactsRefresh>();
+    facts.Start(after);
+    ASSERT_TRUE(waitRounds(1));
+    EXPECT_TRUE(lastRound());
+    EXPECT_EQ(value("name"), sandbox->user());
+    const int64_t fetched = kav::AccountFactsTime(engine.AccountDbPath());
+    EXPECT_GT(fetched, 0);
+    EXPECT_TRUE(facts.LastOutcome().ok);
+
+    // The platform fails: the facts stay, the outcome says so, the fetch time is kept.
+    kav::Settings::Instance().SetInt("api_attempts", 1);
+    ASSERT_TRUE(sandbox->setFaults(R"({"path":"/uc/account/getInfo","rates":{"error5xx":1}})"));
+    // A round already under way may still succeed: the one after it fails.
+    clear();
+    ASSERT_TRUE(waitRounds(2));
+    EXPECT_FALSE(lastRound());
+    EXPECT_FALSE(facts.LastOutcome().ok);
+    EXPECT_FALSE(facts.LastOutcome().error.empty());
+    EXPECT_EQ(value("name"), sandbox->user());
+    const int64_t kept = kav::AccountFactsTime(engine.AccountDbPath());
+    EXPECT_GE(kept, fetched);
+    clear();
+    ASSERT_TRUE(waitRounds(1));
+    EXPECT_FALSE(lastRound());
+    EXPECT_EQ(kav::AccountFactsTime(engine.AccountDbPath()), kept) << "a failed round stores no fetch time";
+    ASSERT_TRUE(sandbox->clearFaults());
+
+    // Another account starts: the refresh of the first one has ended with its engines.
+    EXPECT_TRUE(facts.IsRunning());
+    ASSERT_TRUE(engine.StartAccount("other"));
+    clear();
+    EXPECT_FALSE(waitRounds(1, 3)) << "no round after the switch (the period is one second)";
+    // The next account's refresh runs until the engine shuts down.
+    CAccountFactsRefresh& next = engine.Task<CAccountFactsRefresh>();
+    next.Start(after);
+    EXPECT_TRUE(next.IsRunning());
+    engine.Shutdown();
+    EXPECT_FALSE(next.IsRunning());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +15,13 @@
 #include "app/AppPaths.h"
 #include "app/InstallLayout.h"
 #include "app/MainEngine.h"
+#include "app/ProgramLog.h"
 #include "app/Startup.h"
+#include "common/Utils.h"
 #include "net/XLibCurl.h"
+#include "platform/CrashReport.h"
+#include "platform/QuitSignals.h"
+#include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
 #include "ui/toolkit/MessageBox.h"
@@ -22,6 +29,9 @@
 #include "ui/update/UpdateWnd.h"
 
 namespace {
+
+const char* const kLastRunCrashed =
+    "上次运行意外结束（程序崩溃），错误报告已保存在日志文件夹中。\r\n现在打开日志文件夹吗？";
 
 struct Options {
     std::string dataDir, settingsFile, sandboxUrl, startAccount;
@@ -31,6 +41,7 @@ struct Options {
     bool version = false;
     bool demo = false;
     bool installMenuEntry = false;
+    bool startBidding = false;
 };
 
 void Usage(FILE* to) {
@@ -44,6 +55,8 @@ void Usage(FILE* to) {
                  "  --demo             open the client on a private demo (a simulated platform, its own data)\n"
                  "  --install-menu-entry  add this folder's kavbid to the user's application menu\n"
                  "  --no-maximize      keep the window at its layout size\n"
+                 "  --start-bidding    with --account: once it started, bid on every keyword that has a\n"
+                 "                     strategy, as ticking them and pressing the start button does\n"
                  "  --exit-on-first-paint  print the time to the main window's first paint and end\n"
                  "  --help             show this help and end\n"
                  "  --version          show the version and end\n");
@@ -69,6 +82,8 @@ bool Parse(int argc, char** argv, Options* o) {
             o->exitOnFirstPaint = true;
         } else if (a == "--no-maximize") {
             o->noMaximize = true;
+        } else if (a == "--start-bidding") {
+            o->startBidding = true;
         } else if (a == "--help" || a == "-h") {
             o->help = true;
         } else if (a == "--version") {
@@ -151,6 +166,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!opts.sandboxUrl.empty()) kav::PointAtSandbox(opts.sandboxUrl);
+    kav::StartProgramLog("kavbid", std::vector<std::string>(argv, argv + argc));
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        kav::LogLine(text.toStdString());
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
+    // The end of the session (SIGTERM at shutdown, SIGHUP, Ctrl-C) is the quit command.
+    kav::platform::QuitSignals quitSignals;
 
     kav::ui::SkinManager::Instance().Switch(kav::AppConfig::Instance().skin());
     int rc = 0;
@@ -176,10 +198,39 @@ int main(int argc, char** argv) {
             QObject::connect(&wnd, &kav::ui::CMainWnd::versionCurrent, &wnd,
                              [&wnd, name] { wnd.AccountLogic()->OnStartButton(name); });
         }
-        if (!opts.exitOnFirstPaint) wnd.StartVersionCheck();
+        if (!opts.startAccount.empty() && opts.startBidding) {
+            QObject::connect(wnd.AccountLogic(), &kav::ui::CAccountLogic::accountStarted, &wnd,
+                             [&wnd] { wnd.SmartPricingPage()->StartBiddingOnStrategies(); });
+        }
+        QSocketNotifier quitNotifier(quitSignals.Fd(), QSocketNotifier::Read);
+        QObject::connect(&quitNotifier, &QSocketNotifier::activated, &wnd, [&wnd, &quitSignals] {
+            const int sig = quitSignals.Take();
+            qInfo("kavbid: signal %d: quitting", sig);
+            wnd.ExitNow();
+        });
+        // The desktop session ends (logout, shutdown): quit as the quit command does, without asking.
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &wnd, [&wnd](QSessionManager&) {
+            qInfo("kavbid: the desktop session ends: quitting");
+            wnd.ExitNow();
+        });
+        if (!opts.exitOnFirstPaint) {
+            wnd.StartVersionCheck();
+            // The last run ended in a crash: say so once and offer its report's folder.
+            const std::string logDir = kav::AppPaths().logDir;
+            if (!kav::platform::UnseenCrashReports(logDir, "kavbid").empty()) {
+                kav::platform::MarkCrashReportsSeen(logDir, "kavbid");
+                QTimer::singleShot(0, &wnd, [&wnd, logDir] {
+                    if (kav::ui::CMessageBoxEx::Show(&wnd, kLastRunCrashed, "提示", 0,
+                                                     kav::ui::CMessageBoxEx::OkCancel) == 1)
+                        ::OpenWithShell(logDir);
+                });
+            }
+        }
         rc = app.exec();
     }
-    CMainEngine::Instance().Shutdown();
+    // Engines stop as the stop button stops them, the queue is flushed, claims are released.
+    const bool flushed = CMainEngine::Instance().Shutdown();
+    kav::LogLine(flushed ? "kavbid: ended" : "kavbid: ended with statements that could not be written");
     XNet::CXLibCurl::GlobalCleanup();
     return rc;
 }

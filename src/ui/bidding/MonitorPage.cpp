@@ -142,7 +142,7 @@ CXTPCustomReportControl* CMonitorPage::List() const { return m_ui->list_smartmon
 
 void CMonitorPage::AccountStarted(const QString& account) {
     m_account = account;
-    m_logic.SetFilter(kav::KeywordFilter{});
+    m_logic.ResetForAccount();
     m_ui->edit_monitor_search_wordone->clear();
     STRUCT_MONITOR_CELV saved;
     const bool have = kav::LoadMonitorStrategy(DbPath(), &saved);

@@ -32,6 +32,7 @@
 #include "ui/bidding/StrategyWnd.h"
 #include "ui/main/UiEvents.h"
 #include "ui/records/PageCommands.h"
+#include "ui/records/TjTongJiWnd.h"
 #include "ui/report/ExportFlow.h"
 #include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/BusyBox.h"
@@ -246,6 +247,16 @@ void CSmartPricingPage::AccountStarted(const QString& account) {
     m_ui->richedit_smart_tjinfo->clear();
     m_progressText.clear();
     m_progressValue = -1;
+    // Nothing of the previous account stays: its rows, ticks, trees' filter and searches, its
+    // statistics and its keywords' bid log windows.
+    m_logic.ResetForAccount();
+    if (CTjTongJiWnd* stats = StatisticsWindow(window(), false)) stats->AccountStarted();
+    CloseBidLogWindows();
+    m_model->Reset();
+    m_ui->edit_smart_search_wordone->clear();
+    m_ui->label_smart_notice->clear();
+    UpdateSearchBox();
+    UpdateRowCounter();
     ReloadList();
     UpdateButtons();
 }
@@ -594,12 +605,30 @@ void CSmartPricingPage::StartBidding() {
                 Tell(Q(r.err.empty() ? std::string("开始调价时发生错误[0x001]！") : r.err));
                 return;
             }
+            // The statistics window follows the run from its real start.
+            CTjTongJiWnd* stats = StatisticsWindow(window(), true);
+            stats->RunStarted(m_runStart);
+            if (!stats->isVisible()) OpenStatistics(window());
             // The chosen rows show that they wait for their turn.
             std::vector<STRUCT_UPDATE_LISTITEM> items;
             for (const auto& id : ids) items.push_back(kav::StatusItem(id, kWaiting));
             m_model->RowsChanged(m_logic.ApplyUpdates(items));
             UpdateButtons();
         });
+}
+
+void CSmartPricingPage::StartBiddingOnStrategies() {
+    kav::KeywordFilter filter = m_logic.Filter();
+    filter.allPlans = true;
+    m_logic.SetFilter(filter);
+    ReloadList();
+    std::vector<uint8_t> checks(static_cast<size_t>(m_logic.RowCount()), 0);
+    for (int r = 0; r < m_logic.RowCount(); ++r) {
+        kav::STRUCT_SMARTLIST row;
+        if (m_logic.RowAt(r, &row) && !m_logic.Text(row.strategy).empty()) checks[static_cast<size_t>(r)] = 1;
+    }
+    m_list->SetChecks(checks);
+    StartBidding();
 }
 
 void CSmartPricingPage::PauseBidding() {
@@ -636,6 +665,7 @@ void CSmartPricingPage::OnRunEnd(int finalState) {
     m_model->RowsChanged(m_logic.ApplyUpdates(items));
     m_runIds.clear();
     m_runEnd = static_cast<int64_t>(std::time(nullptr));
+    if (CTjTongJiWnd* stats = StatisticsWindow(window(), false)) stats->RunEnded(m_runEnd);
     const QString message = finalState == TJENGINE_LOAD_ERROR ? kav::kMsgBidLoadError
                             : finalState == TJENGINE_FINISHED ? kav::kMsgBidFinished
                                                               : kav::kMsgBidStopped;

@@ -64,6 +64,9 @@ public:
     void ReloadList();
     // Ids of the ticked keywords, in row order.
     std::vector<std::string> CheckedIds() const;
+    // Shows the whole account, ticks every keyword that has a strategy and starts bidding on them
+    // as the start button does (kavbid --start-bidding).
+    void StartBiddingOnStrategies();
     // The empty widget on the page's left that the left panel fills.
     QWidget* LeftPanelHost() const { return m_leftHost; }
     CXTPCustomReportControl* List() const { return m_list; }

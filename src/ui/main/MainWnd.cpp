@@ -2,12 +2,14 @@
 
 #include <QAbstractButton>
 #include <QActionGroup>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QFile>
 #include <QKeyEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -17,6 +19,7 @@
 #include "app/MainEngine.h"
 #include "common/Settings.h"
 #include "common/Utils.h"
+#include "sync/AccountRefreshLoop.h"
 #include "ui/bidding/MonitorPage.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/AccountLogic.h"
@@ -257,6 +260,21 @@ void CMainWnd::AccountSetUp(const QString& account) {
     for (CPageBase* page : Pages()) page->AccountStarted(account);
     SelectPage(1);
     m_home->Reload(account);
+    // The account facts: now and then every period while this account is started (the engine
+    // stops the refresh at the next switch and at the end).
+    QPointer<CMainWnd> self(this);
+    CAccountFactsRefresh& facts = CMainEngine::Instance().Task<CAccountFactsRefresh>();
+    facts.Start([self, &facts](bool ok) {
+        const QString error = QString::fromStdString(facts.LastOutcome().error);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, ok, error] {
+                if (!self || !self->m_accountInfo) return;
+                self->m_accountInfo->FactsRefreshed(ok, error);
+                if (ok) self->m_home->Reload(self->m_account);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QString CMainWnd::TrayTip() const { return m_tray ? m_tray->toolTip() : QString(); }

@@ -46,7 +46,9 @@ CAccountTree* CLeftPanel::AccountTree() const { return m_ui->tree_account_smart;
 CWordTagTree* CLeftPanel::TagTree() const { return m_ui->tree_wordtag_smart; }
 
 void CLeftPanel::AccountStarted() {
-    // A new account's plans and tags: nothing of the last account stays ticked.
+    // A new account's plans and tags: nothing of the last account stays ticked or searched.
+    if (m_search) m_search->close();
+    m_ui->edit_left_search->clear();
     AccountTree()->clear();
     TagTree()->clear();
     Reload();
@@ -72,21 +74,20 @@ void CLeftPanel::ApplyShownTree() {
         ApplyTagTree();
 }
 
+// Both trees' parts of the filter come from the trees as they are now, whichever was ticked: a
+// part kept from before (another account's tags) would narrow the list to nothing.
 void CLeftPanel::ApplyAccountTree() {
     if (!m_page) return;
     kav::KeywordFilter f = m_page->Logic().Filter();
+    f.planIds.clear();
+    f.groupIds.clear();
     AccountTree()->CheckedIds(&f.planIds, &f.groupIds);
-    m_page->Logic().SetFilter(f);
-    m_page->ReloadList();
-}
-
-void CLeftPanel::ApplyTagTree() {
-    if (!m_page) return;
-    kav::KeywordFilter f = m_page->Logic().Filter();
     f.tags = TagTree()->CheckedTags();
     m_page->Logic().SetFilter(f);
     m_page->ReloadList();
 }
+
+void CLeftPanel::ApplyTagTree() { ApplyAccountTree(); }
 
 CLeftSearchWnd* CLeftPanel::StartSearch() {
     const QString text = m_ui->edit_left_search->text();

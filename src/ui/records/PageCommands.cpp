@@ -32,9 +32,25 @@ void OpenAdvancedSearch(CSmartPricingPage* page) {
     wnd.exec();
 }
 
+namespace {
+QList<QPointer<CTjLogWnd>>& BidLogWindows() {
+    static QList<QPointer<CTjLogWnd>> windows;
+    return windows;
+}
+}  // namespace
+
+void CloseBidLogWindows() {
+    QList<QPointer<CTjLogWnd>> windows;
+    windows.swap(BidLogWindows());
+    for (const auto& w : windows)
+        if (w) w->close();
+}
+
 void OpenBidLog(QWidget* owner, const kav::STRUCT_TJLOG_KEYWORD& keyword) {
     // Modeless, any number at a time; each shows the log as it was when opened.
     auto* wnd = new CTjLogWnd(keyword, owner ? owner->window() : nullptr);
+    BidLogWindows().removeAll(nullptr);
+    BidLogWindows().append(wnd);
     wnd->CenterOver(owner ? owner->window() : nullptr);
     wnd->show();
 }

@@ -19,6 +19,8 @@ void RemoveWordTag(CSmartPricingPage* page);
 void OpenAdvancedSearch(CSmartPricingPage* page);
 // The bid log window of one keyword (the list's log link).
 void OpenBidLog(QWidget* owner, const kav::STRUCT_TJLOG_KEYWORD& keyword);
+// Closes every open bid log window (they show keywords of the account that was started).
+void CloseBidLogWindows();
 // The statistics window of the last bidding run.
 void OpenStatistics(QWidget* owner);
 

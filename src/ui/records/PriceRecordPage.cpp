@@ -98,7 +98,10 @@ CXTPCustomReportControl* CPriceRecordPage::List() const { return m_ui->list_pric
 
 void CPriceRecordPage::AccountStarted(const QString& account) {
     m_account = account;
-    if (isVisible()) Reload();
+    // The new account's rows without the last account's search, shown or not.
+    m_ui->edit_history_search_wordone->clear();
+    auto& engine = CMainEngine::Instance();
+    if (engine.IsAccountStarted() && m_logic.Search(engine.AccountDbPath(), "")) ShowRows();
 }
 
 void CPriceRecordPage::ApplyPageSkin(int skin) {
@@ -115,9 +118,19 @@ void CPriceRecordPage::PageShown() {
 }
 
 void CPriceRecordPage::hideEvent(QHideEvent* e) {
-    // Another page took the tab (a minimised window hides spontaneously and keeps the timer).
+    // Another page took the tab, or the window went to the tray (a minimised window hides
+    // spontaneously and keeps the timer).
     if (!e->spontaneous()) m_refresh.stop();
     CPageBase::hideEvent(e);
+}
+
+void CPriceRecordPage::showEvent(QShowEvent* e) {
+    CPageBase::showEvent(e);
+    // Back from the tray as the shown tab: the refresh goes on while a run works.
+    if (!e->spontaneous() && !m_refresh.isActive() && BiddingRunInProgress()) {
+        Reload();
+        m_refresh.start();
+    }
 }
 
 void CPriceRecordPage::Reload() {

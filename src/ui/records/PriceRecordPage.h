@@ -62,6 +62,7 @@ public:
 
 protected:
     void hideEvent(QHideEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void ShowRows();

@@ -30,6 +30,30 @@ CTjTongJiWnd::CTjTongJiWnd(QWidget* owner)
 
 CTjTongJiWnd::~CTjTongJiWnd() = default;
 
+void CTjTongJiWnd::RunStarted(int64_t start) {
+    m_clock.RunStarted(start);
+    // The window's own detection of the start would take the time it first saw the run.
+    m_lastState = TJENGINE_RUNNING;
+    m_lastFinished = 0;
+    ShowClock();
+}
+
+void CTjTongJiWnd::RunEnded(int64_t end) {
+    m_clock.SetEndTime(end);
+    m_lastState = TJENGINE_IDLE;
+    ShowClock();
+    StartWorker();  // the run's final figures
+}
+
+void CTjTongJiWnd::AccountStarted() {
+    m_clock = kav::CTjTongJiClock{};
+    m_lastState = TJENGINE_IDLE;
+    m_lastFinished = 0;
+    SetFigures(kav::BidStatistics{});
+    ShowClock();
+    if (isVisible()) StartWorker();
+}
+
 void CTjTongJiWnd::SetStartTime(int64_t t) {
     m_clock.SetStartTime(t);
     ShowClock();
@@ -69,7 +93,7 @@ void CTjTongJiWnd::Tick() {
     }
     if (engineState == TJENGINE_RUNNING) state = kav::CTjTongJiClock::Running;
     if (engineState == TJENGINE_PAUSED) state = kav::CTjTongJiClock::Paused;
-    m_clock.Tick(state, queue);
+    m_clock.Tick(state, queue, QDateTime::currentSecsSinceEpoch());
     if (inRun && finished > m_lastFinished) m_clock.AddCompleted(finished - m_lastFinished);
     m_lastFinished = finished;
     m_lastState = engineState;
@@ -95,8 +119,9 @@ bool CTjTongJiWnd::StartWorker() {
                 return std::nullopt;  // the labels keep their last figures
             }
         },
-        [this](const std::optional<kav::BidStatistics>& s) {
-            if (s) ShowFigures(*s);
+        [this, db](const std::optional<kav::BidStatistics>& s) {
+            // Figures of an account that is no longer started are not shown.
+            if (s && db == CMainEngine::Instance().AccountDbPath()) ShowFigures(*s);
             m_busy = false;
         });
     return true;

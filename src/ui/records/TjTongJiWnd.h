@@ -30,6 +30,13 @@ public:
     bool StartWorker();
     bool WorkerBusy() const { return m_busy; }
 
+    // The smart pricing page's own start and end of a run (Unix seconds): the clock counts from
+    // the real start, whenever the window was opened.
+    void RunStarted(int64_t start);
+    void RunEnded(int64_t end);
+    // Another account was started: no figures or times of the previous one.
+    void AccountStarted();
+
     void SetStartTime(int64_t t);
     void SetEndTime(int64_t t);
     void AddCompleted(unsigned n);

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/AccountQueries.h"
 #include "app/MainEngine.h"
 #include "common/Settings.h"
 #include "records/CsvExport.h"
+#include "storage/CppSQLite3.h"
 #include "ui/main/UiEvents.h"
 #include "ui/report/ExportFlow.h"
 #include "ui/report/ReportCharts.h"
@@ -229,6 +231,9 @@ CAccountInfoPage::CAccountInfoPage(QWidget* parent)
         m_logic->ReloadAccountFacts();
         ShowFacts();
     });
+    m_factsState = new QLabel(this);
+    m_factsState->setObjectName("lab_facts_state");
+    m_ui->panel_accinfoHead->addWidget(m_factsState);
     m_refresh.setInterval(
         static_cast<int>(std::clamp<int64_t>(kav::Settings::Instance().Int("account_refresh_s"), 1, 24 * 3600) * 1000));
     connect(&m_refresh, &QTimer::timeout, this, &CAccountInfoPage::PeriodicRefresh);
@@ -259,6 +264,7 @@ int CAccountInfoPage::CurrentFigure() const { return std::max(0, m_figures->chec
 
 void CAccountInfoPage::AccountStarted(const QString& account) {
     m_account = account;
+    m_factsState->clear();
     m_logic->SetAccountDb(CMainEngine::Instance().AccountDbPath());
     m_logic->SetDeviceClass(m_ui->combo_accdata_device->currentIndex());
     m_ui->opt_accdata_guoqu14tian->setChecked(true);
@@ -266,6 +272,20 @@ void CAccountInfoPage::AccountStarted(const QString& account) {
     ShowFacts();
     m_refresh.start();
 }
+
+void CAccountInfoPage::FactsRefreshed(bool ok, const QString& error) {
+    if (!m_logic->AccountStarted()) return;
+    m_logic->ReloadAccountFacts();
+    ShowFacts();
+    int64_t fetched = 0;
+    try {
+        fetched = kav::AccountFactsTime(CMainEngine::Instance().AccountDbPath());
+    } catch (const CppSQLite3Exception&) {
+    }
+    m_factsState->setText(QString::fromStdString(kav::AccountFactsStateText(ok, error.toStdString(), fetched)));
+}
+
+QString CAccountInfoPage::FactsStateText() const { return m_factsState->text(); }
 
 void CAccountInfoPage::ApplyPageSkin(int) {
     // Colours arrive as properties from the skin; the figures repaint with them.

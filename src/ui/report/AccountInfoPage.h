@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QRectF>
 #include <QTimer>
 #include <memory>
@@ -68,6 +69,10 @@ public:
     CWordTopList* WordTopList() const;
     // Markup of the summary figure I (0..4) as set last.
     QString FigureMarkup(int i) const;
+    // A round of the account-facts refresh ended (OK, or failed with ERROR): the facts are read
+    // again and the line beside them says when they were fetched or that the round failed.
+    void FactsRefreshed(bool ok, const QString& error);
+    QString FactsStateText() const;
     // Period of the background refresh of today's figures and the keyword list.
     void SetRefreshInterval(int ms) { m_refresh.setInterval(ms); }
     // The message box of a successful refresh closes itself after this many seconds.
@@ -102,6 +107,7 @@ private:
     QButtonGroup* m_figures = nullptr;
     QTimer m_refresh;
     QString m_account;
+    QLabel* m_factsState = nullptr;
 };
 
 }  // namespace kav::ui

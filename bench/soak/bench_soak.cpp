@@ -1,0 +1,337 @@
+// A user's whole day in a short time: the desktop client (real main window, offscreen) on one
+// account of 20,000 keywords loops smart bidding on 1,000 of them and monitors 200 in the current
+// hour, against kavsandbox with drifting competitors, 2 % 5xx replies and 1 % dropped connections.
+// Every simulated hour the runs stop, a second account is started and then the first again, and
+// the runs start anew; every few minutes the window goes to the tray and comes back.
+//
+// It samples resident memory, open descriptors, threads, the account database's size and the UI
+// thread's longest stall (a 5 ms timer, how late it fires), and at the end compares the bids the
+// sandbox received with the account's history.
+//
+//   build/release/bench/soak/bench_soak [--minutes 30] [--hour-s 300] [--tray-s 120] [--sample-s 10]
+//                                       [--warmup-s 300] [--settle-s 2]
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <rapidjson/document.h>
+
+#include "app/AccountSession.h"
+#include "app/AppConfig.h"
+#include "app/MainEngine.h"
+#include "app/Startup.h"
+#include "bidding/MonitorEngine.h"
+#include "bidding/SmartEngine.h"
+#include "net/XLibCurl.h"
+#include "storage/CppSQLite3.h"
+#include "test_support/Sandbox.h"
+#include "test_support/TempDir.h"
+#include "ui/bidding/MonitorPage.h"
+#include "ui/bidding/SmartPricingPage.h"
+#include "ui/main/AccountLogic.h"
+#include "ui/main/MainWnd.h"
+#include "ui/toolkit/MessageBox.h"
+#include "ui/toolkit/Skin.h"
+
+namespace {
+
+int Arg(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == name) return std::atoi(argv[i + 1]);
+    return fallback;
+}
+
+std::string Quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+int64_t StatusField(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+int OpenFds() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n - 1;  // the directory's own descriptor
+}
+
+int64_t FileSize(const std::string& path) {
+    std::error_code ec;
+    int64_t total = 0;
+    for (const char* suffix : {"", "-wal", "-journal"}) {
+        const auto s = std::filesystem::file_size(path + suffix, ec);
+        if (!ec) total += static_cast<int64_t>(s);
+    }
+    return total;
+}
+
+// Runs the event loop for MS milliseconds.
+void Spin(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// Runs the event loop until DONE() or MS passed; false on time-out.
+bool SpinUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+struct Sample {
+    double minute;
+    int64_t rssKb, threads;
+    int fds;
+    int64_t dbBytes;
+    double stallMs;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int minutes = Arg(argc, argv, "--minutes", 30);
+    const int hourS = Arg(argc, argv, "--hour-s", 300);
+    const int trayS = Arg(argc, argv, "--tray-s", 120);
+    const int sampleS = Arg(argc, argv, "--sample-s", 10);
+    const int warmupS = Arg(argc, argv, "--warmup-s", 300);
+    const int settleS = Arg(argc, argv, "--settle-s", 2);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    kav::ui::InitResources();
+    XNet::CXLibCurl::GlobalInit();
+
+    // 20 plans × 20 groups × 50 keywords per account, two accounts.
+    kav::test::SandboxProcess sb({"--accounts", "2", "--plans", "20", "--groups", "20", "--keywords", "50", "--seed",
+                                  "7", "--drift", "0.2", "--drift-period", "60", "--error-rate", "0.02", "--drop-rate",
+                                  "0.01", "--no-notice"});
+    if (!sb.ok()) {
+        std::fprintf(stderr, "sandbox: %s\n", sb.error().c_str());
+        return 1;
+    }
+    kav::test::TempDir dir;
+    const std::string data = dir.path() + "/data";
+    const std::string settings = dir.path() + "/settings.json";
+    std::ofstream(settings) << "{\"bid_settle_s\":" << settleS << ",\"api_retry_sleep_ms\":200}";
+    const std::string userA = sb.user(), userB = sb.info("user2");
+    const std::string cli = std::string(KAV_BINARY_DIR) + "/src/cli/kavbid-cli --data-dir " + Quoted(data) +
+                            " --settings " + Quoted(settings) + " --sandbox " + Quoted(sb.url()) + " ";
+    std::ofstream(dir.path() + "/pw") << sb.password() << "\n";
+    // The faults hit the set-up as well: each step is tried a few times.
+    auto run = [&](const std::string& args, const std::string& in = "/dev/null") {
+        for (int attempt = 0; attempt < 5; ++attempt)
+            if (std::system((cli + args + " < " + Quoted(in) + " > /dev/null 2>&1").c_str()) == 0) return true;
+        std::fprintf(stderr, "failed: kavbid-cli %s\n", args.c_str());
+        return false;
+    };
+    for (const std::string& u : {userB, userA})
+        if (!run("login " + Quoted(u), dir.path() + "/pw") || !run("sync --account " + Quoted(u))) return 1;
+
+    const std::string dbA = data + "/users/" + userA + "/data.sqlite";
+    std::vector<std::string> ids;
+    {
+        CppSQLite3DB db;
+        db.Open(dbA);
+        for (auto q = db.execQuery("SELECT `id` FROM `word` ORDER BY `id` LIMIT 1200;"); !q.eof(); q.nextRow())
+            ids.push_back(q.getStringField(0));
+        if (ids.size() < 1200) {
+            std::fprintf(stderr, "only %zu keywords\n", ids.size());
+            return 1;
+        }
+        // 1,000 looping keywords (every minute), each with its own target.
+        kav::SqlTransaction tx(db);
+        for (size_t i = 0; i < 1000; ++i)
+            db.execDML(
+                "INSERT INTO `celv` (`wordId`,`device`,`regionId`,`lowpm1`,`heightpm1`,`minprice`,`maxprice`,"
+                "`notReached`,`prioritytype`,`bidcelv`,`bloop`,`loopminute`) "
+                "VALUES(?,1,110000,?,1,0.3,20,1,1,'s',1,1);",
+                ids[i], static_cast<int64_t>(1 + i % 5));
+        db.execDML("UPDATE `word` SET `bidcelv`='s' WHERE `id` IN (SELECT `wordId` FROM `celv`);");
+        tx.Commit();
+    }
+    std::string monitorIds;
+    for (size_t i = 1000; i < 1200; ++i) monitorIds += (monitorIds.empty() ? "" : ",") + ids[i];
+    const std::string hours = "0-23";  // the current hour window is every hour of a soak run
+    if (!run("monitor --account " + Quoted(userA) + " add " + monitorIds) ||
+        !run("monitor --account " + Quoted(userA) + " strategy --min 0.3 --max 20 --range1 1-3 --hours " + hours))
+        return 1;
+
+    kav::StartupOptions so;
+    so.dataDir = data;
+    so.settingsFile = settings;
+    if (!kav::Startup(so).ok) return 1;
+    kav::PointAtSandbox(sb.url());
+    kav::ui::SkinManager::Instance().Switch(kav::AppConfig::Instance().skin());
+
+    kav::ui::CMainWnd wnd(QString::fromStdString(sb.url()));
+    wnd.Start(false);
+    // Message boxes (run ended, confirm the switch) are answered as a user would: yes.
+    QTimer answer;
+    answer.setInterval(200);
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<kav::ui::CMessageBoxEx*>(QApplication::activeModalWidget())) box->done(1);
+    });
+    answer.start();
+    // The UI thread's longest stall in the current sample.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastProbe = clock.elapsed();
+    double stall = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 n = clock.elapsed();
+        stall = std::max(stall, static_cast<double>(n - lastProbe - 5));
+        lastProbe = n;
+    });
+
+    QString started;
+    QObject::connect(wnd.AccountLogic(), &kav::ui::CAccountLogic::accountStarted,
+                     [&](const QString& n) { started = n; });
+    auto startAccount = [&](const std::string& name) {
+        wnd.AccountLogic()->OnStartButton(QString::fromStdString(name));
+        return SpinUntil([&] { return started == QString::fromStdString(name); }, 120000);
+    };
+    auto startRuns = [&] {
+        wnd.SmartPricingPage()->StartBiddingOnStrategies();
+        wnd.MonitorPage()->RunCommand("btn_monitor_start");
+    };
+    auto stopRuns = [&] {
+        wnd.SmartPricingPage()->RunCommand("btn_smart_stop");
+        wnd.MonitorPage()->RunCommand("btn_monitor_stop");
+        SpinUntil(
+            [] {
+                return CSmartTiaoJia::Instance().GetState() == TJENGINE_IDLE &&
+                       !CMainEngine::Instance().IsTaskRunning(TaskKind::Monitoring);
+            },
+            120000);
+    };
+    if (!SpinUntil([&] { return wnd.AccountLogic() != nullptr; }, 1000) || !startAccount(userA)) {
+        std::fprintf(stderr, "account %s did not start\n", userA.c_str());
+        return 1;
+    }
+    probe.start();
+    startRuns();
+
+    std::vector<Sample> samples;
+    const qint64 endMs = static_cast<qint64>(minutes) * 60000;
+    qint64 nextSample = sampleS * 1000, nextHour = hourS * 1000, nextTray = trayS * 1000;
+    int switches = 0, trays = 0;
+    std::printf("minute  rss_kb  fds  threads  db_bytes  stall_ms\n");
+    while (clock.elapsed() < endMs) {
+        Spin(100);
+        const qint64 n = clock.elapsed();
+        if (n >= nextTray) {
+            nextTray += trayS * 1000;
+            wnd.hide();
+            Spin(2000);
+            wnd.show();
+            ++trays;
+        }
+        if (n >= nextHour) {
+            nextHour += hourS * 1000;
+            stopRuns();
+            if (!startAccount(userB) || !startAccount(userA)) {
+                std::fprintf(stderr, "account switch failed\n");
+                return 1;
+            }
+            startRuns();
+            ++switches;
+        }
+        if (n >= nextSample) {
+            nextSample += sampleS * 1000;
+            Sample s{n / 60000.0, StatusField("VmRSS:"), StatusField("Threads:"), OpenFds(), FileSize(dbA), stall};
+            samples.push_back(s);
+            std::printf("%6.1f  %6lld  %3d  %7lld  %8lld  %8.1f\n", s.minute, static_cast<long long>(s.rssKb), s.fds,
+                        static_cast<long long>(s.threads), static_cast<long long>(s.dbBytes), s.stallMs);
+            std::fflush(stdout);
+            stall = 0;
+        }
+    }
+    probe.stop();
+    stopRuns();
+    CMainEngine::Instance().WaitForQueuedWrites(60000);
+
+    // Every bid the sandbox took for the first account is in its history.
+    std::map<std::string, std::string> names;
+    std::multiset<std::pair<std::string, std::string>> history;
+    {
+        CppSQLite3DB db;
+        db.Open(dbA);
+        for (auto q = db.execQuery("SELECT `id`, `name` FROM `word`;"); !q.eof(); q.nextRow())
+            names[q.getStringField(0)] = q.getStringField(1);
+        for (auto q = db.execQuery("SELECT `word`, printf('%.2f', `newbid`) FROM `tchistory`;"); !q.eof(); q.nextRow())
+            history.insert({q.getStringField(0), q.getStringField(1)});
+    }
+    size_t received = 0, missing = 0;
+    const auto reply = sb.controlGet("/updates?since=0&limit=10000000");
+    rapidjson::Document d;
+    d.Parse(reply.body.c_str());
+    if (!d.HasParseError() && d.HasMember("entries")) {
+        for (const auto& e : d["entries"].GetArray()) {
+            if (!e["price"].IsNumber() || std::string(e["user"].GetString()) != userA) continue;
+            ++received;
+            char price[32];
+            std::snprintf(price, sizeof price, "%.2f", e["price"].GetDouble());
+            const std::string id = std::to_string(e["id"].GetUint64());
+            if (!history.count({names[id], price})) ++missing;
+        }
+    }
+
+    // Growth after the warm-up, per hour of run; ranges of descriptors and threads after it.
+    const Sample* first = nullptr;
+    int64_t fdMin = 1 << 30, fdMax = 0, thMin = 1 << 30, thMax = 0;
+    double worstStall = 0;
+    for (const Sample& s : samples) {
+        worstStall = std::max(worstStall, s.stallMs);
+        if (s.minute * 60 < warmupS) continue;
+        if (!first) first = &s;
+        fdMin = std::min<int64_t>(fdMin, s.fds);
+        fdMax = std::max<int64_t>(fdMax, s.fds);
+        thMin = std::min(thMin, s.threads);
+        thMax = std::max(thMax, s.threads);
+    }
+    const Sample& last = samples.back();
+    const double hoursAfter = first ? (last.minute - first->minute) / 60.0 : 0;
+    const double growth = first && hoursAfter > 0 ? (last.rssKb - first->rssKb) / 1024.0 / hoursAfter : 0;
+    std::printf("\nrun %d min, %d account switches, %d tray hides\n", minutes, switches, trays);
+    std::printf("resident memory after warm-up: %.1f MB -> %.1f MB, %.2f MB per hour (target <= 2)\n",
+                first ? first->rssKb / 1024.0 : 0.0, last.rssKb / 1024.0, growth);
+    std::printf("descriptors after warm-up: %lld..%lld; threads: %lld..%lld\n", static_cast<long long>(fdMin),
+                static_cast<long long>(fdMax), static_cast<long long>(thMin), static_cast<long long>(thMax));
+    std::printf("account database: %.1f MB\n", last.dbBytes / 1048576.0);
+    std::printf("UI thread longest stall: %.1f ms (target <= 50)\n", worstStall);
+    std::printf("bids the sandbox received: %zu, missing from the history: %zu (target 0)\n", received, missing);
+    CMainEngine::Instance().Shutdown();
+    XNet::CXLibCurl::GlobalCleanup();
+    return missing == 0 ? 0 : 3;
+}
