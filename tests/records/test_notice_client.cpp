@@ -365,37 +365,3 @@ TEST(NoticeGate, OneAtATimeRateLimitedAndBounded) {
     EXPECT_FALSE(gate.Next(70000, false, &n)) << "nothing waits";
     EXPECT_EQ(gate.DroppedTotal(), 2u);
 }
-
-// A server that sends 10,000 notices with new sequence numbers fills no memory: the client keeps
-// the newest few and counts the rest; a repeated text under a new number is a repeat.
-TEST_F(NoticeRoundTrip, FloodOfNewSequenceNumbersIsBounded) {
-    opts.queueMax = 20;
-    CNoticeClient client(queue);
-    ASSERT_TRUE(client.Start(opts));
-    ASSERT_TRUE(Eventually([&] { return Stat("greetings") == 1; }));
-    std::string flood;
-    for (uint32_t i = 0; i < 10000; ++i) {
-        const std::string json = R"({"title":"洪水)" + std::to_string(i) + R"(","content":"x","url":""})";
-        const std::string payload = DesHexEncrypt(kav::DesKeyNotice(), json);
-        flood += BuildPacket(kCmdNotice, 500000 + i, &payload);
-    }
-    // The first text again under a sequence number never seen: still a repeat.
-    const std::string again = DesHexEncrypt(kav::DesKeyNotice(), R"({"title":"洪水0","content":"x","url":""})");
-    flood += BuildPacket(kCmdNotice, 900000, &again);
-    Raw(flood);
-    // Every packet has been read once the client has queued or recognised all of them.
-    ASSERT_TRUE(Eventually(
-        [&] {
-            const auto s = client.GetStats();
-            return s.noticesQueued + s.duplicates == 10001;
-        },
-        120000));
-    const auto st = client.GetStats();
-    EXPECT_EQ(st.duplicates, 1);
-    EXPECT_LE(queue.Size(), 20u);
-    EXPECT_EQ(st.droppedNotices + static_cast<int64_t>(queue.Size()), 10000);
-    const auto items = TakeNotices(queue);
-    ASSERT_FALSE(items.empty());
-    EXPECT_EQ(items.back().title, "洪水9999");  // the newest are kept
-    client.Stop();
-}

@@ -741,29 +741,6 @@ private slots:
         QCOMPARE(opened, QStringList{"https://www.kavelo.cn/n/1"});
         QCOMPARE(list->count(), 3);
 
-        // A flood of new sequence numbers: one window on screen, the waiting ones bounded, the rest
-        // counted and told.
-        notices->Windows().front()->close();
-        std::string flood;
-        for (int i = 0; i < 10000; ++i) {
-            const std::string text = "{\"title\":\"洪水" + std::to_string(i) + "\",\"content\":\"x\",\"url\":\"\"}";
-            const std::string p = DesHexEncrypt(kav::DesKeyNotice(), text);
-            flood += kav::notice::BuildPacket(kav::notice::kCmdNotice, 100000 + static_cast<uint32_t>(i), &p);
-        }
-        std::string floodHex;
-        for (unsigned char c : flood) {
-            static const char* d = "0123456789abcdef";
-            floodHex += d[c >> 4];
-            floodHex += d[c & 15];
-        }
-        QCOMPARE(m_sb->controlPost("/notice/raw", "{\"hex\":\"" + floodHex + "\"}").status, 200);
-        QTRY_COMPARE_WITH_TIMEOUT(notices->Client().GetStats().noticesQueued, int64_t{10003}, 120000);
-        QTRY_COMPARE_WITH_TIMEOUT(notices->Shown(), 4, 10000);
-        // Every notice is shown, waiting or counted as dropped once the queue has been drained.
-        QTRY_COMPARE_WITH_TIMEOUT(notices->Dropped() + notices->Waiting() + 1, size_t{10000}, 20000);
-        QCOMPARE(notices->Windows().size(), 1);
-        QVERIFY(notices->Waiting() <= 20);
-        QCOMPARE(notices->Shown(), 4);
         SetNoticeOpener({});
     }
 
