@@ -172,8 +172,10 @@ TEST_F(CliEngines, CommandsContinueTheSessionThatLoginBegan) {
     ASSERT_EQ(Cli("price set 7.77 " + id), 0) << lastErr;
     EXPECT_EQ(std::atof(column("SELECT `bid` FROM `word` WHERE `id`=?;").c_str()), 7.77);
     EXPECT_EQ(column("SELECT `tjresult` FROM `celv` WHERE `wordId`=?;"), "2");
-    EXPECT_EQ(column("SELECT `pcranking` FROM `word` WHERE `id`=?;"), "左侧[2]");
+    // The session's rank stays, marked as measured before the bid changed.
+    EXPECT_EQ(column("SELECT `pcranking` FROM `word` WHERE `id`=?;"), "左侧[2]（改价前）");
     ASSERT_EQ(Cli("price restore " + id), 0) << lastErr;
+    EXPECT_EQ(column("SELECT `pcranking` FROM `word` WHERE `id`=?;"), "左侧[2]（改价前）");
     EXPECT_EQ(std::atof(column("SELECT `bid` FROM `word` WHERE `id`=?;").c_str()), std::atof(bid.c_str()));
 
     // A new login is a new session: results and ranks of the old one are cleared.

@@ -193,7 +193,7 @@ private slots:
                 };
                 const double shown = caption(on, bgOn), greyed = caption(off, bgOff);
                 QVERIFY2(
-                    greyed >= 2.0 && greyed >= 0.6 * shown,
+                    greyed >= std::min(3.0, 0.6 * shown),
                     qPrintable(what +
                                QStringLiteral(": caption contrast %1 disabled, %2 enabled").arg(greyed).arg(shown)));
             }

@@ -152,7 +152,7 @@ void DeriveDisabledLook(ControlStyle& cs) {
         text = QColor(0x46, 0x52, 0x5F);
     } else {  // a white or light button
         bk = QColor::fromHslF(h, std::min(s, 0.20f), std::max(0.0f, l - 0.05f));
-        text = QColor(0x9A, 0xA4, 0xAF);
+        text = QColor(0x6E, 0x78, 0x84);
     }
     cs.disabled << "background-color:" + bk.name() << "color:" + text.name();
 }
