@@ -79,7 +79,8 @@ private slots:
         // The right-click menu of the tray has no settings item.
         QVERIFY(!w.MainMenu(false)->findChild<QAction*>("main_setting")->isVisible());
         QVERIFY(w.MainMenu(true)->findChild<QAction*>("main_setting")->isVisible());
-        QVERIFY(!w.MainMenu(true)->findChild<QAction*>("main_help")->isVisible());
+        // "帮助 (F1)" opens the guide installed with the programs.
+        QVERIFY(w.MainMenu(true)->findChild<QAction*>("main_help")->isVisible());
 
         // The status bar keeps the sandbox marker through any message; a page's message shows on
         // that page only.
