@@ -5,25 +5,12 @@
 
 #include "common/Utils.h"
 #include "platform/Command.h"
+#include "update/PackageVersion.h"
 #include "update/UpdateTexts.h"
 
 namespace kav::update {
 
 namespace {
-
-std::vector<std::string> SplitDots(const std::string& v) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        size_t dot = v.find('.', start);
-        parts.push_back(v.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return parts;
-}
-
-bool AllDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
@@ -33,22 +20,6 @@ std::string Trim(const std::string& s) {
 }
 
 }  // namespace
-
-int CompareVersions(const std::string& a, const std::string& b) {
-    std::vector<std::string> pa = SplitDots(a), pb = SplitDots(b);
-    const size_t n = std::max(pa.size(), pb.size());
-    for (size_t i = 0; i < n; ++i) {
-        std::string x = i < pa.size() && !pa[i].empty() ? pa[i] : "0";
-        std::string y = i < pb.size() && !pb[i].empty() ? pb[i] : "0";
-        if (AllDigits(x) && AllDigits(y)) {
-            x.erase(0, std::min(x.find_first_not_of('0'), x.size() - 1));
-            y.erase(0, std::min(y.find_first_not_of('0'), y.size() - 1));
-            if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-        }
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
 
 DebInfo ParseDebFields(const std::string& text) {
     DebInfo info;

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace kav::update {
+#include "update/PackageVersion.h"
 
-// Orders two dotted versions ("1.1.2.0" < "1.1.10.0"): numeric parts compare as numbers, missing
-// or empty parts count as 0, other parts as text. -1, 0 or 1.
-int CompareVersions(const std::string& a, const std::string& b);
+namespace kav::update {
 
 // The control fields of a .deb that the update checks.
 struct DebInfo {

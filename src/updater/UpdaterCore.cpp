@@ -186,9 +186,9 @@ UpdaterReport CUpdaterCore::Run() {
     };
     if (m_o.installDir.empty() || m_o.dataRoot.empty()) return fail(update::kTextUpdaterInitFailed, "no folders");
     // Programs of a package install belong to the package manager.
-    InstallDefaults installed;
-    ReadInstallDefaults(m_o.installDir, &installed);
-    if (IsSystemInstallDir(m_o.installDir) || installed.form == InstallForm::Package)
+    InstallDefaults installDefaults;
+    ReadInstallDefaults(m_o.installDir, &installDefaults);
+    if (IsSystemInstallDir(m_o.installDir) || installDefaults.form == InstallForm::Package)
         return fail(update::kTextPackageManaged, "package install in " + m_o.installDir);
 
     // 0. One install at a time, and none while a download writes the package; then whatever an

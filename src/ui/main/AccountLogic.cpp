@@ -138,10 +138,10 @@ void CAccountLogic::AfterSignIn(bool fromPasswordWindow, const QString& password
                 Qt::QueuedConnection);
     };
     // Owned by the main window: the login window closes while the box may still be on its way out.
-    CMessageBoxEx_Dealing box(m_wnd, QStringLiteral("正在启动推广账户【%1】，请稍等...").arg(m_chosen), work);
+    CBusyBox box(m_wnd, QStringLiteral("正在启动推广账户【%1】，请稍等...").arg(m_chosen));
     box.SetStartDelay(0);
     box.CenterOver(m_login ? static_cast<QWidget*>(m_login.data()) : m_wnd);
-    box.exec();
+    box.Exec(work);
     bool ok = false;
     {
         std::lock_guard<std::mutex> g(outcome->lock);
