@@ -333,7 +333,11 @@ TEST_F(MainEngineTest, EveryActionSeesTheTaskClaimsOfAnotherProcess) {
         if (child == 0) {
             // Only async-signal-safe calls in the child of a threaded process.
             const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+            // The same kind of lock the engines take (open file description locks).
+            struct flock fl = {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? '1' : '0';
             if (write(ready[1], &ok, 1) != 1) _exit(2);
             char c;
             if (read(release[0], &c, 1) < 0) _exit(3);
