@@ -57,8 +57,9 @@ TEST(UpgradeSchema, NewFileGetsEveryTableAndIndexAndSecondRunChangesNothing) {
     } cases[] = {
         {kav::ddl::kAppDdl, {"config", "region", "3rduser"}, 6},
         {kav::ddl::kAccountDdl,
-         {"account", "plan", "group", "word", "celv", "tclog", "tchistory", "wordtag", "monitor", "celv_monitor"},
-         27},
+         {"account", "plan", "group", "word", "celv", "tclog", "tchistory", "wordtag", "monitor", "celv_monitor",
+          "wordclicks"},
+         28},
     };
     for (const auto& c : cases) {
         kav::test::TempDir dir;
