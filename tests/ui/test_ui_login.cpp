@@ -164,10 +164,8 @@ private slots:
                                         .arg("'" + m_user + "'", "'" + m_password + "'"));
         if (match) {
             QTRY_COMPARE_WITH_TIMEOUT(succeeded.count(), 1, 60000);
-            // The session's cookies went to the scratch file for the cookie check.
-            QFile ck(QString::fromStdString(kav::AppPaths().tmpDir + "ck.ck"));
-            QVERIFY(ck.open(QIODevice::ReadOnly));
-            QVERIFY(ck.readAll().contains("QCSID"));
+            // The scratch cookie file of the check holds a session: it is gone once the check is done.
+            QVERIFY(!QFile::exists(QString::fromStdString(kav::AppPaths().tmpDir + "ck.ck")));
             QCOMPARE(web.result(), 2);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!mismatch.isEmpty(), 60000);
