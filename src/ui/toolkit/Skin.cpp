@@ -147,8 +147,8 @@ void DeriveDisabledLook(ControlStyle& cs) {
     if (l < 0.35f) {  // a dark skin's button
         bk = QColor::fromHslF(h, std::min(s, 0.10f), std::min(1.0f, l + 0.06f));
         text = QColor(0x8A, 0x93, 0x9C);
-    } else if (s > 0.30f && l < 0.80f) {  // a coloured (call to action) button
-        bk = QColor::fromHslF(h, 0.16f, 0.84f);
+    } else if (l < 0.80f) {  // a coloured or mid-grey (call to action) button: light, dark caption
+        bk = QColor::fromHslF(h, std::min(s, 0.16f), 0.84f);
         text = QColor(0x46, 0x52, 0x5F);
     } else {  // a white or light button
         bk = QColor::fromHslF(h, std::min(s, 0.20f), std::max(0.0f, l - 0.05f));
