@@ -106,6 +106,8 @@ signals:
 
 private:
     void RunCheck();
+    // This version is too old to update: the box, then the web site's download page.
+    void SendToWebsite();
     void RunDownload(const std::string& packageUrl);
     QWidget* m_host;
     std::thread m_worker;
