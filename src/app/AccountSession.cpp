@@ -104,7 +104,6 @@ SandboxServices AskSandboxServices(const std::string& baseUrl) {
     rapidjson::Document d;
     ParseJson(d, resp.body);
     if (d.HasParseError() || !d.IsObject()) return out;
-    out.answered = true;
     auto text = [&d](const char* key) {
         auto m = d.FindMember(key);
         return m != d.MemberEnd() && m->value.IsString() ? std::string(m->value.GetString(), m->value.GetStringLength())

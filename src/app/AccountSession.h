@@ -24,7 +24,6 @@ bool NeverSynchronised(const std::string& accountDbPath);
 
 // What a kavsandbox at BASE_URL says it serves besides the API (GET BASE_URL/_sandbox/services).
 struct SandboxServices {
-    bool answered = false;
     std::string updateRootUrl;  // empty: no update server
     int noticePort = 0;         // 0: no notice server (on 127.0.0.1)
 };

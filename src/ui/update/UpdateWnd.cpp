@@ -202,7 +202,6 @@ int CVersionCheck::RecheckIntervalMs() {
 void CVersionCheck::Start() {
     if (m_started) return;
     m_started = true;
-    m_startup = true;
     emit checking();
     RunCheck();
 }
@@ -245,8 +244,7 @@ void CVersionCheck::OnResult(const up::VersionCheckResult& result) {
         case up::kVersionUpdate:
             if (startup) {
                 if (result.result == up::kVersionTooOld) {
-                    CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kTextTooOld), QString::fromUtf8(up::kCaptionTip));
-                    ::OpenUrl(kav::Settings::Instance().Str("website_url"));
+                    SendToWebsite();
                     emit quitRequested();
                 } else {
                     RunDownload(result.packageUrl);
@@ -273,13 +271,14 @@ void CVersionCheck::OnResult(const up::VersionCheckResult& result) {
     emit finished(result.result);
 }
 
+void CVersionCheck::SendToWebsite() {
+    CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kTextTooOld), QString::fromUtf8(up::kCaptionTip));
+    ::OpenUrl(kav::Settings::Instance().Str("website_url"));
+}
+
 void CVersionCheck::OfferUpdate() {
     if (m_state != State::UpdateAvailable || m_download) return;
-    if (m_result.result == up::kVersionTooOld) {
-        CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kTextTooOld), QString::fromUtf8(up::kCaptionTip));
-        ::OpenUrl(kav::Settings::Instance().Str("website_url"));
-        return;
-    }
+    if (m_result.result == up::kVersionTooOld) return SendToWebsite();
     const int answer = CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kTextUpdateNowQuestion),
                                            QString::fromUtf8(up::kCaptionTip), 0, CMessageBoxEx::OkCancel);
     if (answer != 1) return;

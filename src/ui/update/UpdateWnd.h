@@ -113,6 +113,8 @@ signals:
 
 private:
     void RunCheck();
+    // This version is too old to update: the box, then the web site's download page.
+    void SendToWebsite();
     void RunDownload(const std::string& packageUrl);
     // The downloaded and checked .deb, through the system's privileged installer.
     void InstallDebPackage(const std::string& path, const std::string& version);
