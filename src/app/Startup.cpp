@@ -14,7 +14,6 @@
 #include "app/InstallLayout.h"
 #include "common/Settings.h"
 #include "platform/Platform.h"
-#include "platform/Processes.h"
 #include "storage/Ddl.h"
 #include "storage/UpgradeSchema.h"
 
@@ -191,8 +190,8 @@ StartupResult Startup(const StartupOptions& options) {
         bool busy = false;
         if (TakeInstallLock(paths.installDir, &installLock, &busy)) {
             CInstallJournal::Recover(paths.installDir);
-            RemoveUpdateLeftovers(paths.installDir,
-                                  [](const std::string& path) { return platform::FileOpenElsewhere(path); });
+            // A program that still holds a leftover keeps reading its bytes after the name goes.
+            RemoveUpdateLeftovers(paths.installDir);
         } else if (busy) {
             r.message = kMsgInstallRunning;
             r.detail = "the updater holds " + paths.installDir + kInstallLockName;

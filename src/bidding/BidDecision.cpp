@@ -386,13 +386,16 @@ bool UpdateBestRank(STRUCT_TIAOJIA& rec, int k) {
 }
 
 bool CheckBidBounds(STRUCT_TIAOJIA& rec) {
-    if (rec.bid > rec.maxprice) {
+    // Bids are whole fen: a limit one binary hair below the bid it allows is no reason to move
+    // (the move would submit the same fen again, pass after pass).
+    constexpr double kHair = 1e-6;
+    if (rec.bid > rec.maxprice + kHair) {
         rec.newBid = rec.maxprice;
         rec.remark = "现出价高于最高价，修改出价";
         rec.state = TJ_CONTINUE;
         return false;
     }
-    if (rec.bid < rec.minprice) {
+    if (rec.bid < rec.minprice - kHair) {
         rec.newBid = rec.minprice;
         rec.remark = "现出价低于最低价，修改出价";
         rec.state = TJ_CONTINUE;

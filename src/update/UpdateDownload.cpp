@@ -173,7 +173,8 @@ UpdateDownloadResult CUpdateDownload::Run(const UpdateDownloadOptions& options, 
         std::string version;
         SignatureStatus st =
             VerifyPackageFileVersion(r.packagePath, sig, options.publicKeyHex, &version, options.maxPackageBytes);
-        if (st == SignatureStatus::Ok && !options.installedVersion.empty() &&
+        // A Debian package names its version in its control fields, checked below.
+        if (st == SignatureStatus::Ok && options.form != "deb" && !options.installedVersion.empty() &&
             !IsNewerVersion(version, options.installedVersion)) {
             // A genuine but old package: whoever controls the version reply must not downgrade us.
             Remove(r.packagePath);

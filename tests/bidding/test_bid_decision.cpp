@@ -1,6 +1,7 @@
 // The bid decision: the documented seven-pass example, then one table row per branch.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -455,11 +456,17 @@ TEST(BidDecision, CheckBidBounds) {
         {5.0, true, 0, ""},
         {0.3, true, 0, ""},
         {2.0, true, 0, ""},
+        // Limits worked out in binary sit a hair beside the fen they mean: the bid at that fen is
+        // inside them (moving it would submit the same fen for ever).
+        {1.36, true, 0, ""},
+        {0.43, true, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bid);
         STRUCT_TIAOJIA r = Base();
         r.bid = c.bid;
+        if (c.bid == 1.36) r.maxprice = std::floor(0.43 * 200) / 100 + 0.5;  // 1.3599999999999999
+        if (c.bid == 0.43) r.minprice = 0.1 + 0.33;                          // 0.43000000000000005
         EXPECT_EQ(CheckBidBounds(r), c.ok);
         EXPECT_EQ(r.remark, c.remark);
         if (!c.ok) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -146,6 +147,8 @@ TEST(CrashReport, SecretsAreMaskedInCommandLinesAndLines) {
 // data root's log folder.
 TEST(CrashReport, TheProgramsWriteReportsIntoTheDataRoot) {
     const std::string bin = KAV_BINARY_DIR;
+    // kavpatch takes no Qt arguments; its window goes offscreen through the environment.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     struct Program {
         std::string name;
         std::vector<std::string> args;
@@ -164,7 +167,7 @@ TEST(CrashReport, TheProgramsWriteReportsIntoTheDataRoot) {
         // Waits before its first step.
         {"kavpatch",
          {bin + "/src/updater/kavpatch", "--data-dir", data, "--install-dir", dir.path() + "/install", "--delay-ms",
-          "600000", "-platform", "offscreen"},
+          "600000"},
          false,
          SIGBUS},
     };

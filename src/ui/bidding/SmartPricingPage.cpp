@@ -581,6 +581,13 @@ void CSmartPricingPage::StartBidding() {
     m_progressText = QStringLiteral("正在调价：已完成 0 / %1 个关键词").arg(ids.size());
     m_progressValue = 0;
     StartWatch(Source::Smart, smart.Events());
+    // The chosen rows show that they wait for their turn; marked before the engine starts, so that
+    // a fast run's own statuses are never overwritten by this mark.
+    {
+        std::vector<STRUCT_UPDATE_LISTITEM> items;
+        for (const auto& id : ids) items.push_back(kav::StatusItem(id, kWaiting));
+        m_model->RowsChanged(m_logic.ApplyUpdates(items));
+    }
     const std::string dbPath = DbPath().toStdString();
     struct StartResult {
         bool started = false;
@@ -599,6 +606,10 @@ void CSmartPricingPage::StartBidding() {
         [this, ids](const StartResult& r) {
             if (!r.started) {
                 StopWatch(Source::Smart);
+                std::vector<STRUCT_UPDATE_LISTITEM> items;
+                for (const auto& id : ids) items.push_back(kav::StatusItem(id, ""));
+                m_model->RowsChanged(m_logic.ApplyUpdates(items));
+                m_runIds.clear();
                 m_progressText.clear();
                 m_progressValue = -1;
                 UpdateButtons();
@@ -609,10 +620,6 @@ void CSmartPricingPage::StartBidding() {
             CTjTongJiWnd* stats = StatisticsWindow(window(), true);
             stats->RunStarted(m_runStart);
             if (!stats->isVisible()) OpenStatistics(window());
-            // The chosen rows show that they wait for their turn.
-            std::vector<STRUCT_UPDATE_LISTITEM> items;
-            for (const auto& id : ids) items.push_back(kav::StatusItem(id, kWaiting));
-            m_model->RowsChanged(m_logic.ApplyUpdates(items));
             UpdateButtons();
         });
 }
