@@ -5,9 +5,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Shots.h"
@@ -62,13 +64,16 @@ private:
 };
 
 // W in skin 0 and skin 2 as NAME_0_blue and NAME_2_black.
+// A window that closes itself meanwhile (a progress window at its end) is not taken again.
 bool SaveTwoSkins(CMainWnd* wnd, QWidget* w, const QString& name) {
+    QPointer<QWidget> window(w);
     bool ok = true;
     wnd->SwitchSkin(0);
-    ok &= Save(w, name + "_0_blue");
+    ok &= window && Save(window, name + "_0_blue");
     wnd->SwitchSkin(2);
-    ok &= Save(w, name + "_2_black");
+    ok &= window && Save(window, name + "_2_black");
     wnd->SwitchSkin(0);
+    if (!window) std::printf("FAILED %s: the window closed before its pictures were taken\n", qPrintable(name));
     return ok;
 }
 
