@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -164,6 +165,10 @@ constexpr int kInstallLockWaitMs = 3000;
 }  // namespace
 
 StartupResult Startup(const StartupOptions& options) {
+    // Engines and workers start and end threads all day; glibc gives each new thread's allocations
+    // an arena of its own and keeps what it took, so the resident size crept up by about 100 MB an
+    // hour in a day-long run (bench/soak). Two arenas hold it nearly flat.
+    ::mallopt(M_ARENA_MAX, 2);
     StartupResult r;
     STRUCT_APP_PATHS paths;
     paths.installDir = WithSlash(options.installDir.empty() ? ProgramDir() : options.installDir);
