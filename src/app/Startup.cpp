@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "app/AppConfig.h"
@@ -157,6 +159,10 @@ std::string DatabaseAdvice(const std::string& path, const std::string& detail) {
     return {};
 }
 
+namespace {
+constexpr int kInstallLockWaitMs = 3000;
+}  // namespace
+
 StartupResult Startup(const StartupOptions& options) {
     StartupResult r;
     STRUCT_APP_PATHS paths;
@@ -188,7 +194,14 @@ StartupResult Startup(const StartupOptions& options) {
     {
         platform::FileLock installLock;
         bool busy = false;
-        if (TakeInstallLock(paths.installDir, &installLock, &busy)) {
+        // Another program's start holds the lock for a moment while it looks for leftovers (a cron
+        // kavbid-cli beside the client): wait that out; an install holds it far longer.
+        bool locked = TakeInstallLock(paths.installDir, &installLock, &busy);
+        for (int waited = 0; !locked && busy && waited < kInstallLockWaitMs; waited += 50) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            locked = TakeInstallLock(paths.installDir, &installLock, &busy);
+        }
+        if (locked) {
             CInstallJournal::Recover(paths.installDir);
             // A program that still holds a leftover keeps reading its bytes after the name goes.
             RemoveUpdateLeftovers(paths.installDir);

@@ -255,13 +255,11 @@ int Run(Context& ctx) {
     kav::cli::Args args(ctx.args);
     auto account = args.Option("--account");
     if (!args.Error().empty()) return ctx.Usage(args.Error());
-    // Options are taken by the subcommands; peek at the first word only.
-    std::string sub;
-    for (const auto& a : ctx.args)
-        if (a.rfind("--", 0) != 0) {
-            sub = a;
-            break;
-        }
+    // Options are taken by the subcommands; peek at the first word that no option took (the
+    // account's name after --account is not a subcommand).
+    kav::cli::Args peek = args;
+    const std::vector<std::string> words = peek.Positional();
+    std::string sub = words.empty() ? std::string() : words.front();
     if (sub == "strategy") return Strategy(ctx, args, account);
     if (sub == "start") return Start(ctx, args, account);
     auto positional = args.Positional();

@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
@@ -145,6 +147,24 @@ TEST_F(StartupTest, LeftoversAndHelpFilesAreRemovedBelowInstallFolder) {
     fs::remove(in / "old[upgradetmpfile]" / "a.dll");
     kav::RemoveUpdateLeftovers(in.string());
     EXPECT_FALSE(fs::exists(in / "old[upgradetmpfile]"));
+}
+
+// Two programs starting at once (a cron kavbid-cli beside the client): the one that finds the
+// lock taken for a moment by the other's start still starts.
+TEST_F(StartupTest, AnotherProgramsStartDoesNotStopThisOne) {
+    fs::path in = install.path();
+    Touch(in / "kavbid[upgradetmpfile]1", "old");
+    kav::platform::FileLock other;
+    bool busy = false;
+    ASSERT_TRUE(kav::TakeInstallLock(in.string(), &other, &busy));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.Unlock();
+    });
+    const kav::StartupResult r = Start();
+    release.join();
+    EXPECT_TRUE(r.ok) << r.message << " " << r.detail;
+    EXPECT_FALSE(fs::exists(in / "kavbid[upgradetmpfile]1"));
 }
 
 // While the updater holds the installation folder, a starting program refuses (and deletes none of

@@ -291,6 +291,10 @@ TEST_F(CliSandbox, LimitsAndUnknownIdsAreRefusedWithNothingStored) {
         {{"monitor", "remove", missing}, 1, "关键词不存在：98765432101"},
         {{"monitor", "remove", id}, 1, "关键词没有在监控中"},
         {{"monitor", "strategy", "--range1", "1-11", "--max", "5"}, 1, "顶部的排名须在第1名到第10名之间"},
+        // The account's name is no subcommand.
+        {{"monitor", "--account", s_sandbox->user(), "strategy", "--range1", "1-11", "--max", "5"},
+         1,
+         "顶部的排名须在第1名到第10名之间"},
         {{"log", missing}, 1, "关键词不存在：98765432101"},
         {{"log", "abc"}, 2, "关键词编号须为十进制数字"},
         {{"rank", "--region", "北京市", missing}, 1, "关键词不存在：98765432101"},
