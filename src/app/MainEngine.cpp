@@ -48,6 +48,22 @@ const std::vector<std::pair<std::string, std::string>>& AccountKeys() {
 
 }  // namespace kav
 
+const char* TaskKindText(TaskKind kind) {
+    switch (kind) {
+        case TaskKind::Bidding:
+            return "智能调价";
+        case TaskKind::Monitoring:
+            return "监控";
+        case TaskKind::RankQuery:
+            return "查排名";
+        case TaskKind::PriceSubmission:
+            return "提交价格";
+        case TaskKind::StructureSync:
+            return "同步账户数据";
+    }
+    return "";
+}
+
 namespace {
 
 struct TaskCheck {
@@ -446,6 +462,27 @@ bool CMainEngine::IsTaskRunning(TaskKind kind) const {
         if (p && p()) return true;
     }
     return ClaimedIn(AccountDir(), kind);
+}
+
+std::vector<TaskKind> CMainEngine::TasksRunningHere() const {
+    std::vector<std::pair<TaskKind, std::function<bool()>>> probes;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (const auto& [kind, probe] : m_probes) probes.emplace_back(kind, probe.second);
+    }
+    std::vector<TaskKind> out;
+    for (TaskKind kind : kAllTaskKinds) {
+        bool running = false;
+        for (const auto& [k, p] : probes)
+            if (k == kind && p && p()) running = true;
+        if (!running) {
+            std::lock_guard<std::mutex> g(m_claimLock);
+            auto it = m_held.find(kind);
+            running = it != m_held.end() && it->second.count > 0;
+        }
+        if (running) out.push_back(kind);
+    }
+    return out;
 }
 
 bool CMainEngine::IsTaskRunningIn(const std::string& accountDir, TaskKind kind) const {

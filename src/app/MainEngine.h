@@ -19,6 +19,10 @@
 // Long tasks the checks ask about. Their engines register a probe that tells whether they run in
 // this process; a task claimed by any process holds a lock file in the account folder.
 enum class TaskKind { Bidding, Monitoring, RankQuery, PriceSubmission, StructureSync };
+inline constexpr TaskKind kAllTaskKinds[] = {TaskKind::Bidding, TaskKind::Monitoring, TaskKind::RankQuery,
+                                             TaskKind::PriceSubmission, TaskKind::StructureSync};
+// The task as the user knows it ("智能调价").
+const char* TaskKindText(TaskKind kind);
 
 // User actions guarded by the task checks.
 enum class TaskAction {
@@ -137,6 +141,9 @@ public:
     void RemoveTaskProbe(int id);
     // True when an engine of this process runs KIND or any process holds its claim.
     bool IsTaskRunning(TaskKind kind) const;
+    // The tasks this process runs (its engines or its claims; other processes' claims do not
+    // count): the work that quitting this process would stop.
+    std::vector<TaskKind> TasksRunningHere() const;
     // The refusal text of ACTION, or "" when it may start.
     std::string CheckAction(TaskAction action) const;
     // The same for the account in folder ACCOUNT_DIR, started here or not: commands that work on
@@ -222,7 +229,7 @@ private:
         kav::platform::FileLock lock;
         int count = 0;
     };
-    std::mutex m_claimLock;  // the held claims; taken before m_lock
+    mutable std::mutex m_claimLock;  // the held claims; taken before m_lock
     std::map<TaskKind, HeldTask> m_held;
     kav::SqlWriter m_writer;
     std::mutex m_tasksLock;  // m_tasks; never held while an engine is stopped

@@ -30,6 +30,8 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"download_stall_s", "60", "package download: how long it may stay below the stall speed"},
         {"download_stall_bytes_per_s", "256", "package download: the stall speed (bytes per second)"},
         {"update_max_package_bytes", "536870912", "largest update package accepted (512 MiB)"},
+        {"update_quit_grace_s", "30",
+         "updater: how long a running client may take to end its tasks or to quit before it is ended"},
         {"report_max_pages", "10000", "report paging: most pages read for one report"},
         {"ca_file", "\"\"", "extra CA bundle trusted besides the system store"},
         {"web_main_host", "\"https://e.360.cn\"", "ads platform main web host (cookie check)"},

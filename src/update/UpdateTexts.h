@@ -57,6 +57,16 @@ inline constexpr const char* kTextPackageSignatureFailed = "升级文件签名�
 inline constexpr const char* kFmtUnsafeEntry = "解压文件失败，升级包含有不安全的文件[%s]";
 inline constexpr const char* kFmtInstallFailed = "替换文件失败，已恢复原文件[%s]";
 inline constexpr const char* kFmtStopFailed = "无法结束正在运行的程序[%s]";
+// Running clients with tasks going: the updater's box (window) or its standard error (--no-gui).
+inline constexpr const char* kTextBusyClientsLead = "以下账户正在运行任务，更新前需要结束这些任务：";
+inline constexpr const char* kFmtBusyClient = "账户[%s]：%s";
+inline constexpr const char* kTextBusyClientsHint = "在客户端中停止这些任务后，更新会自动继续。";
+inline constexpr const char* kTextEndTasksButton = "结束任务并更新";
+inline constexpr const char* kTextCancelUpdateButton = "取消更新";
+inline constexpr const char* kFmtEndingTasks = "正在结束任务，最多等待 %d 秒...";
+inline constexpr const char* kFmtBusyHeadless = "账户[%s]正在运行：%s（进程 %d）";
+inline constexpr const char* kFmtBusyHeadlessWait = "等待任务结束，%d 秒后结束这些程序";
+inline constexpr const char* kTextUpdateCancelled = "已取消，客户端的任务仍在运行";
 
 // Where updates come from and how each install form takes them.
 inline constexpr const char* kTextNoPublicKey = "没有配置升级公钥，程序不检查更新";

@@ -158,22 +158,25 @@ std::vector<std::string> CUpdaterCore::RemoveLeftovers(const std::string& instal
 }
 
 bool CUpdaterCore::StopClients(UpdaterReport* r) {
-    std::string folder = m_o.installDir;
-    for (const auto& name : m_o.stopPrograms) {
-        int rounds = 0;
-        for (;;) {
-            auto procs = platform::FindProcesses(name, folder);
-            if (procs.empty()) break;
-            if (++rounds > m_o.stopRoundsMax) {
-                r->error = Fmt(update::kFmtStopFailed, name);
-                r->detail = "process " + std::to_string(procs.front().pid) + " does not end";
-                return false;
-            }
-            for (const auto& p : procs)
-                if (platform::EndProcess(p.pid, m_o.stopWaitMs)) r->stoppedPids.push_back(p.pid);
-        }
-    }
-    return true;
+    StopOptions o;
+    o.folder = m_o.installDir;
+    o.programs = m_o.stopPrograms;
+    o.askedProgram = m_o.clientProgram;
+    o.stopWaitMs = m_o.stopWaitMs;
+    o.stopRoundsMax = m_o.stopRoundsMax;
+    o.graceMs = m_o.quitGraceMs;
+    o.pollMs = m_o.pollMs;
+    o.onBusy = m_o.onBusy;
+    StopResult s = StopPrograms(o);
+    r->stoppedPids = s.stopped;
+    r->quitOnRequest = s.quitOnRequest;
+    r->busy = s.busy;
+    r->cancelled = s.cancelled;
+    if (s.ok) return true;
+    r->ok = false;
+    r->error = s.error;
+    r->detail = s.detail;
+    return false;
 }
 
 UpdaterReport CUpdaterCore::Run() {
@@ -290,6 +293,7 @@ UpdaterReport CUpdaterCore::Run() {
     // 2. Stop the clients.
     Step("stop");
     if (!StopClients(&r)) return r;
+    Step("stopped");
 
     // 3. Extract into a fresh work folder; the hand-over file and the package go either way.
     Step("extract");

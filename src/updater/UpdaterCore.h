@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/ClientStop.h"
+
 namespace kav::updater {
 
 inline constexpr const char* kWorkFolderName = "temp";
@@ -20,8 +22,14 @@ struct UpdaterOptions {
     // Programs stopped before the install (the client and its browser companion), matched by
     // program file name inside the installation folder.
     std::vector<std::string> stopPrograms = {"kavbid", "kavbid-cli", "kavweb"};
-    int stopWaitMs = 5000;   // per process, before it is killed
+    int stopWaitMs = 5000;   // per process, from SIGTERM to SIGKILL
     int stopRoundsMax = 20;  // searches before giving up on a process that will not end
+    // A client asked to quit may take this long (update_quit_grace_s): to end its runs, or, once
+    // it agreed to quit, to save and end.
+    int quitGraceMs = 30000;
+    int pollMs = 500;
+    // What to do while clients answer busy; empty: wait quitGraceMs, then signals.
+    BusyFn onBusy;
     // Started at the end: installDir + clientProgram with clientArgs.
     std::string clientProgram = "kavbid";
     std::vector<std::string> clientArgs;
@@ -36,6 +44,9 @@ struct UpdaterReport {
     std::string error;   // the text after "更新失败 - "
     std::string detail;  // English detail for logs
     std::vector<int> stoppedPids;
+    std::vector<int> quitOnRequest;      // of them, clients that quit when asked
+    std::vector<BusyClient> busy;        // clients that answered busy (the last answers)
+    bool cancelled = false;              // busy clients were left running
     std::vector<std::string> installed;  // relative paths of the installed files
     std::vector<std::string> renamed;    // installed files moved aside with the leftover tag
     std::vector<std::string> keptInUse;  // tagged leftovers still open elsewhere (removed at the client's next start)

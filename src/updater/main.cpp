@@ -6,6 +6,7 @@
 // passed on). --no-gui runs the same update without a window and reports on stdout and stderr.
 // It updates a portable folder only: programs below /usr belong to the package manager.
 #include <QApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +17,9 @@
 #include "app/InstallLayout.h"
 #include "app/ProgramLog.h"
 #include "common/Settings.h"
+#include "common/Utils.h"
 #include "kav_version.h"
+#include "update/ClientQuit.h"
 #include "update/UpdateTexts.h"
 #include "updater/UpdaterCore.h"
 #include "updater/UpgradeWindow.h"
@@ -115,6 +118,8 @@ int main(int argc, char** argv) {
     o.publicKeyHex = kav::Settings::Instance().Str("update_public_key");
     if (const int64_t cap = kav::Settings::Instance().Int("update_max_package_bytes"); cap > 0)
         o.maxPackageBytes = static_cast<uint64_t>(cap);
+    o.quitGraceMs =
+        static_cast<int>(std::clamp<int64_t>(kav::Settings::Instance().Int("update_quit_grace_s"), 0, 3600) * 1000);
     // Its log and crash reports go where the client's do, when the data root exists.
     std::error_code ec;
     if (!o.dataRoot.empty() && std::filesystem::is_directory(o.dataRoot + "log", ec))
@@ -126,10 +131,30 @@ int main(int argc, char** argv) {
     }
 
     if (args.noGui) {
+        // Busy clients are named once (again when the list changes); after the grace period they end.
+        o.onBusy = [grace = o.quitGraceMs, said = std::string()](const std::vector<kav::updater::BusyClient>& busy,
+                                                                 int waitedMs) mutable {
+            std::string text;
+            for (const auto& b : busy) {
+                std::string line;
+                FormatString(line, kav::update::kFmtBusyHeadless, b.account.c_str(),
+                             kav::update::TaskListText(b.tasks).c_str(), b.pid);
+                text += "kavpatch: " + line + "\n";
+            }
+            if (text != said) {
+                said = text;
+                std::string wait;
+                FormatString(wait, kav::update::kFmtBusyHeadlessWait, std::max(0, (grace - waitedMs + 999) / 1000));
+                std::fprintf(stderr, "%skavpatch: %s\n", text.c_str(), wait.c_str());
+                std::fflush(stderr);
+            }
+            return kav::updater::HeadlessBusyChoice(waitedMs, grace);
+        };
         kav::updater::CUpdaterCore core(o);
         core.SetStepCallback([](const std::string& step) { std::printf("step: %s\n", step.c_str()); });
         kav::updater::UpdaterReport r = core.Run();
         for (int pid : r.stoppedPids) std::printf("stopped: %d\n", pid);
+        for (int pid : r.quitOnRequest) std::printf("quit on request: %d\n", pid);
         for (const auto& f : r.installed) std::printf("installed: %s\n", f.c_str());
         for (const auto& f : r.renamed) std::printf("renamed: %s\n", f.c_str());
         for (const auto& f : r.keptInUse) std::printf("kept in use: %s\n", f.c_str());

@@ -156,6 +156,27 @@ TEST_F(MainEngineTest, TaskClaimsFollowTheTaskRulesAcrossLockHolders) {
     EXPECT_TRUE(engine.ClaimTask(TaskKind::RankQuery));
 }
 
+// What a quit of this process would stop: its engines' runs and its own claims, not the claims of
+// other processes on the same account.
+TEST_F(MainEngineTest, TasksRunningHereLeaveOutOtherProcesses) {
+    ASSERT_TRUE(engine.StartAccount("a1"));
+    EXPECT_TRUE(engine.TasksRunningHere().empty());
+    kav::platform::FileLock elsewhere;
+    ASSERT_TRUE(elsewhere.TryLock(CMainEngine::TaskLockPath(engine.AccountDir(), TaskKind::Bidding)));
+    EXPECT_TRUE(engine.IsTaskRunning(TaskKind::Bidding));
+    EXPECT_TRUE(engine.TasksRunningHere().empty());
+    TaskClaim monitor = engine.ClaimTask(TaskKind::Monitoring);
+    ASSERT_TRUE(monitor) << monitor.Refusal();
+    bool submitting = true;
+    const int probe = engine.AddTaskProbe(TaskKind::PriceSubmission, [&] { return submitting; });
+    EXPECT_EQ(engine.TasksRunningHere(), (std::vector<TaskKind>{TaskKind::Monitoring, TaskKind::PriceSubmission}));
+    EXPECT_STREQ(TaskKindText(TaskKind::Monitoring), "监控");
+    submitting = false;
+    monitor.Release();
+    EXPECT_TRUE(engine.TasksRunningHere().empty());
+    engine.RemoveTaskProbe(probe);
+}
+
 TEST_F(MainEngineTest, NewSessionKeepsTheMarksOfATaskAnotherProcessRuns) {
     ASSERT_TRUE(engine.StartAccount("a1"));
     {

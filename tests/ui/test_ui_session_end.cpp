@@ -1,6 +1,8 @@
 // The end of the session is a quit: a real client process, offscreen, bids against a real sandbox
-// and gets SIGTERM in the middle of the run. It ends with status 0, and afterwards every bid the
-// sandbox received is in the account's history and bid log and the run's end is recorded.
+// and gets SIGTERM, or the updater's request, in the middle of the run. It ends with status 0, and
+// afterwards every bid the sandbox received is in the account's history and bid log and the run's
+// end is recorded. Asked by the updater while it bids, it first names the account and the run and
+// keeps going.
 #include <rapidjson/document.h>
 #include <signal.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/LocalRequest.h"
 #include "platform/Platform.h"
 #include "storage/CppSQLite3.h"
 #include "test_support/Sandbox.h"
@@ -49,7 +52,13 @@ class SessionEndTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void sigtermDuringASmartRunIsAQuit() {
+    void endDuringASmartRunIsAQuit_data() {
+        QTest::addColumn<bool>("byUpdater");
+        QTest::newRow("SIGTERM") << false;
+        QTest::newRow("updater") << true;
+    }
+    void endDuringASmartRunIsAQuit() {
+        QFETCH(bool, byUpdater);
         kav::test::SandboxProcess sb({"--plans", "1", "--groups", "2", "--keywords", "5", "--seed", "11"});
         QVERIFY2(sb.ok(), sb.error().c_str());
         kav::test::TempDir dir;
@@ -106,12 +115,27 @@ private slots:
         // Bids arrive; the signal comes while the run goes on.
         QTRY_VERIFY_WITH_TIMEOUT(ReceivedBids(sb).size() >= before + 4, 90000);
         QCOMPARE(client.state(), QProcess::Running);
-        ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+        const int pid = static_cast<int>(client.processId());
+        if (byUpdater) {
+            const std::string socket = kav::platform::ProgramSocketPath("kavbid", pid);
+            std::string answer;
+            QCOMPARE(kav::platform::AskLocalSocket(socket, pid, "kav1 quit\n", 30000, &answer),
+                     kav::platform::LocalAnswer::Answered);
+            QCOMPARE(answer, "kav1 busy " + sb.user() + "\t智能调价");
+            // The run goes on: the client still holds it.
+            QCOMPARE(client.state(), QProcess::Running);
+            QVERIFY(kav::platform::FileLock::IsLockedElsewhere(bidLock, false));
+            QCOMPARE(kav::platform::AskLocalSocket(socket, pid, "kav1 quit now\n", 30000, &answer),
+                     kav::platform::LocalAnswer::Answered);
+            QCOMPARE(answer, std::string("kav1 quitting"));
+        } else {
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+        }
         QVERIFY(client.waitForFinished(60000));
         const QByteArray out = client.readAll();
         QVERIFY2(client.exitStatus() == QProcess::NormalExit, out.constData());
         QCOMPARE(client.exitCode(), 0);
-        QVERIFY2(out.contains("signal 15: quitting"), out.constData());
+        QVERIFY2(out.contains(byUpdater ? "the updater asks to quit" : "signal 15: quitting"), out.constData());
 
         // Every bid the sandbox took is in the history and the bid log.
         const std::vector<Received> bids = ReceivedBids(sb);

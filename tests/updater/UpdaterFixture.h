@@ -55,6 +55,15 @@ bool WaitFor(Pred pred, int ms) {
 
 class UpdaterFixture : public ::testing::Test {
 protected:
+    void TearDown() override {
+        // Stand-ins not reaped yet: a reaped id may belong to someone else by now.
+        for (pid_t pid : m_started) {
+            int st = 0;
+            if (::waitpid(pid, &st, WNOHANG) != 0) continue;
+            ::kill(pid, SIGKILL);
+            WaitEnded(pid, 5000);
+        }
+    }
     void SetUp() override {
         m_key = NewTestKey();
         m_install = m_dir.path() + "/install/";
@@ -93,8 +102,30 @@ protected:
         return false;
     }
 
+    // A stand-in client (installed as "kavbid") answering the updater as MODE (see standin_client.cpp);
+    // returns once it listens.
+    pid_t StartStandin(const std::string& mode, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {m_install + "kavbid", "--data-dir", m_data, "--answer", mode};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const pid_t pid = Start(argv);
+        if (pid <= 0) return pid;
+        m_started.push_back(pid);
+        const std::string shown = "pid " + std::to_string(pid) + " version";
+        if (!WaitFor([&] { return ShownLog().find(shown) != std::string::npos; }, 20000)) return -1;
+        return pid;
+    }
+    std::string ShownLog() const { return ReadBytes(m_install + "shown.log"); }
+    // Did PID log the line WHAT ("asked kav1 quit", "quit on request", "sigterm")?
+    int Logged(pid_t pid, const std::string& what) const {
+        const std::string log = ShownLog(), line = "pid " + std::to_string(pid) + " " + what + "\n";
+        int n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    }
+
     TempDir m_dir;
     TestKey m_key;
+    std::vector<pid_t> m_started;
     std::string m_install, m_data;
 };
 

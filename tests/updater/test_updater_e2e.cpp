@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 #include <regex>
 
 #include "common/Settings.h"
+#include "platform/Platform.h"
 #include "platform/Processes.h"
 #include "test_support/Sandbox.h"
+#include "update/UpdateDownload.h"
 #include "update/UpdateTestSupport.h"
 #include "updater/UpdaterFixture.h"
 
@@ -134,4 +137,96 @@ TEST(UpdaterEndToEnd, SandboxPackageReplacesTheRunningClient) {
         ::kill(restarted, SIGTERM);
         EXPECT_TRUE(kav::test::WaitFor([&] { return !kav::platform::ProcessAlive(restarted); }, 5000));
     }
+}
+
+// Two downloads of one update (a client and kavbid-cli, or two clients) would share the ".part",
+// the package and the hand-over file. While one runs (a package dripping in), the second ends at
+// once with a clear message and a failing exit status, and leaves the first one's files alone; so
+// does kavpatch.
+TEST(UpdaterEndToEnd, SecondDownloadOfTheUpdateIsRefused) {
+    kav::test::SandboxProcess sb(
+        {"--plans", "1", "--groups", "1", "--keywords", "1", "--no-notice", "--hostile", "slow-drip"});
+    ASSERT_TRUE(sb.ok()) << sb.error();
+    const std::string bin = KAV_BINARY_DIR;
+    kav::test::TempDir dir;
+    const std::string data = dir.path() + "/data/";
+    const std::string install = dir.path() + "/install/";
+    fs::create_directories(data);
+    fs::create_directories(install);
+    kav::test::WriteBytes(install + "version.txt", "1.1.2.0");
+    kav::Settings::Instance().Reset();
+    ASSERT_TRUE(kav::Settings::Instance().Load(data + "settings.json"));
+    kav::Settings::Instance().Set("update_public_key", sb.info("update public key"));
+    ASSERT_TRUE(kav::Settings::Instance().Save());
+    kav::Settings::Instance().Reset();
+
+    const std::string cli = bin + "/src/cli/kavbid-cli";
+    pid_t first = kav::test::Start({cli, "--data-dir", data, "--sandbox", sb.url(), "update", "download"});
+    ASSERT_GT(first, 0);
+    const std::string part = data + "download/kavbid-update.zip.part";
+    struct stat before {};
+    // The package is coming in (its bytes may still sit in the writer's buffer).
+    ASSERT_TRUE(kav::test::WaitFor([&] { return ::stat(part.c_str(), &before) == 0; }, 60000));
+    EXPECT_TRUE(kav::platform::FileLock::IsLockedElsewhere(data + "download/" + kav::update::kUpdateLockName));
+
+    std::string out;
+    int rc = RunShell(cli + " --data-dir " + Quote(data) + " --sandbox " + sb.url() + " update download", &out);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find(kav::update::kTextUpdateBusy), std::string::npos) << out;
+    out.clear();
+    rc = RunShell(bin + "/src/updater/kavpatch --no-gui --data-dir " + Quote(data) + " --install-dir " + Quote(install),
+                  &out);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find(kav::update::kTextUpdateBusy), std::string::npos) << out;
+
+    // The first download's part is the same file, grown or as it was, never restarted.
+    struct stat after {};
+    ASSERT_EQ(::stat(part.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_GE(after.st_size, before.st_size);
+    const bool ended = kav::test::WaitEnded(first, 10);
+    EXPECT_FALSE(ended);
+    if (!ended) {
+        ::kill(first, SIGTERM);
+        EXPECT_TRUE(kav::test::WaitEnded(first, 10000));
+    }
+    EXPECT_EQ(kav::test::ReadBytes(install + "version.txt"), "1.1.2.0");
+}
+
+// kavpatch without a window names the busy client on standard error, waits the grace period of its
+// settings, then ends it with SIGTERM and installs.
+class UpdaterProgramTest : public kav::test::UpdaterFixture {};
+
+TEST_F(UpdaterProgramTest, HeadlessNamesBusyClientsAndWaitsTheGracePeriod) {
+    fs::copy_file(kav::test::StandinProgram(), m_install + "kavbid");
+    Install("version.txt", "1.1.2.0");
+    StageSigned({{"version.txt", "1.1.3.0"}});
+    kav::Settings::Instance().Reset();
+    ASSERT_TRUE(kav::Settings::Instance().Load(m_data + "settings.json"));
+    kav::Settings::Instance().Set("update_public_key", m_key.publicHex);
+    kav::Settings::Instance().SetInt("update_quit_grace_s", 2);
+    ASSERT_TRUE(kav::Settings::Instance().Save());
+    kav::Settings::Instance().Reset();
+    const pid_t client = StartStandin("busy");
+    ASSERT_GT(client, 0);
+
+    std::string out;
+    const int rc = RunShell(std::string(KAV_BINARY_DIR) + "/src/updater/kavpatch --no-gui --data-dir " + Quote(m_data) +
+                                " --install-dir " + Quote(m_install),
+                            &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("kavpatch: 账户[测试账户]正在运行：智能调价、监控（进程 " + std::to_string(client) + "）"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("kavpatch: 等待任务结束，2 秒后结束这些程序"), std::string::npos) << out;
+    EXPECT_TRUE(kav::test::WaitEnded(client, 5000));
+    EXPECT_GE(Logged(client, "asked kav1 quit"), 2) << ShownLog();
+    EXPECT_EQ(Logged(client, "sigterm"), 1) << ShownLog();
+    EXPECT_EQ(Installed("version.txt"), "1.1.3.0");
+    // The client kavpatch started again is not this test's child: end it by its id.
+    int restarted = 0;
+    ASSERT_TRUE(kav::test::WaitFor([&] { return (restarted = ShownPid(ShownLog(), "1\\.1\\.3\\.0")) > 0; }, 10000))
+        << ShownLog();
+    ::kill(restarted, SIGTERM);
+    EXPECT_TRUE(kav::test::WaitFor([&] { return !kav::platform::ProcessAlive(restarted); }, 5000));
 }

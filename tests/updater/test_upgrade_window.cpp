@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 
 #include "update/UpdateTexts.h"
 #include "updater/UpdaterFixture.h"
@@ -36,6 +38,25 @@ protected:
         t.start();
         while (!w.finished() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
         return w.finished();
+    }
+    // An installation with a client whose runs are going (a stand-in answering busy).
+    pid_t StartBusyClient() {
+        std::filesystem::copy_file(kav::test::StandinProgram(), m_install + "kavbid");
+        Install("version.txt", "1.1.2.0");
+        StageSigned({{"version.txt", "1.1.3.0"}});
+        return StartStandin("busy");
+    }
+    kav::updater::UpdaterOptions Fast() const {
+        auto o = Options();
+        o.pollMs = 50;
+        o.quitGraceMs = 60000;
+        return o;
+    }
+    static bool WaitBusyShown(QSignalSpy& spy) {
+        QElapsedTimer t;
+        t.start();
+        while (spy.count() == 0 && t.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return spy.count() > 0;
     }
 };
 
@@ -100,4 +121,63 @@ TEST_F(UpgradeWindowTest, TheInstallDoesNotBlockTheWindow) {
     ASSERT_TRUE(WaitFinished(w));
     EXPECT_TRUE(w.report().ok) << w.report().error;
     EXPECT_EQ(Installed("version.txt"), "1.1.3.0");
+}
+
+// A client with runs going: the window names its account and runs and waits for the user. "Cancel"
+// leaves it running and installs nothing; "end the tasks" asks it to stop and quit, and the update
+// goes on. No signal reaches it either way.
+TEST_F(UpgradeWindowTest, BusyClientsWaitForTheUsersAnswer) {
+    const pid_t client = StartBusyClient();
+    ASSERT_GT(client, 0);
+    const auto o = Fast();
+    {
+        kav::updater::CMainUpgradeWnd w(o, 0);
+        QSignalSpy busy(&w, &kav::updater::CMainUpgradeWnd::busyShown);
+        w.show();
+        ASSERT_TRUE(WaitBusyShown(busy));
+        EXPECT_TRUE(w.busyBox()->isVisible());
+        EXPECT_EQ(w.busyLabel()->text().toStdString(), "账户[测试账户]：智能调价、监控");
+        EXPECT_GT(w.height(), 145);
+        EXPECT_FALSE(w.finished());
+        if (const char* shots = std::getenv("KAV_SCREENSHOT_DIR")) {
+            EXPECT_TRUE(w.grab().save(QString::fromUtf8(shots) + "/kavpatch_busy.png"));
+        }
+        w.cancelUpdateButton()->click();
+        ASSERT_TRUE(WaitFinished(w));
+        EXPECT_FALSE(w.report().ok);
+        EXPECT_TRUE(w.report().cancelled);
+        EXPECT_EQ(w.tipLabel()->text().toStdString(), "更新失败 - 已取消，客户端的任务仍在运行");
+        EXPECT_FALSE(w.busyBox()->isVisible());
+        EXPECT_FALSE(kav::test::WaitEnded(client, 100));
+        EXPECT_EQ(Installed("version.txt"), "1.1.2.0");
+    }
+    {
+        kav::updater::CMainUpgradeWnd w(o, 0);
+        QSignalSpy busy(&w, &kav::updater::CMainUpgradeWnd::busyShown);
+        w.show();
+        ASSERT_TRUE(WaitBusyShown(busy));
+        w.endTasksButton()->click();
+        EXPECT_EQ(w.tipLabel()->text().toStdString(), "正在结束任务，最多等待 60 秒...");
+        ASSERT_TRUE(WaitFinished(w));
+        EXPECT_TRUE(w.report().ok) << w.report().error;
+        EXPECT_TRUE(kav::test::WaitEnded(client, 5000));
+        EXPECT_EQ(Logged(client, "quit on request"), 1) << ShownLog();
+        EXPECT_EQ(Logged(client, "sigterm"), 0) << ShownLog();
+        EXPECT_EQ(Installed("version.txt"), "1.1.3.0");
+    }
+}
+
+// Closing the window while it waits for the answer gives the update up at once: the client keeps
+// running and the window does not hang on the waiting worker.
+TEST_F(UpgradeWindowTest, ClosingWhileBusyClientsWaitGivesUp) {
+    const pid_t client = StartBusyClient();
+    ASSERT_GT(client, 0);
+    auto w = std::make_unique<kav::updater::CMainUpgradeWnd>(Fast(), 0);
+    QSignalSpy busy(w.get(), &kav::updater::CMainUpgradeWnd::busyShown);
+    w->show();
+    ASSERT_TRUE(WaitBusyShown(busy));
+    w.reset();
+    EXPECT_FALSE(kav::test::WaitEnded(client, 100));
+    EXPECT_EQ(Logged(client, "sigterm"), 0);
+    EXPECT_EQ(Installed("version.txt"), "1.1.2.0");
 }

@@ -23,6 +23,7 @@
 #include "platform/QuitSignals.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/AccountLogic.h"
+#include "ui/main/ClientInstance.h"
 #include "ui/main/MainWnd.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
@@ -192,6 +193,10 @@ int main(int argc, char** argv) {
         if (!opts.dataDir.empty()) updaterArgs.insert(updaterArgs.end(), {"--data-dir", opts.dataDir});
         if (!opts.settingsFile.empty()) updaterArgs.insert(updaterArgs.end(), {"--settings", opts.settingsFile});
         kav::ui::SetUpdaterArgs(updaterArgs);
+        // The updater asks this process to quit through its socket before it installs.
+        if (QString err; !wnd.Instance()->ListenForUpdater(&err))
+            qWarning("kavbid: the updater cannot reach this client (%s); it will end it with a signal",
+                     qUtf8Printable(err));
         if (!opts.startAccount.empty()) {
             // An account starts once the version check has ended without an update to install.
             const QString name = QString::fromStdString(opts.startAccount);

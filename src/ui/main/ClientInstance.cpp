@@ -1,8 +1,14 @@
 #include "ui/main/ClientInstance.h"
 
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLocalSocket>
+
+#include "app/MainEngine.h"
+#include "platform/LocalRequest.h"
+#include "update/ClientQuit.h"
 
 namespace kav::ui {
 
@@ -60,23 +66,79 @@ bool CClientInstance::Claim(const QString& usersDir, const QString& account) {
     QLocalServer::removeServer(name);
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* s = m_server->nextPendingConnection()) {
+    Serve(m_server.get());
+    m_server->listen(name);
+    return true;
+}
+
+void CClientInstance::Serve(QLocalServer* server) {
+    connect(server, &QLocalServer::newConnection, this, [this, server] {
+        while (QLocalSocket* s = server->nextPendingConnection()) {
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                if (!s->canReadLine()) return;
+                if (!s->canReadLine()) {
+                    // One short line is all a request is.
+                    if (s->bytesAvailable() > 4096) s->abort();
+                    return;
+                }
                 const QByteArray line = s->readLine().trimmed();
-                if (line == "show") {
-                    s->write("ok\n");
+                auto answer = [s](const std::string& text) {
+                    s->write(text.data(), static_cast<qint64>(text.size()));
                     s->flush();
-                    emit showRequested();
+                };
+                const update::ClientRequest request = update::ParseClientRequest(line.toStdString());
+                switch (request) {
+                    case update::ClientRequest::Show:
+                        answer("ok\n");
+                        emit showRequested();
+                        break;
+                    case update::ClientRequest::Quit:
+                    case update::ClientRequest::QuitNow: {
+                        const BusyState busy = request == update::ClientRequest::Quit ? Busy() : BusyState{};
+                        if (!busy.tasks.empty()) {
+                            answer(update::BusyAnswerLine(busy.account, busy.tasks));
+                            emit updateWaiting();
+                            break;
+                        }
+                        answer(update::QuittingAnswerLine());
+                        // The quit releases the account's socket, whose connection this is.
+                        QMetaObject::invokeMethod(this, &CClientInstance::quitForUpdateRequested, Qt::QueuedConnection);
+                        break;
+                    }
+                    case update::ClientRequest::Unknown:
+                        break;  // a newer updater's request: no answer, it falls back to its old way
                 }
                 s->disconnectFromServer();
             });
         }
     });
-    m_server->listen(name);
-    return true;
+}
+
+CClientInstance::BusyState CClientInstance::Busy() const {
+    if (m_busyProbe) return m_busyProbe();
+    BusyState b;
+    CMainEngine& engine = CMainEngine::Instance();
+    if (!engine.IsAccountStarted()) return b;
+    b.account = engine.AccountName();
+    for (TaskKind kind : engine.TasksRunningHere()) b.tasks.emplace_back(TaskKindText(kind));
+    return b;
+}
+
+QString CClientInstance::UpdaterSocketPath() const {
+    return QString::fromStdString(platform::ProgramSocketPath("kavbid", static_cast<int>(::getpid())));
+}
+
+bool CClientInstance::ListenForUpdater(QString* err) {
+    const QString path = UpdaterSocketPath();
+    // A socket of a dead process with our id is stale; the updater checks who listens anyway.
+    QLocalServer::removeServer(path);
+    m_updaterServer = std::make_unique<QLocalServer>();
+    m_updaterServer->setSocketOptions(QLocalServer::UserAccessOption);
+    Serve(m_updaterServer.get());
+    if (m_updaterServer->listen(path)) return true;
+    if (err) *err = path + ": " + m_updaterServer->errorString();
+    m_updaterServer.reset();
+    return false;
 }
 
 void CClientInstance::Release() {

@@ -1,12 +1,16 @@
 // Keeps two clients from running one 360 account: the client that has an account started holds
 // "client.lock" in the account folder and listens on a local socket through which another client
-// asks it to show its window.
+// asks it to show its window. The running program also listens on a socket of its own process,
+// through which the updater asks it to quit (update/ClientQuit.h).
 #pragma once
 
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -35,13 +39,35 @@ public:
     void Release();
     QString Account() const { return m_account; }
 
+    // Listens for the updater on this process's socket (platform::ProgramSocketPath). Only the
+    // program does this: a test process may hold many instances.
+    bool ListenForUpdater(QString* err = nullptr);
+    QString UpdaterSocketPath() const;
+
+    // What a quit would stop: the started account and the tasks this process runs on it.
+    struct BusyState {
+        std::string account;
+        std::vector<std::string> tasks;
+    };
+    // Replaces the check of the account engine (tests).
+    void SetBusyProbe(std::function<BusyState()> probe) { m_busyProbe = std::move(probe); }
+
 signals:
     void showRequested();
+    // The updater asked this client to quit, and it said it would: quit as at a session end.
+    void quitForUpdateRequested();
+    // The updater asked while tasks run; the client said which and keeps running.
+    void updateWaiting();
 
 private:
+    void Serve(QLocalServer* server);
+    BusyState Busy() const;
+
     kav::platform::FileLock m_lock;
     std::unique_ptr<QLocalServer> m_server;
+    std::unique_ptr<QLocalServer> m_updaterServer;
     QString m_account;
+    std::function<BusyState()> m_busyProbe;
 };
 
 }  // namespace kav::ui

@@ -106,6 +106,11 @@ void CMainWnd::Start(bool maximize) {
     m_instance = new CClientInstance(this);
     m_logic = new CAccountLogic(this, m_instance);
     connect(m_instance, &CClientInstance::showRequested, this, &CMainWnd::ShowAndRaise);
+    // The updater's request is the end of the session: engines stop, the queue is written.
+    connect(m_instance, &CClientInstance::quitForUpdateRequested, this, [this] {
+        qInfo("kavbid: the updater asks to quit: quitting");
+        ExitNow();
+    });
     connect(m_home, &CHomePage::startClicked, m_logic, &CAccountLogic::OnStartButton);
     connect(m_home, &CHomePage::addClicked, this, &CMainWnd::AddAccount);
     m_home->Reload();
