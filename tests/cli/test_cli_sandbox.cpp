@@ -395,8 +395,18 @@ TEST_F(CliSandbox, CtrlCStopsRankSyncAndBid) {
         ASSERT_TRUE(s_sandbox->setFaults(R"({"latencyMs":100})"));
         std::vector<std::string> args = {"--data-dir", DataDir(), "--sandbox", s_sandbox->url()};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        // The interrupt comes once the command is at work: the platform has had a few of its requests.
+        auto requests = [] {
+            rapidjson::Document d;
+            d.Parse(s_sandbox->controlGet("/counters").body.c_str());
+            return d.IsObject() && d.HasMember("total") ? d["total"].GetInt64() : int64_t{-1};
+        };
+        const int64_t before = requests();
+        ASSERT_GE(before, 0);
         kav::test::CliProcess p(s_dir->path(), args);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        for (int i = 0; i < 1500 && requests() < before + 5; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(requests(), before + 5) << p.out() << p.err();
         const auto sent = std::chrono::steady_clock::now();
         p.Signal(SIGINT);
         const int code = p.Wait(std::chrono::seconds(20));

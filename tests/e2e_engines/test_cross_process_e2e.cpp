@@ -138,13 +138,14 @@ TEST_F(CrossProcess, RunningBidRefusesOtherTasksOfAnotherProcessAndKeepsItsKeywo
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(kav::platform::FileLock::IsLockedElsewhere(bidLock, false)) << ReadFile(dir.path() + "/bid.err");
     // Every chosen keyword has been bid once.
-    for (int i = 0; i < 600; ++i) {
+    auto allBid = [&] {
         auto rows = Rows();
-        bool all = true;
-        for (const auto& id : chosen) all = all && rows[id].lasttime > 0;
-        if (all) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        for (const auto& id : chosen)
+            if (rows[id].lasttime <= 0) return false;
+        return true;
+    };
+    for (int i = 0; i < 600 && !allBid(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(allBid()) << ReadFile(dir.path() + "/bid.err");
 
     const std::string message = "正在执行调价任务，请停止调价后再操作！";
     const std::vector<std::string> tries = {"rank --region 北京市 --all", "rank --region 北京市 " + others[0],

@@ -314,14 +314,20 @@ TEST_F(EnginesE2E, StopEndsWaitingKeywordsManually) {
     smart.Pause();
     EXPECT_EQ(smart.GetState(), TJENGINE_PAUSED);
     // Paused, nothing is taken up even once the keywords may be adjusted again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pass already begun ends
     const auto passesOf = [&] {
         const std::string all = view.All();
         int n = 0;
         for (size_t p = all.find("] 开始第 "); p != std::string::npos; p = all.find("] 开始第 ", p + 1)) ++n;
         return n;
     };
-    const int pausedAt = passesOf();
+    // A pass taken up just before the pause may still begin: the count settles first.
+    int pausedAt = passesOf();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int now = passesOf();
+        if (now == pausedAt) break;
+        pausedAt = now;
+    }
     kav::Settings::Instance().SetInt("bid_settle_s", 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(passesOf(), pausedAt);

@@ -83,7 +83,7 @@ TEST_F(AccountSwitchTest, FailedStartAfterTheSignInPutsTheStartedAccountsSession
     std::ofstream(dir.path() + "/users/" + b) << "not a folder";
     std::string err;
     EXPECT_FALSE(kav::SignInAndStart(engine, b, sandbox->password(), &err));
-    EXPECT_EQ(err, CMainEngine::kStartFailedText);
+    EXPECT_EQ(err, "启动账户引擎失败！");
     EXPECT_TRUE(CApiManager::Instance().GetSession() == started);
     EXPECT_EQ(engine.AccountName(), a);
     // The next download would act for A, not replace A's structure with B's.

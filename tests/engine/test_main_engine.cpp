@@ -406,7 +406,8 @@ TEST_F(MainEngineTest, AGuardedActionKeepsTasksFromStartingUntilItEnds) {
         EXPECT_NE(refused.Refusal().find("task-gate.lock"), std::string::npos) << refused.Refusal();
     }
     EXPECT_TRUE(engine.ClaimTask(TaskKind::Bidding));
-    EXPECT_EQ(offline.GuardAction("", TaskAction::DeleteStrategies).Refusal(), CMainEngine::kNotStartedText);
+    EXPECT_EQ(offline.GuardAction("", TaskAction::DeleteStrategies).Refusal(),
+              "您还没有启动360推广账户，请到【我的】启动您要操作的账户！");
 }
 
 TEST_F(MainEngineTest, StoredPasswordIsSealedAndReadable) {

@@ -271,16 +271,25 @@ TEST_F(NoticeRoundTrip, ThreeMissedHeartbeatsReconnectWithANewGreeting) {
     ASSERT_TRUE(client.Start(opts));
     ASSERT_TRUE(Eventually([&] { return Stat("greetings") == 1 && Stat("heartbeat_answers") >= 2; }));
     EXPECT_EQ(client.GetStats().missedReconnects, 0);
+    // Heartbeats the server let go unanswered, from one reading of its counts.
+    auto unanswered = [&] {
+        auto d = Stats();
+        return d["heartbeats"].GetInt64() - d["heartbeat_answers"].GetInt64();
+    };
+    ASSERT_TRUE(Eventually([&] { return unanswered() == 0; }));
     ASSERT_EQ(sb.controlPost("/notice/heartbeats", R"({"answer":false})").status, 200);
-    const int64_t before = Stat("heartbeats");
     ASSERT_TRUE(Eventually([&] { return client.GetStats().missedReconnects == 1; }));
-    // Exactly three heartbeats went unanswered before the client gave up on the connection.
-    EXPECT_EQ(Stat("heartbeats") - before, 3) << "a heartbeat in flight at the switch may be answered";
+    // Exactly three heartbeats went unanswered before the client gave up on the connection (a
+    // heartbeat on the new connection may already be unanswered too).
+    const int64_t missed = unanswered();
+    EXPECT_TRUE(missed == 3 || (missed == 4 && Stat("connections_accepted") == 2)) << missed;
     ASSERT_EQ(sb.controlPost("/notice/heartbeats", R"({"answer":true})").status, 200);
     ASSERT_TRUE(Eventually([&] { return Stat("greetings") == 2 && Stat("connections_accepted") == 2; }));
     EXPECT_EQ(client.GetStats().connects, 2);
-    // With answers back the connection stays.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // With answers back the connection stays: more answered heartbeats than the three a dead
+    // connection is given, and still the one reconnect.
+    const int64_t answered = Stat("heartbeat_answers");
+    ASSERT_TRUE(Eventually([&] { return Stat("heartbeat_answers") >= answered + 5; }));
     EXPECT_EQ(client.GetStats().missedReconnects, 1);
     EXPECT_EQ(Stat("connections_accepted"), 2);
     client.Stop();

@@ -4,9 +4,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -32,6 +36,24 @@ inline bool StartUi(const TempDir& dir) {
 // The modal message box open now, or null.
 inline kav::ui::CMessageBoxEx* OpenBox() {
     return qobject_cast<kav::ui::CMessageBoxEx*>(QApplication::activeModalWidget());
+}
+
+// The texts of the message boxes answered by the queued answers since the last AnswerNextBoxes, as
+// the user reads them (plain text).
+inline QStringList& AnsweredBoxTexts() {
+    static QStringList texts;
+    for (const QString& t : kav::ui::CMessageBoxEx::TakeAnsweredTexts()) {
+        QTextDocument doc;
+        doc.setHtml(t);
+        texts << doc.toPlainText().trimmed();
+    }
+    return texts;
+}
+
+// Queues ANSWERS for the next message boxes, which then return at once without being shown.
+inline void AnswerNextBoxes(std::initializer_list<int> answers) {
+    AnsweredBoxTexts().clear();
+    for (int a : answers) kav::ui::CMessageBoxEx::SetNextAnswer(a);
 }
 
 // Runs ACT once a message box is open (within TIMEOUT_MS); for steps that block in exec().
@@ -69,6 +91,28 @@ void WhenWindowOpens(std::function<void(W*)> act, int timeoutMs = 10000) {
         }
     });
     timer->start();
+}
+
+// The count of requests whose path ends in PATH_END in a sandbox's /counters reply; 0 when none came.
+inline long long RequestCount(const std::string& counters, const std::string& pathEnd) {
+    const std::string key = pathEnd + "\":{\"count\":";
+    const size_t at = counters.find(key);
+    return at == std::string::npos ? 0 : std::atoll(counters.c_str() + at + key.size());
+}
+
+// Whether COUNT stops moving for QUIET_MS within TIMEOUT_MS: work already under way may end first,
+// a source that keeps going never settles.
+inline bool Settles(const std::function<long long()>& count, int quietMs, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    long long last = count();
+    while (t.elapsed() < timeoutMs) {
+        QTest::qWait(quietMs);
+        const long long now = count();
+        if (now == last) return true;
+        last = now;
+    }
+    return false;
 }
 
 inline void Click(QWidget* root, const char* name) {

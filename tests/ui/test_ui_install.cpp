@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(server.hits.load(), 0);
 
         CAboutWnd about(&w);
-        QCOMPARE(about.findChild<QLabel*>("label_update")->text(), QString::fromUtf8(up::kTextNoPublicKey));
+        QCOMPARE(about.findChild<QLabel*>("label_update")->text(), QString("没有配置升级公钥，程序不检查更新"));
         QVERIFY(about.findChild<QAbstractButton*>("btn_ver")->text().endsWith(KAV_VERSION_TEXT));
     }
 
@@ -172,11 +172,12 @@ private slots:
         {
             CAboutWnd about(nullptr);
             QCOMPARE(about.findChild<QLabel*>("label_update")->text(),
-                     QString::fromUtf8(up::kTextUpdatesByPackageManager));
+                     QString("启动时检查更新；新版本由系统的软件包管理器安装"));
         }
         UseInstallDir(m_origInstall);
         CAboutWnd about(nullptr);
-        QCOMPARE(about.findChild<QLabel*>("label_update")->text(), QString::fromUtf8(up::kTextUpdatesInPlace));
+        QCOMPARE(about.findChild<QLabel*>("label_update")->text(),
+                 QString("启动时检查更新；新版本由升级程序在本文件夹中安装"));
     }
 
     // A package install takes the .deb the version reply names for it, checked and signed, and
@@ -219,7 +220,7 @@ private slots:
         QCOMPARE(seen->size(), 2);
         QVERIFY2(seen->at(0).contains("9.0.0.0"), qPrintable(seen->at(0)));
         if (installerExit == 0) {
-            QVERIFY2(seen->at(1).contains(QString::fromUtf8(up::kTextDebInstalled)), qPrintable(seen->at(1)));
+            QVERIFY2(seen->at(1).contains(QString("新版本已安装，程序将重新启动。")), qPrintable(seen->at(1)));
             QTRY_COMPARE_WITH_TIMEOUT(kav::test::ReadBytes(m_files.path() + "/restarted"),
                                       "--data-dir " + m_dir.path() + "\n", 10000);
         } else {

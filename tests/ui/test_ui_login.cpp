@@ -11,6 +11,7 @@
 #include "app/AccountSession.h"
 #include "app/AppPaths.h"
 #include "app/MainEngine.h"
+#include "net/XLibCurl.h"
 #include "storage/CppSQLite3.h"
 #include "test_support/Sandbox.h"
 #include "ui/login/Login360Wnd.h"
@@ -67,7 +68,7 @@ private slots:
         auto* ok = login->findChild<QPushButton*>("btn_ok");
         QCOMPARE(login->findChild<QLineEdit*>("edit_bd_uname")->text(), m_user);
         QCOMPARE(edit->echoMode(), QLineEdit::Password);
-        QCOMPARE(login->TipText(), QString(kLoginTipStart));
+        QCOMPARE(login->TipText(), QString("请登录您的360推广账户！"));
 
         struct Case {
             QString typed;
@@ -75,7 +76,8 @@ private slots:
         };
         // Empty (blanks only) and wrong passwords: the error text in the error colour, focus on
         // the password.
-        for (const Case& c : {Case{"   ", kLoginTipEmpty}, Case{"wrong-password", "用户名密码错误"}}) {
+        for (const Case& c :
+             {Case{"   ", "密码不能为空，请输入推广账号密码！"}, Case{"wrong-password", "用户名密码错误"}}) {
             w.findChild<QWidget*>("closebtn")->setFocus();
             edit->setText(c.typed);
             QTest::mouseClick(ok, Qt::LeftButton);
@@ -83,7 +85,7 @@ private slots:
                 QVERIFY(ok->isEnabled());
             } else {
                 // While the sign-in runs nothing can be pressed twice.
-                QCOMPARE(login->TipText(), QString(kLoginTipRunning));
+                QCOMPARE(login->TipText(), QString("正在登录到360推广，请稍等..."));
                 QVERIFY(!ok->isEnabled());
                 QVERIFY(!login->findChild<QPushButton*>("btn_cancel")->isEnabled());
                 QVERIFY(!login->findChild<QPushButton*>("closebtn")->isEnabled());
@@ -178,7 +180,24 @@ private slots:
     }
 
     void webAccountCheck() {
-        // The account question without a browser: a valid session names its user, none names nobody.
+        // The account question without a browser: a session signed in on the site names its user,
+        // an unknown one names nobody.
+        XNet::XHttpRequest post;
+        post.method = XNet::XHttpMethod::Post;
+        post.url = m_sb->url() + "/web/login";
+        post.body =
+            "user=" + XNet::UrlEncode(m_user.toStdString()) + "&password=" + XNet::UrlEncode(m_password.toStdString());
+        post.headerContentType = "Content-Type: application/x-www-form-urlencoded";
+        post.redirects = XNet::XRedirect::None;
+        XNet::XHttpResponse res;
+        QCOMPARE(XNet::CXLibCurl().Perform(post, res), 0);
+        const std::string key = "QCSID=";
+        const size_t at = res.headers.find(key);
+        QVERIFY2(at != std::string::npos, res.headers.c_str());
+        const std::string id = res.headers.substr(at + key.size(), res.headers.find(';', at) - at - key.size());
+        QVERIFY(!id.empty());
+        QCOMPARE(CLogin360WndWeb::AskSignedInAccount("127.0.0.1\tFALSE\t/\tFALSE\t0\tQCSID\t" + id + "\n"),
+                 m_user.toStdString());
         QCOMPARE(CLogin360WndWeb::AskSignedInAccount("127.0.0.1\tFALSE\t/\tFALSE\t0\tQCSID\tnot-a-session\n"),
                  std::string());
     }

@@ -272,7 +272,8 @@ private slots:
             QVERIFY(s.findChild<QRadioButton*>("opt_set_zuixiaohuatongzhiquyu")->isChecked());
             QCOMPARE(s.findChild<QLabel*>("label_set_tip")->text(), QString());
             QTest::mouseClick(s.findChild<QAbstractButton*>("opt_set_guanggaowangzhi"), Qt::LeftButton);
-            QCOMPARE(s.findChild<QLabel*>("label_set_tip")->text(), QString(kSetTipNoAccount));
+            QCOMPARE(s.findChild<QLabel*>("label_set_tip")->text(),
+                     QString("提示：您还未登录推广帐号，此页面的设置不会生效！"));
         }
         QVERIFY(CMainEngine::Instance().StartAccount("设置账户"));
         CSettingWnd s(nullptr);
@@ -450,11 +451,22 @@ private slots:
         QCOMPARE(view->url().port(), QUrl(QString::fromStdString(sb.url())).port());
         QTRY_VERIFY(page->StateText().contains("未登录"));
         QVERIFY(page->StateText().contains("未启动推广账户"));
-        // Showing the page again keeps the view and loads nothing.
+        // Showing the page again keeps the view and loads nothing: a mark left in the shown document
+        // is still there once the page has answered a script run after the switch.
+        auto script = [&](const QString& js) {
+            QVariant result;
+            bool answered = false;
+            view->page()->runJavaScript(js, [&](const QVariant& v) {
+                result = v;
+                answered = true;
+            });
+            return QTest::qWaitFor([&] { return answered; }, 30000) ? result : QVariant();
+        };
+        QCOMPARE(script("window.kavMark = 'still here'; window.kavMark;").toString(), QString("still here"));
         QSignalSpy started(view, &QWebEngineView::loadStarted);
         w.SelectPage(2);
         w.SelectPage(5);
-        QTest::qWait(500);
+        QCOMPARE(script("window.kavMark === undefined ? 'gone' : window.kavMark;").toString(), QString("still here"));
         QCOMPARE(started.count(), 0);
         QCOMPARE(page->findChildren<QWebEngineView*>().size(), qsizetype(1));
         // Signing in on the page shows the platform's plans and the signed-in state.
@@ -502,7 +514,7 @@ private slots:
                               Qt::LeftButton);
         });
         QTest::mouseClick(s.findChild<QAbstractButton*>("btn_clear_cache"), Qt::LeftButton);
-        QVERIFY(question.startsWith(QString(kClearCacheCaption) + "|"));
+        QVERIFY(question.startsWith(QString("删除缓存数据提示") + "|"));
         QVERIFY(question.contains(kClearCacheQuestion));
         if (answer == 2) {
             QCOMPARE(cleared.count(), 0);

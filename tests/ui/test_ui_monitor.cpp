@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -46,15 +47,6 @@
 using namespace kav::ui;
 
 namespace {
-
-// A message box's text as the user reads it.
-QString BoxText(CMessageBoxEx* box) {
-    auto* label = box->findChild<QLabel*>("textMBContent");
-    if (!label) return {};
-    QTextDocument doc;
-    doc.setHtml(label->text());
-    return doc.toPlainText().trimmed();
-}
 
 template <class T>
 T* OpenWindow() {
@@ -205,13 +197,9 @@ private slots:
 
     // Opening the choice window before any account is started is refused.
     void choiceNeedsAStartedAccount() {
-        QString text;
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
-            text = BoxText(box);
-            box->done(1);
-        });
+        kav::test::AnswerNextBoxes({BoxOk});
         OpenSyncChoice(m_wnd.get());
-        QTRY_VERIFY(!text.isEmpty());
+        QTRY_COMPARE(kav::test::AnsweredBoxTexts().size(), qsizetype(1));
         QVERIFY(!OpenWindow<CSyncAccWnd>());
     }
 
@@ -257,7 +245,7 @@ private slots:
         OpenSyncChoice(m_wnd.get());
         QTRY_VERIFY(OpenWindow<CSyncAccWnd>() != nullptr);
         CSyncAccWnd* choice = OpenWindow<CSyncAccWnd>();
-        QCOMPARE(choice->Caption(), QString(kSyncChoiceCaption));
+        QCOMPARE(choice->Caption(), QString("选择同步方式"));
         QVERIFY(choice->findChild<QRadioButton*>("opt_account")->isChecked());
         QVERIFY(choice->findChild<QWidget*>("hlayout_syncplan")->isHidden());
         const int shortHeight = choice->height();
@@ -275,13 +263,9 @@ private slots:
         QCOMPARE(tree->topLevelItem(0)->child(0)->data(0, Qt::UserRole).toString(), QString::fromStdString(planA));
 
         // OK without a ticked plan: the message, the window stays.
-        QString text;
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
-            text = BoxText(box);
-            box->done(1);
-        });
+        kav::test::AnswerNextBoxes({BoxOk});
         kav::test::Click(choice, "btn_sync_ok");
-        QTRY_COMPARE(text, QString(kSyncNoPlanChosen));
+        QTRY_COMPARE(kav::test::AnsweredBoxTexts(), QStringList{QString("请选择您要更新的推广计划！")});
         QVERIFY(OpenWindow<CSyncAccWnd>() == choice);
 
         // A search without a match shows no root; one with a match ticks the plan in the tree.
@@ -291,8 +275,9 @@ private slots:
         QTRY_VERIFY(OpenWindow<CSyncAccSearchWnd>() != nullptr);
         {
             QPointer<CSyncAccSearchWnd> found(OpenWindow<CSyncAccSearchWnd>());
-            QCOMPARE(found->Caption(), QString(kSyncSearchCaption));
-            QTest::qWait(300);
+            QCOMPARE(found->Caption(), QString("查找结果"));
+            // The search runs now rather than after a guessed wait for its own timer.
+            found->RunSearch();
             QCOMPARE(found->findChild<QTreeWidget*>("syncacc_tree_search")->topLevelItemCount(), 0);
             kav::test::Click(found, "closebtn");
             QTRY_VERIFY(!found);
@@ -368,13 +353,9 @@ private slots:
         QTRY_VERIFY(CMainEngine::Instance().IsTaskRunning(TaskKind::StructureSync));
         kav::test::Click(progress, "closebtn");
         QTRY_VERIFY(!watch);
-        QString text;
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
-            text = BoxText(box);
-            box->done(1);
-        });
+        kav::test::AnswerNextBoxes({BoxOk});
         OpenSyncChoice(m_wnd.get());
-        QTRY_COMPARE(text, QString("正在同步账户数据，请同步完成后再操作！"));
+        QTRY_COMPARE(kav::test::AnsweredBoxTexts(), QStringList{QString("正在同步账户数据，请同步完成后再操作！")});
         QVERIFY(!OpenWindow<CSyncAccWnd>());
         QCOMPARE(m_sb->controlPost("/faults/clear").status, 200);
         QTRY_VERIFY_WITH_TIMEOUT(!CMainEngine::Instance().IsTaskRunning(TaskKind::StructureSync), 60000);
@@ -417,33 +398,26 @@ private slots:
         QCOMPARE(list->RowCount(), 0);
 
         // Starting without monitored keywords asks to add some first.
-        QString ask;
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
-            ask = BoxText(box);
-            box->done(2);
-        });
+        kav::test::AnswerNextBoxes({BoxCancel});
         kav::test::Click(page, "btn_monitor_start");
-        QTRY_VERIFY(ask.startsWith("您还没有添加要监控的关键词，现在去添加吗？"));
+        QTRY_COMPARE(kav::test::AnsweredBoxTexts().size(), qsizetype(1));
+        QVERIFY(kav::test::AnsweredBoxTexts().first().startsWith("您还没有添加要监控的关键词，现在去添加吗？"));
         QVERIFY(!page->Running());
 
         const std::vector<Pick> picks = Eligible(3);
         QCOMPARE(picks.size(), size_t{3});
         CMonitorAddWordWnd wnd(page);
         wnd.show();
-        QCOMPARE(wnd.Caption(), QString(kAddMonitorCaption));
+        QCOMPARE(wnd.Caption(), QString("添加监控词"));
         QCOMPARE(wnd.List()->RowCount(), 0);  // nothing ticked in the tree lists nothing
         wnd.Tree()->SetCheck(nullptr, Qt::Checked);
         emit wnd.Tree()->nodeChecked(wnd.Tree()->topLevelItem(0));
         QCOMPARE(wnd.List()->RowCount(), 240);
         QCOMPARE(wnd.findChild<QLabel*>("label_xtp_rowcount")->text(), QString("0/240"));
 
-        QString text;
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
-            text = BoxText(box);
-            box->done(1);
-        });
+        kav::test::AnswerNextBoxes({BoxOk});
         kav::test::Click(&wnd, "btn_ok");
-        QTRY_COMPARE(text, QString(kAddMonitorNothing));
+        QTRY_COMPARE(kav::test::AnsweredBoxTexts(), QStringList{QString("请选择要添加到监控中的关键词！")});
 
         for (const Pick& p : picks) {
             int row = -1;
@@ -453,13 +427,9 @@ private slots:
             CtrlClickRow(wnd.List(), row);
         }
         QCOMPARE(wnd.findChild<QLabel*>("label_xtp_rowcount")->text(), QString("3/240"));
-        text.clear();
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
-            text = BoxText(box);
-            box->done(1);
-        });
+        kav::test::AnswerNextBoxes({BoxOk});
         kav::test::Click(&wnd, "btn_ok");
-        QTRY_COMPARE_WITH_TIMEOUT(text, QString("添加监控词成功！"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(kav::test::AnsweredBoxTexts(), QStringList{QString("添加监控词成功！")}, 15000);
         QTRY_COMPARE(wnd.result(), 1);
         QCOMPARE(list->RowCount(), 3);
         QCOMPARE(page->findChild<QLabel*>("label_monitor_xtp_rowcount")->text(), QString("0/3"));
@@ -544,13 +514,9 @@ private slots:
                                                                                       {"edit_monitor_lowpm1", "3"}})
             page->findChild<QLineEdit*>(name)->setText(v);
         page->findChild<QLineEdit*>(control)->setText(value);
-        QString text;
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
-            text = BoxText(box);
-            box->done(1);
-        });
+        kav::test::AnswerNextBoxes({BoxOk});
         kav::test::Click(page, "btn_monitor_start");
-        QTRY_COMPARE(text, message);
+        QTRY_COMPARE(kav::test::AnsweredBoxTexts(), QStringList{message});
         QVERIFY(!page->Running());
         QVERIFY(!CMainEngine::Instance().IsTaskRunning(TaskKind::Monitoring));
     }
@@ -613,45 +579,48 @@ private slots:
         }
         QVERIFY(!page->findChild<QPlainTextEdit*>("richedit_monitor_tjinfo")->toPlainText().isEmpty());
 
-        // Pause and resume.
+        // Pause and resume. Keywords come back at once meanwhile, so that a running engine keeps
+        // asking for ranks: the paused one asks nothing (once the passes under way have ended), the
+        // resumed one asks again.
+        auto& settings = kav::Settings::Instance();
+        const int64_t returnAfter = settings.Int("monitor_return_s");
+        settings.SetInt("monitor_return_s", 0);
+        auto restoreReturn = qScopeGuard([&] { settings.SetInt("monitor_return_s", returnAfter); });
+        auto rankQueries = [&] {
+            return kav::test::RequestCount(m_sb->controlGet("/counters").body, "realTimeQueryResult");
+        };
+        const long long queriesRunning = rankQueries();
+        QTRY_VERIFY_WITH_TIMEOUT(rankQueries() > queriesRunning, 30000);
         kav::test::Click(page, "btn_monitor_pause");
         QCOMPARE(CMonitorTiaoJia::Instance().GetState(), int(TJENGINE_PAUSED));
         QCOMPARE(page->StatusText(), QString("监控已暂停"));
         QVERIFY(page->findChild<QPushButton*>("btn_monitor_start")->isEnabled());
+        QVERIFY(kav::test::Settles(rankQueries, 1000, 15000));
+        const long long queriesPaused = rankQueries();
+        QTest::qWait(1500);
+        QCOMPARE(rankQueries(), queriesPaused);
         kav::test::Click(page, "btn_monitor_start");
         QCOMPARE(CMonitorTiaoJia::Instance().GetState(), int(TJENGINE_RUNNING));
         QVERIFY(page->StatusText().startsWith("正在监控"));
+        QTRY_VERIFY_WITH_TIMEOUT(rankQueries() > queriesPaused, 30000);
+        settings.SetInt("monitor_return_s", returnAfter);
 
         // A download is refused while monitoring runs.
-        QString text;
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
-            text = BoxText(box);
-            box->done(1);
-        });
+        kav::test::AnswerNextBoxes({BoxOk});
         OpenSyncChoice(m_wnd.get());
-        QTRY_COMPARE(text, QString("正在执行监控任务，请停止监控后再操作！"));
+        QTRY_COMPARE(kav::test::AnsweredBoxTexts(), QStringList{QString("正在执行监控任务，请停止监控后再操作！")});
         QVERIFY(!OpenWindow<CSyncAccWnd>());
         // So is deleting monitored keywords.
-        text.clear();
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
-            text = BoxText(box);
-            box->done(1);
-        });
+        kav::test::AnswerNextBoxes({BoxOk});
         kav::test::Click(page, "btn_monitor_delword");
-        QTRY_COMPARE(text, QString("正在执行监控任务，请停止监控后再操作！"));
+        QTRY_COMPARE(kav::test::AnsweredBoxTexts(), QStringList{QString("正在执行监控任务，请停止监控后再操作！")});
 
         // Stop: the busy box, then the end message.
         QSignalSpy ended(page, &CMonitorPage::runEnded);
-        text.clear();
-        kav::test::WhenBoxOpens(
-            [&](CMessageBoxEx* box) {
-                text = BoxText(box);
-                box->done(1);
-            },
-            60000);
+        kav::test::AnswerNextBoxes({BoxOk});
         kav::test::Click(page, "btn_monitor_stop");
         QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 1, 60000);
-        QTRY_COMPARE(text, QString("监控已经停止！"));
+        QTRY_COMPARE(kav::test::AnsweredBoxTexts(), QStringList{"监控已经停止！"});
         QVERIFY(!page->Running());
         QCOMPARE(ended.at(0).at(0).toInt(), int(TJENGINE_STOPPED));
         QVERIFY(!CMainEngine::Instance().IsTaskRunning(TaskKind::Monitoring));
@@ -671,42 +640,32 @@ private slots:
             wnd.List()->setFocus();
             QTest::keyClick(wnd.List(), Qt::Key_A, Qt::ControlModifier);
             QCOMPARE(wnd.List()->CheckedCount(), 237);
-            QString text;
-            kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
-                text = BoxText(box);
-                box->done(1);
-            });
+            kav::test::AnswerNextBoxes({BoxOk});
             kav::test::Click(&wnd, "btn_ok");
-            QTRY_COMPARE_WITH_TIMEOUT(text, QString("添加监控词时超过限制词数，已自动忽略超过部分的关键词！"), 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(kav::test::AnsweredBoxTexts(),
+                                      QStringList{QString("添加监控词时超过限制词数，已自动忽略超过部分的关键词！")},
+                                      15000);
         }
         QCOMPARE(kav::CountStructure(Db()).monitored, int64_t{200});
         QCOMPARE(page->List()->RowCount(), 200);  // the addition reloaded the page
 
         // Copy with nothing ticked, then delete all ticked rows after the question.
-        QString text;
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
-            text = BoxText(box);
-            box->done(1);
-        });
+        kav::test::AnswerNextBoxes({BoxOk});
         page->RunCommand("monitor_copyword");
-        QTRY_COMPARE(text, QString("请先选择要复制的关键词！"));
+        QTRY_COMPARE(kav::test::AnsweredBoxTexts(), QStringList{QString("请先选择要复制的关键词！")});
 
         page->List()->CheckAll();
         QCOMPARE(page->findChild<QLabel*>("label_monitor_xtp_rowcount")->text(), QString("200/200"));
-        QStringList texts;
-        std::function<void(CMessageBoxEx*)> answer = [&](CMessageBoxEx* box) {
-            texts << BoxText(box);
-            box->done(1);
-            if (texts.size() == 1) kav::test::WhenBoxOpens(answer, 30000);
-        };
-        kav::test::WhenBoxOpens(answer);
+        kav::test::AnswerNextBoxes({BoxOk, BoxOk});
         QMenu* menu = page->ContextMenu(0, 1, QPoint(), false);
         QVERIFY(menu);
         QCOMPARE(menu->objectName(), QString("monitor_xtp_menu"));
         QAction* del = menu->findChild<QAction*>("monitor_deletemonitorword");
         QVERIFY(del);
         del->trigger();
-        QTRY_VERIFY2_WITH_TIMEOUT(texts.size() == 2, qPrintable(texts.join("|")), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(kav::test::AnsweredBoxTexts().size() == 2,
+                                  qPrintable(kav::test::AnsweredBoxTexts().join("|")), 30000);
+        const QStringList texts = kav::test::AnsweredBoxTexts();
         QVERIFY(texts[0].contains("200"));
         QCOMPARE(texts[1], QString("删除监控词成功！"));
         QCOMPARE(kav::CountStructure(Db()).monitored, int64_t{0});

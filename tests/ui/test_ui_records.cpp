@@ -12,7 +12,6 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextDocumentFragment>
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -77,14 +76,6 @@ int Int(const std::string& sql, const A&... args) {
 }
 
 using kav::test::WhenWindowOpens;
-
-// Closes the next message box with OK and keeps its text in *SHOWN.
-void AnswerBox(QString* shown, int answer = 1) {
-    kav::test::WhenBoxOpens([shown, answer](CMessageBoxEx* box) {
-        *shown = QTextDocumentFragment::fromHtml(box->findChild<QLabel*>("textMBContent")->text()).toPlainText();
-        QTest::mouseClick(box->findChild<QAbstractButton*>(answer == 1 ? "btnMBOk" : "btnMBCancel"), Qt::LeftButton);
-    });
-}
 
 // Keyword ids the page's logic shows.
 std::set<std::string> PageIds(CSmartPricingPage* page) {
@@ -538,7 +529,7 @@ private slots:
 
         // The plan/group search: the hint opens nothing, a name lists its hits.
         auto* edit = Left()->findChild<QLineEdit*>("edit_left_search");
-        edit->setText(QString::fromUtf8(kav::kLeftSearchHint));
+        edit->setText(QString("在当前账户内搜索计划或单元"));
         QVERIFY(!Left()->StartSearch());
         const std::string groupName = Text("SELECT `name` FROM `group` WHERE `id`=?;", m_reach.groupId);
         edit->setText(QString::fromStdString(groupName));
@@ -613,8 +604,9 @@ private slots:
         WhenWindowOpens<CGaojiSearchWnd>([&](CGaojiSearchWnd* w) {
             w->findChild<QComboBox*>("combo_type")->setCurrentIndex(0);
             w->findChild<QPlainTextEdit*>("richedit_text")->setPlainText(QString(10001, QChar('a')));
-            AnswerBox(&message);
+            kav::test::AnswerNextBoxes({BoxOk});
             QTest::mouseClick(w->findChild<QAbstractButton*>("btn_search"), Qt::LeftButton);
+            message = kav::test::AnsweredBoxTexts().value(0);
             stillOpen = w->isVisible();
             QTest::mouseClick(w->findChild<QAbstractButton*>("closebtn"), Qt::LeftButton);
             closedWith = w->result();
@@ -634,11 +626,13 @@ private slots:
         // Nothing ticked: the page asks for keywords first.
         Page()->ReloadList();
         QString message;
-        AnswerBox(&message);
+        kav::test::AnswerNextBoxes({BoxOk});
         SetWordTag(Page());
+        message = kav::test::AnsweredBoxTexts().value(0);
         QCOMPARE(message, QString("请先选择要设置分组的关键词！"));
-        AnswerBox(&message);
+        kav::test::AnswerNextBoxes({BoxOk});
         RemoveWordTag(Page());
+        message = kav::test::AnsweredBoxTexts().value(0);
         QCOMPARE(message, QString("请先选择要删除分组的关键词！"));
 
         // Tag the keywords of one group.
@@ -651,11 +645,13 @@ private slots:
         QString empty, done;
         WhenWindowOpens<CSetWordTagWnd>([&](CSetWordTagWnd* w) {
             QVERIFY(w->findChild<QLabel*>("label_tag_tip")->text().contains(QString(" %1 ").arg(tagged.size())));
-            AnswerBox(&empty);
+            kav::test::AnswerNextBoxes({BoxOk});
             QTest::mouseClick(w->findChild<QAbstractButton*>("btn_tag_ok"), Qt::LeftButton);
+            empty = kav::test::AnsweredBoxTexts().value(0);
             w->findChild<QLineEdit*>("edit_tag_name")->setText("重点词");
-            AnswerBox(&done);
+            kav::test::AnswerNextBoxes({BoxOk});
             QTest::mouseClick(w->findChild<QAbstractButton*>("btn_tag_ok"), Qt::LeftButton);
+            done = kav::test::AnsweredBoxTexts().value(0);
         });
         SetWordTag(Page());
         QCOMPARE(empty, QString("分组名称不能为空！"));
@@ -685,12 +681,10 @@ private slots:
         // Removing: the question with the count, then the result; the tag tree forgets the tag.
         Page()->List()->CheckAll();
         QString question, removed;
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
-            question = QTextDocumentFragment::fromHtml(box->findChild<QLabel*>("textMBContent")->text()).toPlainText();
-            AnswerBox(&removed);
-            QTest::mouseClick(box->findChild<QAbstractButton*>("btnMBOk"), Qt::LeftButton);
-        });
+        kav::test::AnswerNextBoxes({BoxOk, BoxOk});
         RemoveWordTag(Page());
+        question = kav::test::AnsweredBoxTexts().value(0);
+        removed = kav::test::AnsweredBoxTexts().value(1);
         QVERIFY2(question.contains(QString::number(tagged.size())) && question.contains("个关键词的分组，确定继续吗？"),
                  qPrintable(question));
         QCOMPARE(removed, QString("删除分组成功！"));
@@ -708,8 +702,9 @@ private slots:
         QString shown;
         WhenWindowOpens<CRenameWordTagWnd>([&](CRenameWordTagWnd* w) {
             w->findChild<QLineEdit*>("edit_tag_newname")->setText("新名");
-            AnswerBox(&shown);
+            kav::test::AnswerNextBoxes({BoxOk});
             QTest::mouseClick(w->findChild<QAbstractButton*>("btn_rename_ok"), Qt::LeftButton);
+            shown = kav::test::AnsweredBoxTexts().value(0);
         });
         RenameWordTag(m_wnd.get(), "旧名");
         QVERIFY(!shown.isEmpty());

@@ -128,7 +128,7 @@ private slots:
         QCOMPARE(tabs->currentWidget()->findChild<QWidget*>("tree_account_smart"), panel.AccountTree());
         QVERIFY(panel.findChild<QToolButton*>("opt_left_account")->isChecked());
         QCOMPARE(panel.findChild<QLineEdit*>("edit_left_search")->placeholderText(),
-                 QString::fromUtf8(kav::kLeftSearchHint));
+                 QString("在当前账户内搜索计划或单元"));
         kav::test::Click(&panel, "opt_left_wordtag");
         QCOMPARE(tabs->currentWidget(), static_cast<QWidget*>(panel.TagTree()));
         QVERIFY(!panel.findChild<QToolButton*>("opt_left_account")->isChecked());
@@ -171,21 +171,51 @@ private slots:
         CGaojiSearchWnd::ForgetChoices();
     }
 
-    // Each skin reaches the bid log window: its caption, close button and list colours.
+    // Each skin reaches the bid log window, also one open when the skin changes: its close button,
+    // body and list colours as that skin's file gives them.
     void bidLogSkinned_data() {
         QTest::addColumn<int>("skin");
-        for (int s = 0; s < 4; ++s) QTest::newRow(qPrintable(QString("skin %1").arg(s))) << s;
+        QTest::addColumn<QString>("closeBk");  // the close button's background
+        QTest::addColumn<QString>("bodyBk");
+        QTest::addColumn<QString>("listColors");
+        QTest::newRow("blue") << 0 << "background-color:rgba(31,111,200,255)"
+                              << "background-color:rgba(243,247,251,255)"
+                              << "#FFE9F1FA,#FF2E4A66,#FFFFFFFF,#FFF6F9FC,#FFCFE4FA,#FF333333,#FFE1E8F0";
+        QTest::newRow("grey") << 1 << "background-color:rgba(122,135,150,255)"
+                              << "background-color:rgba(245,246,247,255)"
+                              << "#FFEEF0F2,#FF4A596E,#FFFFFFFF,#FFF7F8F9,#FFDDE3E9,#FF3A4450,#FFE6E9EC";
+        QTest::newRow("black") << 2 << "background-color:rgba(21,24,28,255)"
+                               << "background-color:rgba(37,42,49,255)"
+                               << "#FF1F2329,#FFAEB6C0,#FF2C3139,#FF30363E,#FF34506E,#FFD5DAE0,#FF3D454D";
+        QTest::newRow("purple") << 3 << "background-color:rgba(43,33,87,255)"
+                                << "background-color:rgba(31,34,64,255)"
+                                << "#FF262A4C,#FFC2B8EC,#FF272B4F,#FF2B3056,#FF45407E,#FFDCD8F2,#FF324575";
     }
     void bidLogSkinned() {
         QFETCH(int, skin);
+        QFETCH(QString, closeBk);
+        QFETCH(QString, bodyBk);
+        QFETCH(QString, listColors);
+        auto restore = qScopeGuard([] { SkinManager::Instance().Switch(0); });
+        auto check = [&](CTjLogWnd& w) {
+            QVERIFY2(w.findChild<QWidget*>("closebtn")->styleSheet().contains(closeBk),
+                     qPrintable(w.findChild<QWidget*>("closebtn")->styleSheet()));
+            QVERIFY2(w.findChild<QWidget*>("body")->styleSheet().contains(bodyBk),
+                     qPrintable(w.findChild<QWidget*>("body")->styleSheet()));
+            QCOMPARE(w.List()->property("listcolors").toString(), listColors);
+        };
+        // A window opened under the skin.
         SkinManager::Instance().Switch(skin);
+        {
+            CTjLogWnd w({"1", "kw", "strategy"});
+            check(w);
+            if (QTest::currentTestFailed()) return;
+        }
+        // A window open while the skin changes to it.
+        SkinManager::Instance().Switch(skin == 2 ? 3 : 2);
         CTjLogWnd w({"1", "kw", "strategy"});
-        QVERIFY(!w.findChild<QWidget*>("closebtn")->styleSheet().isEmpty());
-        QVERIFY(!w.findChild<QWidget*>("body")->styleSheet().isEmpty());
-        const QString colours = w.List()->property("listcolors").toString();
-        QCOMPARE(colours.split(',').size(), 7);
-        QCOMPARE(SkinManager::Instance().Color("CTjLogWnd", "closebtn", "pushedbkcolor"), QColor(0xE0, 0x43, 0x43));
-        SkinManager::Instance().Switch(0);
+        SkinManager::Instance().Switch(skin);
+        check(w);
     }
 };
 

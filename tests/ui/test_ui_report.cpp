@@ -222,7 +222,7 @@ private slots:
         w.SelectPage(1);
         auto boxes = AnswerBoxes({1});
         QTest::mouseClick(w.AccountInfoPage()->findChild<QAbstractButton*>(control), Qt::LeftButton);
-        QTRY_COMPARE(boxes->texts, QStringList{QString::fromUtf8(kav::kNoAccountStartedText)});
+        QTRY_COMPARE(boxes->texts, QStringList{QString("您还没有启动360推广账户，请到【我的】启动您要操作的账户！")});
         QCOMPARE(boxes->captions, QStringList{"提示"});
         QCOMPARE(w.CurrentPage(), 0);
     }
@@ -702,8 +702,6 @@ private slots:
         QCOMPARE(m_sb->controlPost("/notice/raw", "{\"hex\":\"" + hex + "\"}").status, 200);
         QTRY_COMPARE_WITH_TIMEOUT(stat("acks"), 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(notices->Shown(), 1, 5000);
-        QTest::qWait(300);  // two more rounds of the queue
-        QCOMPARE(notices->Shown(), 1);
         QCOMPARE(notices->Windows().size(), 1);
         CTextNotifyWnd* first = notices->Windows().front();
         QCOMPARE(first->Caption(), QString("网页通知"));
@@ -726,13 +724,18 @@ private slots:
         // window at a time: the next one comes when the one on screen is closed.
         push("脚本", "javascript:alert(1)");
         push("文件", "file:///etc/passwd");
+        // The repeated notice above never joined the queue: the next two shown are these two, in
+        // order, and nothing waits after them.
         QTRY_COMPARE_WITH_TIMEOUT(notices->Waiting(), size_t{2}, 10000);
         QCOMPARE(notices->Shown(), 1);
+        const QStringList titles = {"脚本", "文件"};
         for (int i : {1, 2}) {
             notices->Windows().front()->close();
             QTRY_COMPARE_WITH_TIMEOUT(notices->Shown(), i + 1, 10000);
             QCOMPARE(notices->Windows().size(), 1);
             CTextNotifyWnd* n = notices->Windows().front();
+            QCOMPARE(n->Caption(), titles[i - 1]);
+            QCOMPARE(notices->Waiting(), size_t(2 - i));
             QVERIFY(n->findChild<QPushButton*>("btn_details")->isHidden());
             QVERIFY(!OpenNoticeAddress(n->Url()));
             // Even a double click on its line of the home page opens nothing.

@@ -526,14 +526,24 @@ private slots:
         QTRY_VERIFY(Child<QPushButton>(m_page, "btn_smart_pause")->isEnabled());
         QVERIFY(Child<QPushButton>(m_page, "btn_smart_stop")->isEnabled());
 
-        // Pause and resume.
+        // Pause and resume: the running engine asks for ranks, the paused one asks nothing (once the
+        // passes under way have ended), the resumed one asks again.
+        auto rankQueries = [&] {
+            return kav::test::RequestCount(m_sb->controlGet("/counters").body, "realTimeQueryResult");
+        };
+        const long long queriesAtStart = rankQueries();
+        QTRY_VERIFY_WITH_TIMEOUT(rankQueries() > queriesAtStart, 30000);
         Press("btn_smart_pause");
         QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_PAUSED));
         QVERIFY(Child<QPushButton>(m_page, "btn_smart_start")->isEnabled());
         QVERIFY(!Child<QPushButton>(m_page, "btn_smart_pause")->isEnabled());
-        QTest::qWait(300);
+        QVERIFY(kav::test::Settles(rankQueries, 1000, 15000));
+        const long long queriesPaused = rankQueries();
+        QTest::qWait(1500);
+        QCOMPARE(rankQueries(), queriesPaused);
         Press("btn_smart_start");
         QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_RUNNING));
+        QTRY_VERIFY_WITH_TIMEOUT(rankQueries() > queriesPaused, 30000);
 
         // The rows change while the run goes on (timer 0), until every keyword has its outcome.
         // Every keyword ends with an outcome text, none with a text of a pass in progress.

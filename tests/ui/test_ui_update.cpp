@@ -167,7 +167,7 @@ private slots:
         });
         QTRY_COMPARE_WITH_TIMEOUT(current.count(), 1, 20000);
         QVERIFY(lockedWhileChecking);
-        QCOMPARE(checkingText, QString::fromUtf8(up::kTextChecking));
+        QCOMPARE(checkingText, QString("正在检查版本更新...."));
         QVERIFY(w->HomePage()->isEnabled());
         QCOMPARE(w->findChild<QAbstractButton*>("btn_statusbar_version")->text(),
                  QStringLiteral("版本：%1").arg(kav::kVersionText));
@@ -297,7 +297,7 @@ private slots:
         QCOMPARE(m_calls[0].handOver, package);
         QCOMPARE(kav::test::ReadBytes(up::HandOverPath(DownloadDir())), package);
         QVERIFY(up::IsRegularFile(package));
-        QCOMPARE(m_captionAtStart, QString::fromUtf8(up::kDownloadTitle));
+        QCOMPARE(m_captionAtStart, QString("下载升级包"));
         QCOMPARE(m_sizeAtStart, QSize(425, 335));
         QVERIFY(!m_mainVisibleAtStart);
         QCOMPARE(m_sliderAtStart, 100);
@@ -332,7 +332,7 @@ private slots:
         QTest::mouseClick(d->findChild<QAbstractButton*>("btn_cancel"), Qt::LeftButton);
         QTRY_VERIFY(!asked.isEmpty());
         QVERIFY2(asked.contains(QStringLiteral("确定取消更新并退出")), qPrintable(asked));
-        QVERIFY2(asked.contains(QString::fromUtf8(kav::kDisplayTitle)), qPrintable(asked));
+        QVERIFY2(asked.contains(QString("Kavelo智能推广软件-360版")), qPrintable(asked));
         QVERIFY(!d->Cancelled());
         const int before = slider->value();
         QTRY_VERIFY_WITH_TIMEOUT(slider->value() > before, 20000);
@@ -372,7 +372,7 @@ private slots:
         CDownloadUpdateWnd* d = w->VersionCheck()->DownloadWindow();
         auto* tip = d->findChild<QLabel*>("label_tip");
         QTRY_VERIFY_WITH_TIMEOUT(!d->Running() && d->Result().finalReport.kind == up::DownloadReport::Failed, 30000);
-        QCOMPARE(tip->text(), QString::fromUtf8(up::kTextSignatureFailed));
+        QCOMPARE(tip->text(), QString("升级文件校验失败，请关闭程序重新启动！"));
         QVERIFY2(tip->styleSheet().contains("#ff0000"), qPrintable(tip->styleSheet()));
         QCOMPARE(d->findChild<QSlider*>("slider_updateversion")->value(), 0);
         QVERIFY(d->isVisible());

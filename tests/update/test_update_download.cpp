@@ -239,10 +239,16 @@ TEST(UpdateDownloadPause, PauseAndResume) {
         FAIL() << "no progress; result " << r.ok << " " << r.detail << " size " << pkg.size();
     }
     EXPECT_TRUE(up::CUpdateDownload::Pause(true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pause takes hold
-    int before = reports.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(reports.load(), before);
+    // The pause takes hold: the reports stop for longer than their 200 ms period (a report under
+    // way may still come); a transfer that went on would never let them settle.
+    bool settled = false;
+    for (int i = 0; i < 20 && !settled; ++i) {
+        const int seen = reports.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        settled = reports.load() == seen;
+    }
+    EXPECT_TRUE(settled) << reports.load() << " reports";
+    const int before = reports.load();
     EXPECT_TRUE(up::CUpdateDownload::Pause(false));
     worker.join();
     ASSERT_TRUE(r.ok) << r.detail;

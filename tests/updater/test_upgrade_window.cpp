@@ -65,7 +65,7 @@ protected:
 TEST_F(UpgradeWindowTest, ShowsTheCaptionAndTheWaitingText) {
     kav::updater::CMainUpgradeWnd w(Options(), 5000);
     w.show();
-    EXPECT_EQ(w.windowTitle().toStdString(), kav::update::kUpdaterCaption);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Kavelo智能推广软件(360版) - 升级程序");
     EXPECT_EQ(w.size(), QSize(380, 145));
     EXPECT_EQ(w.tipLabel()->text().toStdString(), "正在处理升级文件，请稍候...");
     EXPECT_FALSE(w.finished());  // the update waits for its timer
