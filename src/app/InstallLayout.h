@@ -50,8 +50,8 @@ bool IsSystemInstallDir(const std::string& dir);
 // built-in default follows the installed one. Returns the number of settings applied.
 int ApplyInstallDefaults(const InstallDefaults& defaults, bool before);
 
-// One argument of a desktop entry's Exec line, quoted and escaped as the Desktop Entry
-// Specification asks when it holds a reserved character. "" for an argument that cannot be
+// One argument of a desktop entry's Exec line, quoted and escaped as freedesktop.org's desktop entry
+// format asks when it holds a reserved character. "" for an argument that cannot be
 // written (a control character).
 std::string DesktopExecArg(const std::string& arg);
 

@@ -173,7 +173,7 @@ TEST_F(InstallLayoutTest, BuildFolderKeepsTheBuiltInDefaults) {
     EXPECT_EQ(kav::CurrentInstallForm(), kav::InstallForm::Build);
 }
 
-TEST(DesktopEntry, ExecArgumentsAreQuotedAsTheSpecificationAsks) {
+TEST(DesktopEntry, ExecArgumentsAreQuotedAsTheDesktopEntryFormatAsks) {
     struct Case {
         const char* arg;
         const char* expected;
