@@ -167,7 +167,7 @@ constexpr int kInstallLockWaitMs = 3000;
 StartupResult Startup(const StartupOptions& options) {
     // Engines and workers start and end threads all day; glibc gives each new thread's allocations
     // an arena of its own and keeps what it took, so the resident size crept up by about 100 MB an
-    // hour in a day-long run (bench/soak). Two arenas hold it nearly flat.
+    // hour in a day-long run (bench/soak); two arenas cut that to about a quarter.
     ::mallopt(M_ARENA_MAX, 2);
     StartupResult r;
     STRUCT_APP_PATHS paths;
