@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "UiProbe.h"
 #include "app/AccountList.h"
 #include "app/AccountSession.h"
 #include "app/AppPaths.h"
@@ -50,7 +51,8 @@ bool Await(F done, int timeoutMs) {
     t.start();
     while (!done()) {
         if (t.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        // Waits for an event (the probe ticks every 5 ms); the timed overload would spin.
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -59,7 +61,7 @@ bool Await(F done, int timeoutMs) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    kav::bench::TimedApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     kav::test::TempDir dir;
     InitResources();
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
 
     // The probe, and an answer for the success box (it would close itself after 5 s).
     QElapsedTimer clock;
-    double last = 0, worst = 0;
+    double last = 0, worst = 0, lastCpu = 0, worstCpu = 0, worstCpuAt = 0;
     long ticks = 0;
     std::vector<std::pair<double, double>> stalls;  // (ms since the click, lateness) above 20 ms
     QTimer probe;
@@ -104,6 +106,12 @@ int main(int argc, char** argv) {
         const double now = Since(clock);
         const double late = now - last - 5.0;
         worst = std::max(worst, late);
+        const double cpu = kav::bench::ThreadCpuMs();
+        if (ticks > 0 && cpu - lastCpu > worstCpu) {
+            worstCpu = cpu - lastCpu;
+            worstCpuAt = now;
+        }
+        lastCpu = cpu;
         if (late > 20 && stalls.size() < 20) stalls.emplace_back(now, late);
         last = now;
         ++ticks;
@@ -116,6 +124,7 @@ int main(int argc, char** argv) {
         startedAt = Since(clock);
     });
     clock.start();
+    app.Watch();
     probe.start();
     QMetaObject::invokeMethod(login->findChild<QPushButton*>("btn_ok"), "click", Qt::QueuedConnection);
     const bool ok = Await([&] { return started && wnd.AccountLogic()->LoginWindow() == nullptr; }, 120000);
@@ -131,6 +140,9 @@ int main(int argc, char** argv) {
                 groups.c_str(), keywords.c_str(), startedAt, ticks);
     for (const auto& [at, late] : stalls) std::printf("  stall of %.1f ms at %.0f ms\n", late, at);
     std::printf("longest stall after 开始登录: %.1f ms (limit %.0f ms)\n", worst, kStallLimitMs);
+    std::printf("longest UI-thread work between two ticks: %.1f ms CPU at %.0f ms (load average %.1f)\n", worstCpu,
+                worstCpuAt, kav::bench::LoadAverage());
+    app.PrintSlowEvents();
     wnd.ExitNow();
     CMainEngine::Instance().StopAllTasks();
     return worst <= kStallLimitMs ? 0 : 2;

@@ -30,6 +30,7 @@
 #include <dirent.h>
 #include <rapidjson/document.h>
 
+#include "UiProbe.h"
 #include "app/AccountSession.h"
 #include "app/AppConfig.h"
 #include "app/MainEngine.h"
@@ -93,7 +94,9 @@ int64_t FileSize(const std::string& path) {
 void Spin(int ms) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    // Sleeps until an event comes (the probe ticks every 5 ms): a busy loop here would be counted
+    // as the UI thread's own work and make the scheduler hold it back on a loaded machine.
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // Runs the event loop until DONE() or MS passed; false on time-out.
@@ -102,7 +105,7 @@ bool SpinUntil(const std::function<bool()>& done, int ms) {
     t.start();
     while (!done()) {
         if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -113,6 +116,7 @@ struct Sample {
     int fds;
     int64_t dbBytes;
     double stallMs;
+    double workMs;  // the UI thread's longest CPU time between two probe ticks
 };
 
 }  // namespace
@@ -125,7 +129,7 @@ int main(int argc, char** argv) {
     const int warmupS = Arg(argc, argv, "--warmup-s", 300);
     const int settleS = Arg(argc, argv, "--settle-s", 2);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
+    kav::bench::TimedApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     kav::ui::InitResources();
     XNet::CXLibCurl::GlobalInit();
@@ -205,13 +209,16 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     qint64 lastProbe = clock.elapsed();
-    double stall = 0;
+    double stall = 0, work = 0, lastCpu = kav::bench::ThreadCpuMs();
     QTimer probe;
     probe.setInterval(5);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 n = clock.elapsed();
         stall = std::max(stall, static_cast<double>(n - lastProbe - 5));
         lastProbe = n;
+        const double cpu = kav::bench::ThreadCpuMs();
+        work = std::max(work, cpu - lastCpu);
+        lastCpu = cpu;
     });
 
     QString started;
@@ -240,13 +247,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     probe.start();
+    app.Watch();
     startRuns();
 
     std::vector<Sample> samples;
     const qint64 endMs = static_cast<qint64>(minutes) * 60000;
     qint64 nextSample = sampleS * 1000, nextHour = hourS * 1000, nextTray = trayS * 1000;
     int switches = 0, trays = 0;
-    std::printf("minute  rss_kb  fds  threads  db_bytes  stall_ms\n");
+    std::printf("minute  rss_kb  fds  threads  db_bytes  stall_ms  work_ms\n");
     while (clock.elapsed() < endMs) {
         Spin(100);
         const qint64 n = clock.elapsed();
@@ -269,12 +277,15 @@ int main(int argc, char** argv) {
         }
         if (n >= nextSample) {
             nextSample += sampleS * 1000;
-            Sample s{n / 60000.0, StatusField("VmRSS:"), StatusField("Threads:"), OpenFds(), FileSize(dbA), stall};
+            Sample s{n / 60000.0, StatusField("VmRSS:"), StatusField("Threads:"), OpenFds(), FileSize(dbA), stall,
+                     work};
             samples.push_back(s);
-            std::printf("%6.1f  %6lld  %3d  %7lld  %8lld  %8.1f\n", s.minute, static_cast<long long>(s.rssKb), s.fds,
-                        static_cast<long long>(s.threads), static_cast<long long>(s.dbBytes), s.stallMs);
+            std::printf("%6.1f  %6lld  %3d  %7lld  %8lld  %8.1f  %7.1f\n", s.minute, static_cast<long long>(s.rssKb),
+                        s.fds, static_cast<long long>(s.threads), static_cast<long long>(s.dbBytes), s.stallMs,
+                        s.workMs);
             std::fflush(stdout);
             stall = 0;
+            work = 0;
         }
     }
     probe.stop();
@@ -310,9 +321,10 @@ int main(int argc, char** argv) {
     // Growth after the warm-up, per hour of run; ranges of descriptors and threads after it.
     const Sample* first = nullptr;
     int64_t fdMin = 1 << 30, fdMax = 0, thMin = 1 << 30, thMax = 0;
-    double worstStall = 0;
+    double worstStall = 0, worstWork = 0;
     for (const Sample& s : samples) {
         worstStall = std::max(worstStall, s.stallMs);
+        worstWork = std::max(worstWork, s.workMs);
         if (s.minute * 60 < warmupS) continue;
         if (!first) first = &s;
         fdMin = std::min<int64_t>(fdMin, s.fds);
@@ -330,6 +342,9 @@ int main(int argc, char** argv) {
                 static_cast<long long>(fdMax), static_cast<long long>(thMin), static_cast<long long>(thMax));
     std::printf("account database: %.1f MB\n", last.dbBytes / 1048576.0);
     std::printf("UI thread longest stall: %.1f ms (target <= 50)\n", worstStall);
+    std::printf("UI thread longest work between two ticks: %.1f ms CPU (load average at the end %.1f)\n", worstWork,
+                kav::bench::LoadAverage());
+    app.PrintSlowEvents();
     std::printf("bids the sandbox received: %zu, missing from the history: %zu (target 0)\n", received, missing);
     CMainEngine::Instance().Shutdown();
     XNet::CXLibCurl::GlobalCleanup();

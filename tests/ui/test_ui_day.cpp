@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <set>
 #include <thread>
 
@@ -193,6 +194,32 @@ private slots:
             QVERIFY(Start(next));
             ExpectOnly(next);
         }
+    }
+
+    // The start button's set-up takes a turn per page, so the window answers in between; a switch
+    // that comes before it has ended drops the rest of it and ends on the newer account only.
+    void aSwitchDuringTheSetUpEndsOnTheNewerAccount() {
+        const std::string first = CMainEngine::Instance().AccountName() == m_a ? m_b : m_a;
+        const std::string second = first == m_a ? m_b : m_a;
+        NarrowEverything("标签-" + CMainEngine::Instance().AccountName());
+        CApiManager::Instance().ResetForTests();
+        QVERIFY(CApiManager::Instance().ClientLogin(first, m_sb->password()));
+        QVERIFY(CMainEngine::Instance().StartAccount(first));
+        int firstDone = 0, secondDone = 0;
+        bool answeredBetween = false;
+        m_wnd->AccountSetUpInSteps(QString::fromStdString(first), [&] { ++firstDone; });
+        QTimer::singleShot(0, m_wnd.get(), [&] { answeredBetween = firstDone == 0; });
+        QTRY_VERIFY(answeredBetween);
+        // The user starts the other account before the pages have all taken the first one.
+        CApiManager::Instance().ResetForTests();
+        QVERIFY(CApiManager::Instance().ClientLogin(second, m_sb->password()));
+        QVERIFY(CMainEngine::Instance().StartAccount(second));
+        m_wnd->AccountSetUpInSteps(QString::fromStdString(second), [&] { ++secondDone; });
+        QTRY_COMPARE(secondDone, 1);
+        // The first set-up's next turn was due long before the second one's last.
+        QCOMPARE(firstDone, 0);
+        QVERIFY(m_wnd->windowTitle().startsWith(QString::fromStdString("[" + second + "]")));
+        ExpectOnly(second);
     }
 
     // A smart run: the statistics window learns its real start and end from the page, and the

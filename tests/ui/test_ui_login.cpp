@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(successCaption, QString("登录成功--将在 5 秒后自动关闭"));
         QTRY_VERIFY(w.AccountLogic()->LoginWindow() == nullptr);
         QCOMPARE(w.windowTitle(), "[" + m_user + "] - Kavelo智能推广软件-360版 [沙盒]");
-        QCOMPARE(w.CurrentPage(), 1);
+        QTRY_COMPARE(w.CurrentPage(), 1);  // the pages take the account a turn each
         const std::string stored = StoredPsw(m_user.toStdString());
         QVERIFY(!stored.empty());
         QVERIFY(stored.find(m_password.toStdString()) == std::string::npos);

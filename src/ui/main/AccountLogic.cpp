@@ -1,6 +1,8 @@
 #include "ui/main/AccountLogic.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <memory>
 #include <mutex>
 
@@ -170,10 +172,17 @@ void CAccountLogic::AccountOpened(bool ok, bool fromPasswordWindow) {
     if (m_login) m_login->done(1);
     if (fromPasswordWindow)
         CMessageBoxEx::Show(m_wnd, "登录360推广账户成功，本窗口将在几秒后自动关闭！", "登录成功", 5);
-    m_wnd->AccountSetUp(m_chosen);
-    emit accountStarted(m_chosen);
-    // An account never downloaded gets its structure at once.
-    if (AccountNeverDownloaded()) OpenFirstSyncProgress(m_wnd);
+    // The pages take the account a turn each, so that the window keeps painting and answering.
+    const QString name = m_chosen;
+    QPointer<CAccountLogic> self(this);
+    m_wnd->AccountSetUpInSteps(name, [self, name] {
+        if (!self) return;
+        emit self->accountStarted(name);
+        // An account never downloaded gets its structure at once, in a turn of its own.
+        QTimer::singleShot(0, self, [self] {
+            if (self && AccountNeverDownloaded()) OpenFirstSyncProgress(self->m_wnd);
+        });
+    });
 }
 
 }  // namespace kav::ui

@@ -255,31 +255,61 @@ QWidget* CMainWnd::PageAt(int index) const {
 
 int CMainWnd::CurrentPage() const { return m_ui->tab_main->currentIndex(); }
 
-void CMainWnd::AccountSetUp(const QString& account) {
-    m_account = account;
-    const QString title = DisplayTitle();
-    if (m_title) m_title->setText(title + " - [" + account + "]");
-    setWindowTitle("[" + account + "] - " + title);
-    if (m_tray) m_tray->setToolTip("[" + account + "] - " + title);
-    m_leftPanel->AccountStarted();
-    for (CPageBase* page : Pages()) page->AccountStarted(account);
-    SelectPage(1);
-    m_home->Reload(account);
-    // The account facts: now and then every period while this account is started (the engine
-    // stops the refresh at the next switch and at the end).
-    QPointer<CMainWnd> self(this);
-    CAccountFactsRefresh& facts = CMainEngine::Instance().Task<CAccountFactsRefresh>();
-    facts.Start([self, &facts](bool ok) {
-        const QString error = QString::fromStdString(facts.LastOutcome().error);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, ok, error] {
-                if (!self || !self->m_accountInfo) return;
-                self->m_accountInfo->FactsRefreshed(ok, error);
-                if (ok) self->m_home->Reload(self->m_account);
-            },
-            Qt::QueuedConnection);
+std::vector<std::function<void()>> CMainWnd::AccountSetUpSteps(const QString& account) {
+    std::vector<std::function<void()>> steps;
+    steps.emplace_back([this, account] {
+        m_account = account;
+        const QString title = DisplayTitle();
+        if (m_title) m_title->setText(title + " - [" + account + "]");
+        setWindowTitle("[" + account + "] - " + title);
+        if (m_tray) m_tray->setToolTip("[" + account + "] - " + title);
+        m_leftPanel->AccountStarted();
     });
+    for (CPageBase* page : Pages()) {
+        QPointer<CPageBase> p(page);
+        steps.emplace_back([p, account] {
+            if (p) p->AccountStarted(account);
+        });
+    }
+    steps.emplace_back([this] { SelectPage(1); });
+    steps.emplace_back([this] {
+        m_home->Reload(m_account);
+        // The account facts: now and then every period while this account is started (the engine
+        // stops the refresh at the next switch and at the end).
+        QPointer<CMainWnd> self(this);
+        CAccountFactsRefresh& facts = CMainEngine::Instance().Task<CAccountFactsRefresh>();
+        facts.Start([self, &facts](bool ok) {
+            const QString error = QString::fromStdString(facts.LastOutcome().error);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, ok, error] {
+                    if (!self || !self->m_accountInfo) return;
+                    self->m_accountInfo->FactsRefreshed(ok, error);
+                    if (ok) self->m_home->Reload(self->m_account);
+                },
+                Qt::QueuedConnection);
+        });
+    });
+    return steps;
+}
+
+void CMainWnd::AccountSetUp(const QString& account) {
+    ++m_setUpGeneration;
+    for (const auto& step : AccountSetUpSteps(account)) step();
+}
+
+void CMainWnd::AccountSetUpInSteps(const QString& account, std::function<void()> then) {
+    auto steps = std::make_shared<std::vector<std::function<void()>>>(AccountSetUpSteps(account));
+    if (then) steps->push_back(std::move(then));
+    RunSetUpStep(std::move(steps), 0, ++m_setUpGeneration);
+}
+
+void CMainWnd::RunSetUpStep(std::shared_ptr<std::vector<std::function<void()>>> steps, size_t next,
+                            quint64 generation) {
+    if (generation != m_setUpGeneration || next >= steps->size()) return;
+    (*steps)[next]();
+    // A zero timer: what was posted meanwhile (paints, input, the pages' own work) comes first.
+    QTimer::singleShot(0, this, [this, steps, next, generation] { RunSetUpStep(steps, next + 1, generation); });
 }
 
 QString CMainWnd::TrayTip() const { return m_tray ? m_tray->toolTip() : QString(); }

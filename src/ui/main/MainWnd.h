@@ -6,7 +6,9 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "ui/toolkit/WndBase.h"
 
@@ -51,8 +53,12 @@ public:
     QString DisplayTitle() const;
     void SelectPage(int index);
     int CurrentPage() const;
-    // After an account started: captions, tray tip, the account page.
+    // After an account started: captions, tray tip, every page's account, the account page. All in
+    // one go (tests, pictures).
     void AccountSetUp(const QString& account);
+    // The same, one step per event-loop turn, so that the window paints and answers between the
+    // pages' set-ups; THEN runs after the last step. A newer set-up drops what is left of this one.
+    void AccountSetUpInSteps(const QString& account, std::function<void()> then);
     // The skin menu's item S.
     void SwitchSkin(int skin);
     // The menu item NAME (message 1027).
@@ -116,6 +122,9 @@ protected:
 
 private:
     void CreatePages();
+    // The account set-up's steps, in order.
+    std::vector<std::function<void()>> AccountSetUpSteps(const QString& account);
+    void RunSetUpStep(std::shared_ptr<std::vector<std::function<void()>>> steps, size_t next, quint64 generation);
     void OpenSettings();
     void OpenAbout();
     void OpenHelp();
@@ -148,6 +157,8 @@ private:
     bool m_exiting = false;
     bool m_painted = false;
     QString m_account;
+    // Counts account set-ups; a step of an older one sees a newer number and stops.
+    quint64 m_setUpGeneration = 0;
 };
 
 }  // namespace kav::ui
