@@ -1168,6 +1168,15 @@ int CKeywordPageLogic::FindRow(const std::string& id) const {
     return FindRow(LeadingInteger(id.c_str()));
 }
 
+std::vector<int64_t> CKeywordPageLogic::RowIds(int first) const {
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
+    std::vector<int64_t> ids;
+    if (first < 0 || static_cast<size_t>(first) >= m_order.size()) return ids;
+    ids.reserve(m_order.size() - static_cast<size_t>(first));
+    for (size_t row = static_cast<size_t>(first); row < m_order.size(); ++row) ids.push_back(m_rows[m_order[row]].id);
+    return ids;
+}
+
 std::vector<int> CKeywordPageLogic::ApplyUpdates(const std::vector<STRUCT_UPDATE_LISTITEM>& items) {
     std::lock_guard<std::recursive_timed_mutex> g(m_lock);
     if (m_partial) {

@@ -239,6 +239,8 @@ public:
     // The shown row of keyword ID, -1 when it is not on the page.
     int FindRow(int64_t id) const;
     int FindRow(const std::string& id) const;
+    // The keyword ids of the shown rows from FIRST on, in row order (what a view keeps its ticks by).
+    std::vector<int64_t> RowIds(int first = 0) const;
 
     // Applies the engines' row records; returns the shown rows that changed, ascending, each once.
     std::vector<int> ApplyUpdates(const std::vector<STRUCT_UPDATE_LISTITEM>& items);

@@ -35,7 +35,6 @@
 #include "sync/SyncAccountCore.h"
 #include "test_support/Sandbox.h"
 #include "ui/bidding/AddMonitorWnd.h"
-#include "ui/bidding/MonitorListModel.h"
 #include "ui/bidding/MonitorPage.h"
 #include "ui/bidding/SyncWnd.h"
 #include "ui/main/AccountLogic.h"
@@ -43,6 +42,7 @@
 #include "ui/main/UiEvents.h"
 #include "ui/toolkit/CustomTree.h"
 #include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListModel.h"
 
 using namespace kav::ui;
 

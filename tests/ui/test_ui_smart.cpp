@@ -261,10 +261,18 @@ private slots:
         Child<QLineEdit>(m_page, "edit_smart_search_wordone")->clear();
         Press("btn_smart_search_wordone");
         QCOMPARE(m_list->model()->rowCount(), 20);
-        // A database sort by name reloads ordered by the name column.
+        // A database sort by name reloads ordered by the name column; the ticks stay with their keywords.
+        std::vector<uint8_t> two(20, 0);
+        two[1] = two[6] = 1;
+        m_list->SetChecks(two);
+        std::vector<std::string> beforeDbSort{IdAt(1), IdAt(6)};
+        std::sort(beforeDbSort.begin(), beforeDbSort.end());
         emit m_list->sortRequested(Col("关键词名称"), 2);
         QCOMPARE(m_page->Logic().SortColumn(), std::string("name"));
-        QCOMPARE(m_list->CheckedCount(), 0);
+        std::vector<std::string> afterDbSort = m_page->CheckedIds();
+        std::sort(afterDbSort.begin(), afterDbSort.end());
+        QCOMPARE(afterDbSort, beforeDbSort);
+        m_list->UncheckAll();
         // Every command refuses an empty selection with its own text.
         m_boxes->Clear();
         for (const char* b : {"btn_smart_start", "btn_smart_celv", "btn_smart_delcelv", "btn_smart_modifyprice",

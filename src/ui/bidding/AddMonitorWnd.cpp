@@ -6,11 +6,11 @@
 #include "app/MainEngine.h"
 #include "bidding/MonitorEngine.h"
 #include "records/AccountTree.h"
-#include "ui/bidding/MonitorListModel.h"
 #include "ui/main/UiEvents.h"
 #include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/CustomTree.h"
 #include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListModel.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui_monitor_addword_wnd.h"
 
@@ -33,8 +33,8 @@ CMonitorAddWordWnd::CMonitorAddWordWnd(QWidget* owner)
     const auto& columns = m_words.Columns();
     for (int i = 0; i < static_cast<int>(columns.size()); ++i)
         if (columns[i].field == kav::KeywordField::Name) m_nameColumn = i;
-    m_model = new CMonitorListModel(m_words, {m_nameColumn}, this);
     auto* list = m_ui->list_monitor_addword;
+    m_model = new CKeywordListModel(m_words, {m_nameColumn}, list);  // the list owns its model
     list->setModel(m_model);
     if (auto* header = qobject_cast<CXTPCustomReportHeader*>(list->horizontalHeader())) header->SetCheckBoxShown(false);
     list->SetSortable(0, true);
@@ -120,12 +120,7 @@ void CMonitorAddWordWnd::UpdateCounter() {
     m_ui->label_xtp_rowcount->setText(QStringLiteral("%1/%2").arg(list->CheckedCount()).arg(list->RowCount()));
 }
 
-std::vector<std::string> CMonitorAddWordWnd::CheckedIds() const {
-    const auto* list = m_ui->list_monitor_addword;
-    std::vector<uint8_t> checks(static_cast<size_t>(list->RowCount()), 0);
-    for (int r : list->CheckedRows()) checks[static_cast<size_t>(r)] = 1;
-    return m_words.CheckedIds(checks);
-}
+std::vector<std::string> CMonitorAddWordWnd::CheckedIds() const { return m_model->CheckedIds(); }
 
 void CMonitorAddWordWnd::OnOk() {
     const std::vector<std::string> ids = CheckedIds();

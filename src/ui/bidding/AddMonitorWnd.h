@@ -17,7 +17,7 @@ class QTreeWidgetItem;
 
 namespace kav::ui {
 
-class CMonitorListModel;
+class CKeywordListModel;
 class CXTPCustomReportControl;
 class CDuiCustomTree;
 
@@ -46,7 +46,7 @@ private:
 
     std::unique_ptr<Ui::CMonitorAddWordWnd> m_ui;
     kav::CSmartLogic m_words;
-    CMonitorListModel* m_model = nullptr;
+    CKeywordListModel* m_model = nullptr;
     int m_nameColumn = 0;
     QString m_lastMessage;
 };

@@ -9,11 +9,11 @@
 #include "api/ApiManager.h"
 #include "app/AccountQueries.h"
 #include "app/MainEngine.h"
+#include "bidding/RunRules.h"
 #include "common/Settings.h"
 #include "ranking/RankingCore.h"
 #include "records/CsvExport.h"
 #include "ui/bidding/AddMonitorWnd.h"
-#include "ui/bidding/MonitorListModel.h"
 #include "ui/main/MainWnd.h"
 #include "ui/main/UiEvents.h"
 #include "ui/records/PageCommands.h"
@@ -21,6 +21,7 @@
 #include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListModel.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui/toolkit/TaskEventBridge.h"
@@ -37,7 +38,6 @@ constexpr const char* kRegionAll = "全部地域";
 constexpr const char* kMsgStopping = "正在为您停止监控，请稍等....";
 constexpr const char* kMsgRunning = "正在监控";
 constexpr const char* kMsgPaused = "监控已暂停";
-constexpr const char* kMsgWaiting = "等待中...";
 
 CMainEngine& Engine() { return CMainEngine::Instance(); }
 std::string DbPath() { return Engine().AccountDbPath(); }
@@ -58,7 +58,7 @@ CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_
     m_ui->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);  // the skin's page colour
     auto* list = m_ui->list_smartmonitor_keyword;
-    m_model = new CMonitorListModel(m_logic, {}, this);
+    m_model = new CKeywordListModel(m_logic, {}, list);  // the list owns its model
     list->setModel(m_model);
     if (auto* header = qobject_cast<CXTPCustomReportHeader*>(list->horizontalHeader())) header->SetCheckBoxShown(false);
     const auto& columns = m_logic.Columns();
@@ -78,7 +78,7 @@ CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_
             if (!error.empty()) CMessageBoxEx::Show(this, U(error));
             return;
         }
-        m_model->Reset();
+        m_model->Reset();  // the ticks stay with their keywords
         UpdateCounter();
     });
     connect(list, &CXTPCustomReportControl::cellDoubleClicked, this, [this](int column, int row, int, int) {
@@ -143,6 +143,7 @@ CXTPCustomReportControl* CMonitorPage::List() const { return m_ui->list_smartmon
 void CMonitorPage::AccountStarted(const QString& account) {
     m_account = account;
     m_logic.ResetForAccount();
+    m_model->UncheckAll();
     m_ui->edit_monitor_search_wordone->clear();
     STRUCT_MONITOR_CELV saved;
     const bool have = kav::LoadMonitorStrategy(DbPath(), &saved);
@@ -166,12 +167,7 @@ void CMonitorPage::ReloadList() {
     UpdateCounter();
 }
 
-std::vector<std::string> CMonitorPage::CheckedIds() const {
-    const auto* list = m_ui->list_smartmonitor_keyword;
-    std::vector<uint8_t> checks(static_cast<size_t>(list->RowCount()), 0);
-    for (int r : list->CheckedRows()) checks[static_cast<size_t>(r)] = 1;
-    return m_logic.CheckedIds(checks);
-}
+std::vector<std::string> CMonitorPage::CheckedIds() const { return m_model->CheckedIds(); }
 
 void CMonitorPage::UpdateCounter() {
     const auto* list = m_ui->list_smartmonitor_keyword;
@@ -239,10 +235,8 @@ void CMonitorPage::Search() {
 }
 
 void CMonitorPage::CopyWords() {
-    std::vector<uint8_t> checks(static_cast<size_t>(List()->RowCount()), 0);
-    for (int r : List()->CheckedRows()) checks[static_cast<size_t>(r)] = 1;
     std::string text, message;
-    if (!m_logic.CopyWordsText(checks, &text, &message)) {
+    if (!m_logic.CopyWordsText(m_model->Checks(), &text, &message)) {
         CMessageBoxEx::Show(this, U(message));
         return;
     }
@@ -416,33 +410,42 @@ kav::MonitorForm CMonitorPage::Form() const {
 
 void CMonitorPage::StartMonitoring() {
     CMainEngine& engine = Engine();
-    if (!RequireStartedAccount(this)) return;
     CMonitorTiaoJia& monitor = CMonitorTiaoJia::Instance();
-    if (m_running && m_paused) {
-        monitor.Resume();
-        m_paused = false;
-        SetStatus(kMsgRunning);
-        UpdateButtons();
+    const kav::RunConditions conditions = kav::ReadRunConditions(engine, true);
+    kav::RunStartPlan plan = kav::CheckRunGate(conditions);
+    if (plan.verdict == kav::RunStart::NoAccount) {
+        RequireStartedAccount(this);
         return;
     }
-    if (m_running) return;
     const std::string db = DbPath();
-    int64_t monitored = 0;
-    try {
-        monitored = kav::CountStructure(db).monitored;
-    } catch (const CppSQLite3Exception& e) {
-        CMessageBoxEx::Show(this, U(e.what()));
-        return;
+    if (plan.verdict == kav::RunStart::Ready) {
+        int64_t monitored = 0;
+        try {
+            monitored = kav::CountStructure(db).monitored;
+        } catch (const CppSQLite3Exception& e) {
+            CMessageBoxEx::Show(this, U(e.what()));
+            return;
+        }
+        plan = kav::PlanMonitorStart(conditions, monitored);
     }
-    if (monitored == 0) {
-        if (CMessageBoxEx::Show(this, "您还没有添加要监控的关键词，现在去添加吗？\r\n点击确定按钮立刻开始添加。",
-                                kCaptionTip, 0, CMessageBoxEx::OkCancel) == 1)
-            OpenAddWords();
-        return;
-    }
-    if (const std::string refusal = engine.CheckAction(TaskAction::StartMonitoring); !refusal.empty()) {
-        CMessageBoxEx::Show(this, U(refusal));
-        return;
+    switch (plan.verdict) {
+        case kav::RunStart::Resume:
+            monitor.Resume();
+            m_paused = false;
+            SetStatus(kMsgRunning);
+            UpdateButtons();
+            return;
+        case kav::RunStart::AlreadyRunning:
+            return;
+        case kav::RunStart::NothingChosen:
+            if (CMessageBoxEx::Show(this, U(plan.message), kCaptionTip, 0, CMessageBoxEx::OkCancel) == BoxOk)
+                OpenAddWords();
+            return;
+        case kav::RunStart::Ready:
+            break;
+        default:
+            CMessageBoxEx::Show(this, U(plan.message));
+            return;
     }
     const kav::MonitorCheck check = kav::ValidateMonitorForm(Form(), Regions());
     if (!check.ok) {
@@ -465,10 +468,7 @@ void CMonitorPage::StartMonitoring() {
         CMessageBoxEx::Show(this, U(err));
         return;
     }
-    std::vector<STRUCT_UPDATE_LISTITEM> waiting;
-    waiting.reserve(ids.size());
-    for (const auto& id : ids) waiting.push_back(kav::StatusItem(id, kMsgWaiting));
-    m_model->RowsChanged(m_logic.ApplyUpdates(waiting));
+    m_model->RowsChanged(m_logic.ApplyUpdates(kav::WaitingMarks(ids)));
 
     m_bridge->Attach(monitor.Events());
     monitor.SetStrategy(check.strategy);

@@ -18,7 +18,7 @@ class QMenu;
 
 namespace kav::ui {
 
-class CMonitorListModel;
+class CKeywordListModel;
 class CXTPCustomReportControl;
 class CTaskEventBridge;
 
@@ -34,7 +34,7 @@ public:
 
     kav::CMonitorLogic& Logic() { return m_logic; }
     CXTPCustomReportControl* List() const;
-    CMonitorListModel* Model() const { return m_model; }
+    CKeywordListModel* Model() const { return m_model; }
     // Loads the rows again (current filter and sort).
     void ReloadList();
     std::vector<std::string> CheckedIds() const;
@@ -84,7 +84,7 @@ private:
 
     std::unique_ptr<Ui::smart_monitor> m_ui;
     kav::CMonitorLogic m_logic;
-    CMonitorListModel* m_model = nullptr;
+    CKeywordListModel* m_model = nullptr;
     CTaskEventBridge* m_bridge = nullptr;
     bool m_running = false;
     bool m_paused = false;

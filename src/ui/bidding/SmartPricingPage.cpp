@@ -20,6 +20,7 @@
 #include "app/MainEngine.h"
 #include "bidding/MonitorEngine.h"
 #include "bidding/PriceSubmit.h"
+#include "bidding/RunRules.h"
 #include "bidding/SmartEngine.h"
 #include "bidding/Strategy.h"
 #include "bidding/StrategyFile.h"
@@ -38,6 +39,7 @@
 #include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/FileDialogs.h"
 #include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListModel.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui/toolkit/TaskEventBridge.h"
@@ -47,8 +49,6 @@ namespace kav::ui {
 
 namespace {
 
-constexpr const char* kMsgNeedAccount = "您还没有启动360推广账户，请到【我的】启动您要操作的账户！";
-constexpr const char* kWaiting = "等待中...";
 constexpr const char* kStrategyFileFilter = "所有文件(*.celv;*.CELV) (*.celv *.CELV)";
 
 struct MenuItem {
@@ -85,67 +85,6 @@ const MenuItem kMoreItems[] = {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-CSmartListModel::CSmartListModel(kav::CKeywordPageLogic& logic, QObject* parent)
-    : QAbstractTableModel(parent), m_logic(logic) {}
-
-int CSmartListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
-
-int CSmartListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : m_logic.ColumnCount();
-}
-
-QVariant CSmartListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid()) return {};
-    if (role == Qt::DisplayRole) return Q(m_logic.CellText(index.row(), index.column()));
-    if (role == Qt::TextAlignmentRole) {
-        const int a = m_logic.Columns()[static_cast<size_t>(index.column())].alignment;
-        return int(Qt::AlignVCenter | (a == 1 ? Qt::AlignHCenter : a == 2 ? Qt::AlignRight : Qt::AlignLeft));
-    }
-    return {};
-}
-
-QVariant CSmartListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= m_logic.ColumnCount()) return {};
-    if (role == Qt::DisplayRole) return QString::fromUtf8(m_logic.Columns()[static_cast<size_t>(section)].caption);
-    return {};
-}
-
-void CSmartListModel::Reset() {
-    beginResetModel();
-    m_rows = m_logic.RowCount();
-    endResetModel();
-}
-
-void CSmartListModel::Grow() {
-    const int rows = m_logic.RowCount();
-    if (rows < m_rows) return Reset();
-    if (rows == m_rows) return;
-    beginInsertRows({}, m_rows, rows - 1);
-    m_rows = rows;
-    endInsertRows();
-}
-
-void CSmartListModel::AllChanged() {
-    if (m_rows > 0) emit dataChanged(index(0, 0), index(m_rows - 1, columnCount() - 1), {Qt::DisplayRole});
-}
-
-void CSmartListModel::Reordered() {
-    emit layoutAboutToBeChanged();
-    emit layoutChanged();
-}
-
-void CSmartListModel::RowsChanged(const std::vector<int>& rows) {
-    const int last = columnCount() - 1;
-    size_t i = 0;
-    while (i < rows.size()) {
-        size_t j = i;
-        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
-        if (rows[j] < m_rows) emit dataChanged(index(rows[i], 0), index(rows[j], last), {Qt::DisplayRole});
-        i = j + 1;
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 CSmartPricingPage::CSmartPricingPage(QWidget* parent)
@@ -207,7 +146,7 @@ CSmartPricingPage::~CSmartPricingPage() {
 }
 
 void CSmartPricingPage::SetUpList() {
-    m_model = new CSmartListModel(m_logic, this);
+    m_model = new CKeywordListModel(m_logic, {}, m_list);  // the list owns its model
     m_list->setModel(m_model);
     const auto& cols = m_logic.Columns();
     for (size_t i = 0; i < cols.size(); ++i) {
@@ -228,8 +167,9 @@ QString CSmartPricingPage::DbPath() const {
 }
 
 bool CSmartPricingPage::RequireAccount() {
-    if (CMainEngine::Instance().IsAccountStarted()) return true;
-    Tell(kMsgNeedAccount);
+    const kav::RunStartPlan gate = kav::CheckRunGate(kav::ReadRunConditions(CMainEngine::Instance(), false));
+    if (gate.verdict != kav::RunStart::NoAccount) return true;
+    Tell(Q(gate.message));
     return false;
 }
 
@@ -252,6 +192,7 @@ void CSmartPricingPage::AccountStarted(const QString& account) {
     m_logic.ResetForAccount();
     if (CTjTongJiWnd* stats = StatisticsWindow(window(), false)) stats->AccountStarted();
     CloseBidLogWindows();
+    m_model->UncheckAll();
     m_model->Reset();
     m_ui->edit_smart_search_wordone->clear();
     m_ui->label_smart_notice->clear();
@@ -274,22 +215,11 @@ void CSmartPricingPage::ApplyPageSkin(int skin) {
 void CSmartPricingPage::ReloadList() {
     std::string err;
     const uint64_t loads = m_logic.LoadCount();
-    const std::vector<std::string> ticked = CheckedIds();
     if (!m_logic.Load(DbPath().toStdString(), "", "", &err)) {
         if (!err.empty()) emit statusTip(Q(err));
     }
-    if (m_logic.LoadCount() != loads) {
-        m_model->Reset();
-        // The ticks stay with their keywords (a strategy just set, then "开始调价" on the same words).
-        if (!ticked.empty()) {
-            std::vector<uint8_t> checks(static_cast<size_t>(std::max(0, m_list->RowCount())), 0);
-            for (const std::string& id : ticked) {
-                const int row = m_logic.FindRow(id);
-                if (row >= 0 && static_cast<size_t>(row) < checks.size()) checks[static_cast<size_t>(row)] = 1;
-            }
-            m_list->SetChecks(checks);
-        }
-    }
+    // The ticks stay with their keywords (a strategy just set, then "开始调价" on the same words).
+    if (m_logic.LoadCount() != loads) m_model->Reset();
     m_shownRowSets = m_logic.LoadCount();
     UpdateSearchBox();
     UpdateRowCounter();
@@ -307,10 +237,10 @@ void CSmartPricingPage::RowsArrived(bool complete) {
     UpdateRowCounter();
 }
 
-std::vector<std::string> CSmartPricingPage::CheckedIds() const { return m_logic.CheckedIds(m_list->Checks()); }
+std::vector<std::string> CSmartPricingPage::CheckedIds() const { return m_model->CheckedIds(); }
 
 void CSmartPricingPage::UpdateRowCounter() {
-    m_ui->label_smart_xtp_rowcount->setText(Q(m_logic.RowCounterText(m_list->Checks())));
+    m_ui->label_smart_xtp_rowcount->setText(Q(m_logic.RowCounterText(m_model->Checks())));
 }
 
 void CSmartPricingPage::UpdateSearchBox() {
@@ -322,20 +252,18 @@ void CSmartPricingPage::UpdateSearchBox() {
 }
 
 void CSmartPricingPage::OnSort(int column, int direction) {
-    std::vector<uint8_t> checks = m_list->Checks();
     std::string err;
     const uint64_t loads = m_logic.LoadCount();
-    if (!m_logic.HeaderClick(DbPath().toStdString(), column, direction == 1, &checks, &err)) {
+    if (!m_logic.HeaderClick(DbPath().toStdString(), column, direction == 1, nullptr, &err)) {
         if (!err.empty()) emit statusTip(Q(err));
         return;
     }
     m_shownRowSets = m_logic.LoadCount();
-    if (m_logic.LoadCount() != loads) {
+    // The ticks move with their keywords either way.
+    if (m_logic.LoadCount() != loads)
         m_model->Reset();  // a database sort loaded the rows again
-    } else if (m_logic.Columns()[static_cast<size_t>(column)].sort == kav::ColumnSort::Memory) {
+    else if (m_logic.Columns()[static_cast<size_t>(column)].sort == kav::ColumnSort::Memory)
         m_model->Reordered();
-        m_list->SetChecks(checks);  // the ticks moved with their rows
-    }
     UpdateRowCounter();
 }
 
@@ -489,7 +417,7 @@ void CSmartPricingPage::ClearAdvancedSearch() {
 
 void CSmartPricingPage::CopyWords() {
     std::string text, message;
-    if (!m_logic.CopyWordsText(m_list->Checks(), &text, &message)) {
+    if (!m_logic.CopyWordsText(m_model->Checks(), &text, &message)) {
         Tell(Q(message));
         return;
     }
@@ -532,43 +460,36 @@ void CSmartPricingPage::ExportWords() {
 // --- smart bidding -----------------------------------------------------------------------------
 
 void CSmartPricingPage::StartBidding() {
-    CMainEngine& engine = CMainEngine::Instance();
     CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
-    if (engine.IsTaskRunning(TaskKind::PriceSubmission)) {
-        Tell("正在提交出价，请任务完成后再操作！");
-        return;
-    }
-    if (engine.IsTaskRunning(TaskKind::RankQuery)) {
-        Tell("正在查询排名，请停止任务后再操作！");
-        return;
-    }
-    if (smart.GetState() == TJENGINE_PAUSED) {
-        smart.Resume();
-        m_progressText = QStringLiteral("正在调价");  // the next progress report fills in the counts
-        UpdateButtons();
-        return;
-    }
-    if (const std::string refusal = engine.CheckStartBidding(); !refusal.empty()) {
-        Tell(Q(refusal));
-        return;
-    }
-    const std::vector<int> rows = m_list->CheckedRows();
-    if (rows.empty()) {
-        Tell("请先选择要调价的关键词！");
-        return;
-    }
-    std::vector<std::string> ids;
-    for (int r : rows) {
+    const std::vector<std::string> chosen = CheckedIds();
+    std::vector<bool> hasStrategy;
+    for (const std::string& id : chosen) {
         kav::STRUCT_SMARTLIST row;
-        if (m_logic.RowAt(r, &row) && !m_logic.Text(row.strategy).empty()) ids.push_back(std::to_string(row.id));
+        hasStrategy.push_back(m_logic.RowAt(m_logic.FindRow(id), &row) && !m_logic.Text(row.strategy).empty());
     }
-    if (ids.empty()) {
-        if (Ask("您还没有为所选词设置调价策略，现在去设置吗？\r\n点击确定按钮立刻开始设置策略。") == 1) SetStrategy();
-        return;
+    const kav::RunStartPlan plan =
+        kav::PlanSmartStart(kav::ReadRunConditions(CMainEngine::Instance(), false), chosen, hasStrategy);
+    switch (plan.verdict) {
+        case kav::RunStart::Resume:
+            smart.Resume();
+            m_progressText = QStringLiteral("正在调价");  // the next progress report fills in the counts
+            UpdateButtons();
+            return;
+        case kav::RunStart::AlreadyRunning:
+            return;
+        case kav::RunStart::NoStrategy:
+            if (Ask(Q(plan.message)) == BoxOk) SetStrategy();
+            return;
+        case kav::RunStart::SomeWithoutStrategy:
+            if (Ask(Q(plan.message)) != BoxOk) return;
+            break;
+        case kav::RunStart::Ready:
+            break;
+        default:
+            Tell(Q(plan.message));
+            return;
     }
-    if (ids.size() < rows.size() &&
-        Ask("您所选的关键词中有部分词没有设置策略，这些词将不参与调价，确定继续调价吗？") != 1)
-        return;
+    const std::vector<std::string>& ids = plan.ids;
 
     m_runIds = ids;
     m_stopping = false;
@@ -583,11 +504,7 @@ void CSmartPricingPage::StartBidding() {
     StartWatch(Source::Smart, smart.Events());
     // The chosen rows show that they wait for their turn; marked before the engine starts, so that
     // a fast run's own statuses are never overwritten by this mark.
-    {
-        std::vector<STRUCT_UPDATE_LISTITEM> items;
-        for (const auto& id : ids) items.push_back(kav::StatusItem(id, kWaiting));
-        m_model->RowsChanged(m_logic.ApplyUpdates(items));
-    }
+    m_model->RowsChanged(m_logic.ApplyUpdates(kav::WaitingMarks(ids)));
     const std::string dbPath = DbPath().toStdString();
     struct StartResult {
         bool started = false;
@@ -606,14 +523,12 @@ void CSmartPricingPage::StartBidding() {
         [this, ids](const StartResult& r) {
             if (!r.started) {
                 StopWatch(Source::Smart);
-                std::vector<STRUCT_UPDATE_LISTITEM> items;
-                for (const auto& id : ids) items.push_back(kav::StatusItem(id, ""));
-                m_model->RowsChanged(m_logic.ApplyUpdates(items));
+                m_model->RowsChanged(m_logic.ApplyUpdates(kav::ClearedMarks(ids)));
                 m_runIds.clear();
                 m_progressText.clear();
                 m_progressValue = -1;
                 UpdateButtons();
-                Tell(Q(r.err.empty() ? std::string("开始调价时发生错误[0x001]！") : r.err));
+                Tell(Q(r.err.empty() ? std::string(kav::kMsgBidStartFailed) : r.err));
                 return;
             }
             // The statistics window follows the run from its real start.
@@ -662,14 +577,7 @@ void CSmartPricingPage::OnRunEnd(int finalState) {
     StopWatch(Source::Smart);
     m_stopping = false;
     // Rows still waiting for their turn were never reached.
-    std::vector<STRUCT_UPDATE_LISTITEM> items;
-    for (const auto& id : m_runIds) {
-        const int row = m_logic.FindRow(id);
-        if (row >= 0 &&
-            m_logic.CellText(row, kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "状态详情")) == kWaiting)
-            items.push_back(kav::StatusItem(id, ""));
-    }
-    m_model->RowsChanged(m_logic.ApplyUpdates(items));
+    m_model->RowsChanged(m_logic.ApplyUpdates(kav::UnreachedMarks(m_logic, m_runIds)));
     m_runIds.clear();
     m_runEnd = static_cast<int64_t>(std::time(nullptr));
     if (CTjTongJiWnd* stats = StatisticsWindow(window(), false)) stats->RunEnded(m_runEnd);
@@ -896,8 +804,8 @@ void CSmartPricingPage::QueryRank() {
             // The rank cells of the chosen rows wait for their query.
             std::vector<STRUCT_UPDATE_LISTITEM> items;
             for (const auto& id : ids) {
-                if (param.device != 2) items.push_back(kav::RankItem(id, 1, kWaiting));
-                if (param.device != 1) items.push_back(kav::RankItem(id, 2, kWaiting));
+                if (param.device != 2) items.push_back(kav::RankItem(id, 1, kav::kMsgWaiting));
+                if (param.device != 1) items.push_back(kav::RankItem(id, 2, kav::kMsgWaiting));
             }
             m_model->RowsChanged(m_logic.ApplyUpdates(items));
             CRankingCore& ranks = CMainEngine::Instance().Task<CRankingCore>();

@@ -35,7 +35,7 @@ bool BiddingRunInProgress() {
 }
 
 CHistoryModel::CHistoryModel(CPricingHistoryLogic& logic, QObject* parent)
-    : QAbstractTableModel(parent), m_logic(logic) {}
+    : CCheckableTableModel(parent), m_logic(logic) {}
 
 void CHistoryModel::Reset() {
     beginResetModel();
@@ -141,7 +141,6 @@ void CPriceRecordPage::Reload() {
 
 void CPriceRecordPage::ShowRows() {
     m_model->Reset();
-    List()->SetRowCount(m_logic.RowCount());
     m_ui->lab_history_xtp_rowcount->setText(QString::fromStdString(m_logic.RowCountText()));
 }
 

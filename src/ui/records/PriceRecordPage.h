@@ -2,9 +2,9 @@
 // every minute while a bidding run is in progress.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <QTimer>
 #include <memory>
+#include "ui/toolkit/CheckableTableModel.h"
 
 #include "records/BidRecords.h"
 #include "ui/main/PageBase.h"
@@ -18,7 +18,7 @@ namespace kav::ui {
 class CXTPCustomReportControl;
 
 // The list's model over the history logic: one virtual row per loaded record.
-class CHistoryModel : public QAbstractTableModel {
+class CHistoryModel : public CCheckableTableModel {
     Q_OBJECT
 public:
     explicit CHistoryModel(CPricingHistoryLogic& logic, QObject* parent = nullptr);

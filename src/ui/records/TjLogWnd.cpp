@@ -276,7 +276,6 @@ void CTjLogWnd::Load() {
         rows.push_back({std::to_string(p.time), bid, p.rankText, p.remark});
     }
     m_model->SetRows(std::move(rows));
-    m_ui->list_tclog->SetRowCount(m_model->rowCount());
     ShowChart();
 }
 

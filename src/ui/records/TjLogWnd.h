@@ -2,8 +2,8 @@
 // bid and rank over time, with the strategy's target places and price limits shaded.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <memory>
+#include "ui/toolkit/CheckableTableModel.h"
 
 #include "bidding/KeywordPage.h"
 #include "records/BidRecords.h"
@@ -20,10 +20,10 @@ namespace kav::ui {
 
 class CXTPCustomReportControl;
 
-class CTcLogModel : public QAbstractTableModel {
+class CTcLogModel : public CCheckableTableModel {
     Q_OBJECT
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    using CCheckableTableModel::CCheckableTableModel;
     void SetRows(std::vector<STRUCT_TCLOG_ROW> rows);
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -56,7 +56,6 @@ void CWordTopList::SetRows(std::vector<kav::KeywordReportRow> rows) {
 void CWordTopList::ShowPage(int page) {
     m_page = kav::PageOf(m_rows.size(), kav::kKeywordReportPageSize, page);
     m_model->SetRows(m_rows, m_page.first, m_page.count);
-    SetRowCount(static_cast<int>(m_page.count));
     scrollToTop();  // another page is read from its first row
     emit pageChanged();
 }

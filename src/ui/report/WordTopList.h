@@ -2,18 +2,18 @@
 // at a time.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <vector>
+#include "ui/toolkit/CheckableTableModel.h"
 
 #include "records/AccountReports.h"
 #include "ui/toolkit/KeywordList.h"
 
 namespace kav::ui {
 
-class CWordTopModel : public QAbstractTableModel {
+class CWordTopModel : public CCheckableTableModel {
     Q_OBJECT
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    using CCheckableTableModel::CCheckableTableModel;
     void SetRows(std::vector<kav::KeywordReportRow> rows, size_t first, size_t count);
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

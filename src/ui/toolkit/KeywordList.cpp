@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/toolkit/CheckableTableModel.h"
+
 namespace kav::ui {
 
 std::array<int, 5> QscoreStars(int score) {
@@ -100,8 +102,8 @@ CXTPCustomReportControl::CXTPCustomReportControl(QWidget* parent) : QTableView(p
     SetListColors("#FFF3F7FB,#FF333333,#FFFFFFFF,#FFF9FBFD,#FFD6E8FA,#FF333333,#FFE3E8EE");
     SetSkin(0);
     connect(m_header, &CXTPCustomReportHeader::checkBoxClicked, this, [this] {
-        if (m_checks.empty()) return;
-        if (m_checkedCount == RowCount())
+        if (RowCount() == 0) return;
+        if (CheckedCount() == RowCount())
             UncheckAll();
         else
             CheckAll();
@@ -112,22 +114,29 @@ CXTPCustomReportControl::CXTPCustomReportControl(QWidget* parent) : QTableView(p
 void CXTPCustomReportControl::setModel(QAbstractItemModel* model) {
     if (this->model()) disconnect(this->model(), nullptr, this, nullptr);
     QTableView::setModel(model);
+    m_ticks = qobject_cast<CCheckableTableModel*>(model);
+    m_anchor = -1;
     if (model) {
-        connect(model, &QAbstractItemModel::modelReset, this, &CXTPCustomReportControl::ResetFromModel);
-        connect(model, &QAbstractItemModel::rowsInserted, this, &CXTPCustomReportControl::RowsAdded);
-        connect(model, &QAbstractItemModel::rowsRemoved, this, &CXTPCustomReportControl::ResetFromModel);
+        // A new row set forgets the shift-click anchor; the header's box follows the ticks.
+        connect(model, &QAbstractItemModel::modelReset, this, [this] {
+            m_anchor = -1;
+            ShowHeaderState();
+        });
+        connect(model, &QAbstractItemModel::rowsInserted, this, &CXTPCustomReportControl::ShowHeaderState);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &CXTPCustomReportControl::ShowHeaderState);
     }
-    ResetFromModel();
+    if (m_ticks) {
+        connect(m_ticks, &CCheckableTableModel::checksChanged, this, [this] {
+            ShowHeaderState();
+            emit checksChanged();
+        });
+    }
+    ShowHeaderState();
 }
 
-void CXTPCustomReportControl::ResetFromModel() { SetRowCount(model() ? model()->rowCount() : 0); }
-
-void CXTPCustomReportControl::RowsAdded() {
-    const int rows = model() ? model()->rowCount() : 0;
-    if (rows < RowCount()) return ResetFromModel();
-    m_checks.resize(static_cast<size_t>(rows), 0);
-    // The header's box shows "all ticked" no longer once unticked rows came.
-    m_header->SetCheckState(m_checkedCount == 0 ? 0 : (m_checkedCount == rows ? 1 : 2));
+void CXTPCustomReportControl::ShowHeaderState() {
+    const int ticked = CheckedCount();
+    m_header->SetCheckState(ticked == 0 ? 0 : (ticked == RowCount() ? 1 : 2));
     viewport()->update();
 }
 
@@ -144,65 +153,31 @@ CXTPCustomReportControl::CellKind CXTPCustomReportControl::ColumnKind(int column
 
 void CXTPCustomReportControl::SetSortable(int column, bool sortable) { m_header->SetSortable(column, sortable); }
 
-void CXTPCustomReportControl::SetRowCount(int rows) {
-    m_checks.assign(rows > 0 ? rows : 0, 0);
-    m_checkedCount = 0;
-    m_anchor = -1;
-    m_header->SetCheckState(0);
-    viewport()->update();
-}
-
-void CXTPCustomReportControl::SetChecked(int row, bool on) {
-    if (row < 0 || row >= RowCount()) return;
-    uint32_t& flag = m_checks[row];
-    if ((flag != 0) == on) return;
-    flag = on ? 1 : 0;
-    m_checkedCount += on ? 1 : -1;
-}
-
-void CXTPCustomReportControl::Changed() {
-    const int n = RowCount();
-    m_header->SetCheckState(m_checkedCount == 0 ? 0 : (m_checkedCount == n ? 1 : 2));
-    viewport()->update();
-    emit checksChanged();
-}
+int CXTPCustomReportControl::RowCount() const { return model() ? model()->rowCount() : 0; }
 
 void CXTPCustomReportControl::CheckAll() {
-    std::fill(m_checks.begin(), m_checks.end(), 1u);
-    m_checkedCount = RowCount();
-    Changed();
+    if (m_ticks) m_ticks->CheckAll();
 }
 
 void CXTPCustomReportControl::UncheckAll() {
-    std::fill(m_checks.begin(), m_checks.end(), 0u);
-    m_checkedCount = 0;
-    Changed();
+    if (m_ticks) m_ticks->UncheckAll();
 }
 
-bool CXTPCustomReportControl::IsChecked(int row) const { return row >= 0 && row < RowCount() && m_checks[row] != 0; }
+bool CXTPCustomReportControl::IsChecked(int row) const { return m_ticks && m_ticks->IsChecked(row); }
+
+int CXTPCustomReportControl::CheckedCount() const { return m_ticks ? m_ticks->CheckedCount() : 0; }
 
 std::vector<int> CXTPCustomReportControl::CheckedRows() const {
-    std::vector<int> rows;
-    for (int i = 0; i < RowCount(); ++i)
-        if (m_checks[i]) rows.push_back(i);
-    return rows;
+    return m_ticks ? m_ticks->CheckedRows() : std::vector<int>{};
 }
 
 std::vector<uint8_t> CXTPCustomReportControl::Checks() const {
-    std::vector<uint8_t> out(m_checks.size());
-    for (size_t i = 0; i < m_checks.size(); ++i) out[i] = m_checks[i] ? 1 : 0;
-    return out;
+    return m_ticks ? m_ticks->Checks() : std::vector<uint8_t>(static_cast<size_t>(RowCount()), 0);
 }
 
 void CXTPCustomReportControl::SetChecks(const std::vector<uint8_t>& checks) {
-    if (checks.size() != m_checks.size()) return;
-    m_checkedCount = 0;
-    for (size_t i = 0; i < checks.size(); ++i) {
-        m_checks[i] = checks[i] ? 1u : 0u;
-        m_checkedCount += checks[i] ? 1 : 0;
-    }
     m_anchor = -1;
-    Changed();
+    if (m_ticks) m_ticks->SetChecks(checks);
 }
 
 void CXTPCustomReportControl::SetListColors(const QString& text) {
@@ -249,21 +224,17 @@ void CXTPCustomReportControl::mousePressEvent(QMouseEvent* e) {
     m_dragStart = -1;
     if (row < 0) return;
     const auto mods = e->modifiers();
-    if (mods & Qt::ShiftModifier) {
-        std::fill(m_checks.begin(), m_checks.end(), 0u);
-        m_checkedCount = 0;
-        const int from = m_anchor < 0 ? row : m_anchor;
-        for (int r = qMin(from, row); r <= qMax(from, row); ++r) SetChecked(r, true);
-    } else if ((mods & Qt::ControlModifier) || col == m_checkColumn) {
-        SetChecked(row, !IsChecked(row));
-    } else {
-        std::fill(m_checks.begin(), m_checks.end(), 0u);
-        m_checkedCount = 0;
-        SetChecked(row, true);
-        m_anchor = row;
-        m_dragStart = row;
+    if (m_ticks) {
+        if (mods & Qt::ShiftModifier) {
+            m_ticks->CheckOnly(m_anchor < 0 ? row : m_anchor, row);
+        } else if ((mods & Qt::ControlModifier) || col == m_checkColumn) {
+            m_ticks->Toggle(row);
+        } else {
+            m_ticks->CheckOnly(row, row);
+            m_anchor = row;
+            m_dragStart = row;
+        }
     }
-    Changed();
     if (ColumnKind(col) == Hyperlink && HyperlinkTextRect(model()->index(row, col)).contains(pos))
         emit hyperlinkClicked(row, col);
 }
@@ -276,12 +247,7 @@ void CXTPCustomReportControl::mouseMoveEvent(QMouseEvent* e) {
     viewport()->setCursor(overLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (m_leftDown && m_dragStart >= 0 && (e->buttons() & Qt::LeftButton)) {
         const int row = rowAt(pos.y());
-        if (row >= 0) {
-            std::fill(m_checks.begin(), m_checks.end(), 0u);
-            m_checkedCount = 0;
-            for (int r = qMin(m_dragStart, row); r <= qMax(m_dragStart, row); ++r) SetChecked(r, true);
-            Changed();
-        }
+        if (row >= 0 && m_ticks) m_ticks->CheckOnly(m_dragStart, row);
     }
 }
 

@@ -1,5 +1,5 @@
-// The keyword list control: a table over any item model with its own check array (not Qt's
-// selection), a header check box for all rows, the check gestures, quality-score star cells and
+// The keyword list control: a table over a checkable model (the ticks, not Qt's selection, live in
+// the model), a header check box for all rows, the tick gestures, quality-score star cells and
 // hyperlink cells. Rows are virtual: the model answers for the visible rows only.
 #pragma once
 
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace kav::ui {
+
+class CCheckableTableModel;
 
 inline constexpr const char* kEmptyListText = "没有展示内容";
 
@@ -64,18 +66,17 @@ public:
     int CheckColumn() const { return m_checkColumn; }
     void SetSortable(int column, bool sortable);
 
-    // Re-creates the check array for ROWS rows (all unticked, header none).
-    void SetRowCount(int rows);
-    int RowCount() const { return static_cast<int>(m_checks.size()); }
+    // The ticks, kept by a checkable model (none with any other model).
+    CCheckableTableModel* Ticks() const { return m_ticks; }
+    int RowCount() const;
     void CheckAll();
     void UncheckAll();
     bool IsChecked(int row) const;
-    int CheckedCount() const { return m_checkedCount; }
+    int CheckedCount() const;
     std::vector<int> CheckedRows() const;
     // One byte per row (1 ticked), for the page logic's counters and id lists.
     std::vector<uint8_t> Checks() const;
-    // Replaces the ticks (a list re-sorted in memory keeps them with their rows); a size that is not
-    // the row count is ignored.
+    // Replaces the ticks; a size that is not the row count is ignored.
     void SetChecks(const std::vector<uint8_t>& checks);
     int Anchor() const { return m_anchor; }
 
@@ -105,14 +106,10 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    void SetChecked(int row, bool on);
-    void Changed();
-    void ResetFromModel();
-    // Rows added at the end (a list still loading): the ticks of the rows shown so far stay.
-    void RowsAdded();
+    // The header's box follows the ticks.
+    void ShowHeaderState();
 
-    std::vector<uint32_t> m_checks;
-    int m_checkedCount = 0;
+    CCheckableTableModel* m_ticks = nullptr;
     int m_checkColumn = -1;
     int m_anchor = -1;
     int m_dragStart = -1;
