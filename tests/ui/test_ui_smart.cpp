@@ -33,16 +33,16 @@
 #include "storage/CppSQLite3.h"
 #include "sync/SyncAccountCore.h"
 #include "test_support/Sandbox.h"
-#include "ui/bidding/AreaWnd.h"
+#include "ui/bidding/RankQueryWnd.h"
 #include "ui/bidding/ModifyPriceWnd.h"
 #include "ui/bidding/RehearsalWnd.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/bidding/StrategyWnd.h"
-#include "ui/bidding/SyncWnd.h"
+#include "ui/bidding/SyncAccountWnd.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
 #include "ui/toolkit/FileDialogs.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 
 using namespace kav::ui;
 
@@ -60,7 +60,7 @@ public:
     BoxAnswerer() {
         m_timer.setInterval(20);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            CMessageBoxEx* box = kav::test::OpenBox();
+            CMessageBox* box = kav::test::OpenBox();
             if (!box || box == m_last) return;
             m_last = box;
             texts << PlainText(box->findChild<QLabel*>("textMBContent")->text()).simplified();
@@ -77,7 +77,7 @@ public:
 
 private:
     QTimer m_timer;
-    QPointer<CMessageBoxEx> m_last;
+    QPointer<CMessageBox> m_last;
 };
 
 using kav::test::WhenWindowOpens;
@@ -90,7 +90,7 @@ T* Child(QWidget* root, const char* name) {
 }
 
 // A click on a cell of the list as the user makes it.
-void ClickCell(CXTPCustomReportControl* list, int row, int column, Qt::KeyboardModifiers mods = {}) {
+void ClickCell(CKeywordListView* list, int row, int column, Qt::KeyboardModifiers mods = {}) {
     list->scrollTo(list->model()->index(row, column));
     const QRect r = list->visualRect(list->model()->index(row, column));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, r.center());
@@ -104,7 +104,7 @@ class SmartPageTest : public QObject {
     std::unique_ptr<kav::test::SandboxProcess> m_sb;
     std::unique_ptr<CMainWnd> m_wnd;
     CSmartPricingPage* m_page = nullptr;
-    CXTPCustomReportControl* m_list = nullptr;
+    CKeywordListView* m_list = nullptr;
     std::unique_ptr<BoxAnswerer> m_boxes;
 
     int Col(const char* caption) const { return kav::FindKeywordColumn(kav::KeywordPageKind::Smart, caption); }
@@ -179,10 +179,10 @@ private slots:
 
         // The first start downloads the whole account through the progress window that opens by
         // itself; its completion box (answered with OK) closes it.
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CSyncAccProgressWnd*>(QApplication::activeModalWidget()), 10000);
-        QPointer<CSyncAccProgressWnd> progress = qobject_cast<CSyncAccProgressWnd*>(QApplication::activeModalWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CSyncProgressWnd*>(QApplication::activeModalWidget()), 10000);
+        QPointer<CSyncProgressWnd> progress = qobject_cast<CSyncProgressWnd*>(QApplication::activeModalWidget());
         bool downloaded = false;
-        connect(progress, &CSyncAccProgressWnd::downloadEnded, this, [&downloaded](bool ok) { downloaded = ok; });
+        connect(progress, &CSyncProgressWnd::downloadEnded, this, [&downloaded](bool ok) { downloaded = ok; });
         QTRY_VERIFY_WITH_TIMEOUT(progress.isNull(), 120000);
         QVERIFY(downloaded);
         // All plans chosen in the tree: the list shows the account.
@@ -349,7 +349,7 @@ private slots:
         Tick({0, 1});
         m_boxes->Clear();
         bool opened = false;
-        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
             opened = true;
             Child<QComboBox>(w, "combo_qujian1")->setCurrentIndex(0);
             Child<QComboBox>(w, "combo_qujian2")->setCurrentIndex(0);
@@ -375,7 +375,7 @@ private slots:
         Tick({0, 1, 2, 3, 4, 5});
         const std::string first = IdAt(0);
         m_boxes->Clear();
-        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
             QVERIFY(Child<QLabel>(w, "label_setcelv_tip")->text().contains(" 6 "));
             QCOMPARE(Child<QLabel>(w, "label_pos1")->text(), QString("左侧"));
             QVERIFY(!Child<QComboBox>(w, "combo_looptime")->isEnabled());
@@ -409,7 +409,7 @@ private slots:
         Tick({6, 7});
         const std::string fixedId = IdAt(6);
         m_boxes->Clear();
-        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
             Child<QRadioButton>(w, "opt_guding")->setChecked(true);
             QVERIFY(!Child<QLineEdit>(w, "edit_heightpm1")->isEnabled());
             Child<QComboBox>(w, "combo_guding")->setCurrentIndex(1);
@@ -426,7 +426,7 @@ private slots:
 
         // One keyword with a strategy opens the window with it.
         Tick({RowOf(fixedId)});
-        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
             QVERIFY(Child<QRadioButton>(w, "opt_guding")->isChecked());
             QCOMPARE(Child<QComboBox>(w, "combo_guding")->currentIndex(), 1);
             QCOMPARE(Child<QLineEdit>(w, "edit_maxprice")->text(), QString("8.00"));
@@ -442,7 +442,7 @@ private slots:
         const std::string id = IdAt(0);
         QString city, cityCode;
         m_boxes->Clear();
-        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
             auto* region = Child<QComboBox>(w, "combo_region");
             region->setCurrentIndex(1);
             emit region->activated(1);
@@ -468,7 +468,7 @@ private slots:
         const std::vector<std::string> ids = m_page->CheckedIds();
         m_boxes->Clear();
         QSignalSpy ended(m_page, &CSmartPricingPage::taskEnded);
-        WhenWindowOpens<CRankingAreaWnd>([&](CRankingAreaWnd* w) {
+        WhenWindowOpens<CRankQueryWnd>([&](CRankQueryWnd* w) {
             w->FillChoices();
             QCOMPARE(Child<QComboBox>(w, "combo_ranking_device")->itemText(2), QString("全部设备"));
             auto* province = Child<QComboBox>(w, "combo_ranking_province");
@@ -575,7 +575,7 @@ private slots:
         // A strategy set now may join the run: the keyword without one is asked for and taken up.
         Tick({RowOf(withoutId)});
         m_boxes->Clear();
-        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
             Child<QLineEdit>(w, "edit_maxprice")->setText("9");
             QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
         });

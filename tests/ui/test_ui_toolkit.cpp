@@ -25,8 +25,8 @@
 #include "storage/UpgradeSchema.h"
 #include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/BusyBox.h"
-#include "ui/toolkit/CustomTree.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/TriStateTree.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/KeywordListModel.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
@@ -73,13 +73,13 @@ private:
 
 struct ListFixture {
     RowsModel model{20};
-    CXTPCustomReportControl list;
+    CKeywordListView list;
     ListFixture() {
         list.resize(600, 700);
         list.setModel(&model);
-        list.SetColumnKind(0, CXTPCustomReportControl::CheckBox);
-        list.SetColumnKind(2, CXTPCustomReportControl::Qscore);
-        list.SetColumnKind(3, CXTPCustomReportControl::Hyperlink);
+        list.SetColumnKind(0, CKeywordListView::CheckBox);
+        list.SetColumnKind(2, CKeywordListView::Qscore);
+        list.SetColumnKind(3, CKeywordListView::Hyperlink);
         list.SetSortable(1, true);
         list.SetSortable(2, true);
         list.setColumnWidth(0, 40);
@@ -142,7 +142,7 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(int, seconds);
         QFETCH(QStringList, captions);
-        CMessageBoxEx box(nullptr, "内容", caption, seconds);
+        CMessageBox box(nullptr, "内容", caption, seconds);
         box.SetTickInterval(40);
         QStringList seen{box.Caption()};
         connect(&box, &QWidget::windowTitleChanged, this, [&](const QString& t) { seen << t; });
@@ -166,7 +166,7 @@ private slots:
         QFETCH(int, buttons);
         QFETCH(QString, action);
         QFETCH(int, result);
-        CMessageBoxEx box(nullptr, "确定要退出吗？", "退出提示", 0, buttons);
+        CMessageBox box(nullptr, "确定要退出吗？", "退出提示", 0, buttons);
         QCOMPARE(box.findChild<QPushButton*>("btnMBCancel")->isVisibleTo(&box), buttons == 1);
         QTimer::singleShot(50, &box, [&] {
             if (action == "enter")
@@ -284,19 +284,19 @@ private slots:
 
     void messageBoxNextAnswer() {
         // Queued answers come back in turn without a box; their texts are kept.
-        CMessageBoxEx::SetNextAnswer(BoxCancel);
-        CMessageBoxEx::SetNextAnswer(BoxOk);
-        QCOMPARE(CMessageBoxEx::Show(nullptr, "第一个", kCaptionTip, 0, CMessageBoxEx::OkCancel), int(BoxCancel));
-        QCOMPARE(CMessageBoxEx::PendingAnswers(), 1);
-        QCOMPARE(CMessageBoxEx::Show(nullptr, "第二个"), int(BoxOk));
-        QCOMPARE(CMessageBoxEx::TakeAnsweredTexts(), QStringList({"第一个", "第二个"}));
-        QVERIFY(CMessageBoxEx::TakeAnsweredTexts().isEmpty());
+        CMessageBox::SetNextAnswer(BoxCancel);
+        CMessageBox::SetNextAnswer(BoxOk);
+        QCOMPARE(CMessageBox::Show(nullptr, "第一个", kCaptionTip, 0, CMessageBox::OkCancel), int(BoxCancel));
+        QCOMPARE(CMessageBox::PendingAnswers(), 1);
+        QCOMPARE(CMessageBox::Show(nullptr, "第二个"), int(BoxOk));
+        QCOMPARE(CMessageBox::TakeAnsweredTexts(), QStringList({"第一个", "第二个"}));
+        QVERIFY(CMessageBox::TakeAnsweredTexts().isEmpty());
         // Nothing queued: the box shows again (answered here by Enter).
         QTimer::singleShot(0, [] {
             if (auto* box = kav::test::OpenBox()) QTest::keyClick(box, Qt::Key_Return);
         });
-        QCOMPARE(CMessageBoxEx::Show(nullptr, "第三个"), int(BoxOk));
-        QVERIFY(CMessageBoxEx::TakeAnsweredTexts().isEmpty());
+        QCOMPARE(CMessageBox::Show(nullptr, "第三个"), int(BoxOk));
+        QVERIFY(CMessageBox::TakeAnsweredTexts().isEmpty());
     }
 
     void skinFileReading_data() {
@@ -376,7 +376,7 @@ private slots:
 
     void skinApplication() {
         // A setting for a control the window lacks is skipped; the others apply and re-apply.
-        CMessageBoxEx box(nullptr, "x", "提示");
+        CMessageBox box(nullptr, "x", "提示");
         box.show();
         auto* title = box.findChild<QLabel*>("titlewnd");
         const QString before = title->styleSheet();
@@ -429,7 +429,7 @@ private slots:
     void triStateTree() {
         QFETCH(QString, steps);
         QFETCH(QString, expect);
-        CDuiCustomTree tree;
+        CTriStateTree tree;
         QMap<QString, QTreeWidgetItem*> n;
         n["A"] = tree.AddNode("A");
         n["A1"] = tree.AddNode("A1", n["A"]);
@@ -437,7 +437,7 @@ private slots:
         n["A2x"] = tree.AddNode("A2x", n["A2"]);
         n["A2y"] = tree.AddNode("A2y", n["A2"]);
         n["B"] = tree.AddNode("B");
-        QSignalSpy told(&tree, &CDuiCustomTree::nodeChecked);
+        QSignalSpy told(&tree, &CTriStateTree::nodeChecked);
         int clicks = 0;
         for (const QString& s : steps.split(';')) {
             // As the check box click does: the item's state changes, the tree propagates.
@@ -485,7 +485,7 @@ private slots:
         QFETCH(int, header);
         ListFixture f;
         QVERIFY(QTest::qWaitForWindowExposed(&f.list));
-        QSignalSpy changes(&f.list, &CXTPCustomReportControl::checksChanged);
+        QSignalSpy changes(&f.list, &CKeywordListView::checksChanged);
         int expectedSignals = 0;
         for (const QString& g : gestures.split(';')) {
             const QString kind = g.section(':', 0, 0);
@@ -502,7 +502,7 @@ private slots:
             else if (kind == "ctrla")
                 QTest::keyClick(&f.list, Qt::Key_A, Qt::ControlModifier);
             else if (kind == "header") {
-                auto* h = static_cast<CXTPCustomReportHeader*>(f.list.horizontalHeader());
+                auto* h = static_cast<CKeywordListHeader*>(f.list.horizontalHeader());
                 QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, h->CheckBoxRect().center());
             } else if (kind == "drag") {
                 const int to = g.section('-', 1).toInt();
@@ -525,7 +525,7 @@ private slots:
         }
         QCOMPARE(f.list.CheckedRows(), want);
         QCOMPARE(f.list.CheckedCount(), int(want.size()));
-        auto* h = static_cast<CXTPCustomReportHeader*>(f.list.horizontalHeader());
+        auto* h = static_cast<CKeywordListHeader*>(f.list.horizontalHeader());
         QCOMPARE(h->CheckState(), header);
         QCOMPARE(changes.count(), expectedSignals);
     }
@@ -534,7 +534,7 @@ private slots:
         ListFixture f;
         QVERIFY(QTest::qWaitForWindowExposed(&f.list));
         // Sortable header clicks go to the owner: descending first, then ascending.
-        QSignalSpy sorts(&f.list, &CXTPCustomReportControl::sortRequested);
+        QSignalSpy sorts(&f.list, &CKeywordListView::sortRequested);
         auto* h = f.list.horizontalHeader();
         const QPoint col2(h->sectionViewportPosition(2) + 60, h->height() / 2);
         QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, col2);
@@ -545,7 +545,7 @@ private slots:
         QCOMPARE(sorts[0], (QList<QVariant>{2, 1}));
         QCOMPARE(sorts[1], (QList<QVariant>{2, 2}));
         // Double click reports column, row and position.
-        QSignalSpy dbl(&f.list, &CXTPCustomReportControl::cellDoubleClicked);
+        QSignalSpy dbl(&f.list, &CKeywordListView::cellDoubleClicked);
         QTest::mouseDClick(f.list.viewport(), Qt::LeftButton, {}, f.Cell(6, 1));
         QCOMPARE(dbl.count(), 1);
         QCOMPARE(dbl[0][0].toInt(), 1);
@@ -582,7 +582,7 @@ private slots:
         kav::KeywordFilter whole;
         whole.allPlans = true;
         logic.SetFilter(whole);
-        CXTPCustomReportControl list;
+        CKeywordListView list;
         auto* model = new CKeywordListModel(logic, {}, &list);
         list.setModel(model);
         QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "bidding/KeywordPage.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
-class CMonitorAddWordWnd;
+class CAddMonitorWnd;
 }
 
 class QTreeWidgetItem;
@@ -18,20 +18,20 @@ class QTreeWidgetItem;
 namespace kav::ui {
 
 class CKeywordListModel;
-class CXTPCustomReportControl;
-class CDuiCustomTree;
+class CKeywordListView;
+class CTriStateTree;
 
 inline constexpr const char* kAddMonitorCaption = "添加监控词";
 inline constexpr const char* kAddMonitorNothing = "请选择要添加到监控中的关键词！";
 
-class CMonitorAddWordWnd : public CWndBaseEx {
+class CAddMonitorWnd : public CWindowBase {
     Q_OBJECT
 public:
-    explicit CMonitorAddWordWnd(QWidget* owner);
-    ~CMonitorAddWordWnd() override;
+    explicit CAddMonitorWnd(QWidget* owner);
+    ~CAddMonitorWnd() override;
 
-    CDuiCustomTree* Tree() const;
-    CXTPCustomReportControl* List() const;
+    CTriStateTree* Tree() const;
+    CKeywordListView* List() const;
     // The list again from the ticked tree nodes and the name filter.
     void Reload();
     // `btn_ok`: adds the ticked keywords behind the busy box; closes with 1 when they were added.
@@ -44,7 +44,7 @@ private:
     void LoadTree();
     void UpdateCounter();
 
-    std::unique_ptr<Ui::CMonitorAddWordWnd> m_ui;
+    std::unique_ptr<Ui::CAddMonitorWnd> m_ui;
     kav::CSmartLogic m_words;
     CKeywordListModel* m_model = nullptr;
     int m_nameColumn = 0;

@@ -20,7 +20,7 @@
 #include "ui/report/ExportFlow.h"
 #include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/BusyBox.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/KeywordListModel.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
@@ -45,7 +45,7 @@ std::string DbPath() { return Engine().AccountDbPath(); }
 // No started account: the message, then the home page where accounts are started. False then.
 bool RequireStartedAccount(QWidget* page) {
     if (Engine().IsAccountStarted()) return true;
-    CMessageBoxEx::Show(page, CMainEngine::kNotStartedText);
+    CMessageBox::Show(page, CMainEngine::kNotStartedText);
     if (auto* wnd = qobject_cast<CMainWnd*>(page->window())) wnd->SelectPage(0);
     return false;
 }
@@ -60,7 +60,7 @@ CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_
     auto* list = m_ui->list_smartmonitor_keyword;
     m_model = new CKeywordListModel(m_logic, {}, list);  // the list owns its model
     list->setModel(m_model);
-    if (auto* header = qobject_cast<CXTPCustomReportHeader*>(list->horizontalHeader())) header->SetCheckBoxShown(false);
+    if (auto* header = qobject_cast<CKeywordListHeader*>(list->horizontalHeader())) header->SetCheckBoxShown(false);
     const auto& columns = m_logic.Columns();
     for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
         list->setColumnWidth(i, columns[i].width);
@@ -71,24 +71,24 @@ CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_
     list->setWordWrap(false);
     list->setTextElideMode(Qt::ElideRight);
 
-    connect(list, &CXTPCustomReportControl::checksChanged, this, &CMonitorPage::UpdateCounter);
-    connect(list, &CXTPCustomReportControl::sortRequested, this, [this](int column, int direction) {
+    connect(list, &CKeywordListView::checksChanged, this, &CMonitorPage::UpdateCounter);
+    connect(list, &CKeywordListView::sortRequested, this, [this](int column, int direction) {
         std::string error;
         if (!m_logic.HeaderClick(DbPath(), m_model->PageColumn(column), direction == 1, nullptr, &error)) {
-            if (!error.empty()) CMessageBoxEx::Show(this, U(error));
+            if (!error.empty()) CMessageBox::Show(this, U(error));
             return;
         }
         m_model->Reset();  // the ticks stay with their keywords
         UpdateCounter();
     });
-    connect(list, &CXTPCustomReportControl::cellDoubleClicked, this, [this](int column, int row, int, int) {
+    connect(list, &CKeywordListView::cellDoubleClicked, this, [this](int column, int row, int, int) {
         std::string text, notice;
         if (!m_logic.CopyCell(row, m_model->PageColumn(column), &text, &notice)) return;
         QApplication::clipboard()->setText(U(text));
         SetStatus(U(notice));
         emit statusTip(U(notice));
     });
-    connect(list, &CXTPCustomReportControl::contextMenuRequested, this,
+    connect(list, &CKeywordListView::contextMenuRequested, this,
             [this](int row, int column, const QPoint& pos) { ContextMenu(row, column, pos); });
 
     for (QPushButton* b : {m_ui->btn_monitor_start, m_ui->btn_monitor_pause, m_ui->btn_monitor_stop,
@@ -138,7 +138,7 @@ CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_
 
 CMonitorPage::~CMonitorPage() { m_bridge->Detach(); }
 
-CXTPCustomReportControl* CMonitorPage::List() const { return m_ui->list_smartmonitor_keyword; }
+CKeywordListView* CMonitorPage::List() const { return m_ui->list_smartmonitor_keyword; }
 
 void CMonitorPage::AccountStarted(const QString& account) {
     m_account = account;
@@ -237,7 +237,7 @@ void CMonitorPage::Search() {
 void CMonitorPage::CopyWords() {
     std::string text, message;
     if (!m_logic.CopyWordsText(m_model->Checks(), &text, &message)) {
-        CMessageBoxEx::Show(this, U(message));
+        CMessageBox::Show(this, U(message));
         return;
     }
     QApplication::clipboard()->setText(U(text));
@@ -258,7 +258,7 @@ void CMonitorPage::OpenBidLogOfRow(int row) {
     kav::STRUCT_TJLOG_KEYWORD keyword;
     std::string message;
     if (!m_logic.BidLogKeyword(row < 0 ? std::string() : "row=" + std::to_string(row), &keyword, &message)) {
-        CMessageBoxEx::Show(this, U(message));
+        CMessageBox::Show(this, U(message));
         return;
     }
     OpenBidLog(this, keyword);
@@ -423,7 +423,7 @@ void CMonitorPage::StartMonitoring() {
         try {
             monitored = kav::CountStructure(db).monitored;
         } catch (const CppSQLite3Exception& e) {
-            CMessageBoxEx::Show(this, U(e.what()));
+            CMessageBox::Show(this, U(e.what()));
             return;
         }
         plan = kav::PlanMonitorStart(conditions, monitored);
@@ -438,34 +438,34 @@ void CMonitorPage::StartMonitoring() {
         case kav::RunStart::AlreadyRunning:
             return;
         case kav::RunStart::NothingChosen:
-            if (CMessageBoxEx::Show(this, U(plan.message), kCaptionTip, 0, CMessageBoxEx::OkCancel) == BoxOk)
+            if (CMessageBox::Show(this, U(plan.message), kCaptionTip, 0, CMessageBox::OkCancel) == BoxOk)
                 OpenAddWords();
             return;
         case kav::RunStart::Ready:
             break;
         default:
-            CMessageBoxEx::Show(this, U(plan.message));
+            CMessageBox::Show(this, U(plan.message));
             return;
     }
     const kav::MonitorCheck check = kav::ValidateMonitorForm(Form(), Regions());
     if (!check.ok) {
-        CMessageBoxEx::Show(this, U(check.message));
+        CMessageBox::Show(this, U(check.message));
         return;
     }
     std::string err;
     if (!kav::SaveMonitorStrategy(db, check.strategy, &err)) {
-        CMessageBoxEx::Show(this, U(err));
+        CMessageBox::Show(this, U(err));
         return;
     }
     // Owned from the marks to the engine's own claim, so that no other process starts in between.
     TaskClaim claim = engine.ClaimTask(TaskKind::Monitoring);
     if (!claim) {
-        CMessageBoxEx::Show(this, U(claim.Refusal()));
+        CMessageBox::Show(this, U(claim.Refusal()));
         return;
     }
     std::vector<std::string> ids;
     if (!kav::PrepareMonitorRun(db, &ids, &err)) {
-        CMessageBoxEx::Show(this, U(err));
+        CMessageBox::Show(this, U(err));
         return;
     }
     m_model->RowsChanged(m_logic.ApplyUpdates(kav::WaitingMarks(ids)));
@@ -474,7 +474,7 @@ void CMonitorPage::StartMonitoring() {
     monitor.SetStrategy(check.strategy);
     if (!monitor.Start()) {
         m_bridge->Detach();
-        CMessageBoxEx::Show(this, U(engine.CheckAction(TaskAction::StartMonitoring)));
+        CMessageBox::Show(this, U(engine.CheckAction(TaskAction::StartMonitoring)));
         return;
     }
     claim.Release();
@@ -515,7 +515,7 @@ void CMonitorPage::OnRunEnded(int state) {
     SetStatus(m_lastRunMessage);
     ReloadList();
     emit runEnded(state);
-    CMessageBoxEx::Show(this, m_lastRunMessage);
+    CMessageBox::Show(this, m_lastRunMessage);
 }
 
 void CMonitorPage::ApplyQueued() { m_bridge->Flush(); }
@@ -540,10 +540,10 @@ void CMonitorPage::OpenAddWords() {
     CMainEngine& engine = Engine();
     if (!RequireStartedAccount(this)) return;
     if (const std::string refusal = engine.CheckOpenAddMonitorWords(); !refusal.empty()) {
-        CMessageBoxEx::Show(this, U(refusal));
+        CMessageBox::Show(this, U(refusal));
         return;
     }
-    CMonitorAddWordWnd wnd(this);
+    CAddMonitorWnd wnd(this);
     wnd.CenterOver(window());
     wnd.exec();  // an addition tells every keyword list itself
 }
@@ -552,16 +552,16 @@ void CMonitorPage::DeleteWords() {
     CMainEngine& engine = Engine();
     if (!RequireStartedAccount(this)) return;
     if (const std::string refusal = engine.CheckDeleteMonitorWords(); !refusal.empty()) {
-        CMessageBoxEx::Show(this, U(refusal));
+        CMessageBox::Show(this, U(refusal));
         return;
     }
     const std::vector<std::string> ids = CheckedIds();
     if (ids.empty()) {
-        CMessageBoxEx::Show(this, "请先选择要删除的监控词！");
+        CMessageBox::Show(this, "请先选择要删除的监控词！");
         return;
     }
     const QString ask = QStringLiteral("将删除选中的<c #DC4B38> %1 </c>个监控词，确定继续吗？").arg(ids.size());
-    if (CMessageBoxEx::Show(this, ask, kCaptionTip, 0, CMessageBoxEx::OkCancel) != 1) return;
+    if (CMessageBox::Show(this, ask, kCaptionTip, 0, CMessageBox::OkCancel) != 1) return;
     const std::string db = DbPath();
     const std::optional<std::string> message = CBusyBox::Run(this, "正在删除所选监控词，请稍等....", [db, ids] {
         std::string text;
@@ -569,7 +569,7 @@ void CMonitorPage::DeleteWords() {
         return text;
     });
     if (!message) return;
-    CMessageBoxEx::Show(this, U(*message));
+    CMessageBox::Show(this, U(*message));
     ReloadList();
     emit CUiEvents::Instance().keywordsChanged();
 }

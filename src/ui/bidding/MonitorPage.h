@@ -19,7 +19,7 @@ class QMenu;
 namespace kav::ui {
 
 class CKeywordListModel;
-class CXTPCustomReportControl;
+class CKeywordListView;
 class CTaskEventBridge;
 
 class CMonitorPage : public CPageBase {
@@ -33,7 +33,7 @@ public:
     void PageShown() override;
 
     kav::CMonitorLogic& Logic() { return m_logic; }
-    CXTPCustomReportControl* List() const;
+    CKeywordListView* List() const;
     CKeywordListModel* Model() const { return m_model; }
     // Loads the rows again (current filter and sort).
     void ReloadList();

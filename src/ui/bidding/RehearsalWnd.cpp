@@ -50,7 +50,7 @@ void SetUpTable(QTableWidget* t, const QStringList& columns) {
 }  // namespace
 
 CRehearsalWnd::CRehearsalWnd(QWidget* owner, std::string dbPath, std::vector<std::string> ids)
-    : CWndBaseEx("CRehearsalWnd", owner),
+    : CWindowBase("CRehearsalWnd", owner),
       m_ui(std::make_unique<Ui::CRehearsalWnd>()),
       m_dbPath(std::move(dbPath)),
       m_ids(std::move(ids)) {
@@ -101,7 +101,7 @@ CRehearsalWnd::~CRehearsalWnd() {
     Join();
 }
 
-void CRehearsalWnd::ApplySkin() { CWndBaseEx::ApplySkin(); }
+void CRehearsalWnd::ApplySkin() { CWindowBase::ApplySkin(); }
 
 void CRehearsalWnd::UpdateButtons() {
     const bool running = Running();
@@ -127,7 +127,7 @@ bool CRehearsalWnd::StartRehearsal() {
         rh::Candidate c;
         std::string err;
         if (!rh::ParseCandidate(text, &c, &err)) {
-            CMessageBoxEx::Show(this, Q(err));
+            CMessageBox::Show(this, Q(err));
             e->setFocus();
             return false;
         }
@@ -141,7 +141,7 @@ bool CRehearsalWnd::StartRehearsal() {
     req.workers = static_cast<int>(kav::Settings::Instance().Int("rehearsal_workers"));
     req.tempRoot = kav::AppPaths().tmpDir;
     if (const std::string why = rh::CheckRequest(req); !why.empty()) {
-        CMessageBoxEx::Show(this, Q(why));
+        CMessageBox::Show(this, Q(why));
         return false;
     }
     m_candidates = candidates;
@@ -195,7 +195,7 @@ void CRehearsalWnd::reject() {
     // Closing really stops the work: the engine processes end before the window goes.
     m_core.Stop();
     Join();
-    CWndBaseEx::reject();
+    CWindowBase::reject();
 }
 
 void CRehearsalWnd::OnProgress(size_t done, size_t total) {

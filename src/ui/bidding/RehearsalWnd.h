@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rehearsal/Rehearsal.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
 class CRehearsalWnd;
@@ -17,7 +17,7 @@ class CRehearsalWnd;
 
 namespace kav::ui {
 
-class CRehearsalWnd : public CWndBaseEx {
+class CRehearsalWnd : public CWindowBase {
     Q_OBJECT
 public:
     // DB_PATH: the started account's database; IDS: the ticked keywords. Starts at once when every

@@ -27,18 +27,18 @@
 #include "common/Settings.h"
 #include "ranking/RankingCore.h"
 #include "records/CsvExport.h"
-#include "ui/bidding/AreaWnd.h"
+#include "ui/bidding/RankQueryWnd.h"
 #include "ui/bidding/ModifyPriceWnd.h"
 #include "ui/bidding/RehearsalWnd.h"
 #include "ui/bidding/StrategyWnd.h"
 #include "ui/main/UiEvents.h"
 #include "ui/records/PageCommands.h"
-#include "ui/records/TjTongJiWnd.h"
+#include "ui/records/BidStatisticsWnd.h"
 #include "ui/report/ExportFlow.h"
 #include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/FileDialogs.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/KeywordListModel.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
@@ -153,13 +153,13 @@ void CSmartPricingPage::SetUpList() {
         const int c = static_cast<int>(i);
         m_list->setColumnWidth(c, cols[i].width);
         m_list->SetSortable(c, cols[i].sort != kav::ColumnSort::None);
-        if (cols[i].field == kav::KeywordField::Check) m_list->SetColumnKind(c, CXTPCustomReportControl::CheckBox);
+        if (cols[i].field == kav::KeywordField::Check) m_list->SetColumnKind(c, CKeywordListView::CheckBox);
     }
-    connect(m_list, &CXTPCustomReportControl::checksChanged, this, &CSmartPricingPage::UpdateRowCounter);
-    connect(m_list, &CXTPCustomReportControl::sortRequested, this, &CSmartPricingPage::OnSort);
-    connect(m_list, &CXTPCustomReportControl::cellDoubleClicked, this,
+    connect(m_list, &CKeywordListView::checksChanged, this, &CSmartPricingPage::UpdateRowCounter);
+    connect(m_list, &CKeywordListView::sortRequested, this, &CSmartPricingPage::OnSort);
+    connect(m_list, &CKeywordListView::cellDoubleClicked, this,
             [this](int column, int row, int, int) { OnDoubleClick(column, row); });
-    connect(m_list, &CXTPCustomReportControl::contextMenuRequested, this, &CSmartPricingPage::OnContextMenu);
+    connect(m_list, &CKeywordListView::contextMenuRequested, this, &CSmartPricingPage::OnContextMenu);
 }
 
 QString CSmartPricingPage::DbPath() const {
@@ -174,11 +174,11 @@ bool CSmartPricingPage::RequireAccount() {
 }
 
 int CSmartPricingPage::Ask(const QString& text, const QString& caption) {
-    return CMessageBoxEx::Show(window(), text, caption, 0, CMessageBoxEx::OkCancel);
+    return CMessageBox::Show(window(), text, caption, 0, CMessageBox::OkCancel);
 }
 
 void CSmartPricingPage::Tell(const QString& text, const QString& caption) {
-    CMessageBoxEx::Show(window(), text, caption);
+    CMessageBox::Show(window(), text, caption);
 }
 
 void CSmartPricingPage::AccountStarted(const QString& account) {
@@ -190,7 +190,7 @@ void CSmartPricingPage::AccountStarted(const QString& account) {
     // Nothing of the previous account stays: its rows, ticks, trees' filter and searches, its
     // statistics and its keywords' bid log windows.
     m_logic.ResetForAccount();
-    if (CTjTongJiWnd* stats = StatisticsWindow(window(), false)) stats->AccountStarted();
+    if (CBidStatisticsWnd* stats = StatisticsWindow(window(), false)) stats->AccountStarted();
     CloseBidLogWindows();
     m_model->UncheckAll();
     m_model->Reset();
@@ -532,7 +532,7 @@ void CSmartPricingPage::StartBidding() {
                 return;
             }
             // The statistics window follows the run from its real start.
-            CTjTongJiWnd* stats = StatisticsWindow(window(), true);
+            CBidStatisticsWnd* stats = StatisticsWindow(window(), true);
             stats->RunStarted(m_runStart);
             if (!stats->isVisible()) OpenStatistics(window());
             UpdateButtons();
@@ -580,7 +580,7 @@ void CSmartPricingPage::OnRunEnd(int finalState) {
     m_model->RowsChanged(m_logic.ApplyUpdates(kav::UnreachedMarks(m_logic, m_runIds)));
     m_runIds.clear();
     m_runEnd = static_cast<int64_t>(std::time(nullptr));
-    if (CTjTongJiWnd* stats = StatisticsWindow(window(), false)) stats->RunEnded(m_runEnd);
+    if (CBidStatisticsWnd* stats = StatisticsWindow(window(), false)) stats->RunEnded(m_runEnd);
     const QString message = finalState == TJENGINE_LOAD_ERROR ? kav::kMsgBidLoadError
                             : finalState == TJENGINE_FINISHED ? kav::kMsgBidFinished
                                                               : kav::kMsgBidStopped;
@@ -614,7 +614,7 @@ void CSmartPricingPage::SetStrategy() {
         if (m_logic.RowAt(m_logic.FindRow(ids.front()), &row) && !m_logic.Text(row.strategy).empty())
             prefill = ids.front();
     }
-    CSetCeLvWnd w(window(), dbPath, std::move(targets), prefill);
+    CStrategyWnd w(window(), dbPath, std::move(targets), prefill);
     w.CenterOver(window());
     if (w.exec() == 1) ReloadList();
 }
@@ -641,8 +641,8 @@ void CSmartPricingPage::DeleteStrategy() {
 }
 
 void CSmartPricingPage::BackupStrategies() {
-    if (CMessageBoxEx::Show(window(), "我们将备份所有关键词的策略，确定要执行此操作吗？", "备份策略", 0,
-                            CMessageBoxEx::OkCancel) != 1)
+    if (CMessageBox::Show(window(), "我们将备份所有关键词的策略，确定要执行此操作吗？", "备份策略", 0,
+                            CMessageBox::OkCancel) != 1)
         return;
     const std::string dbPath = DbPath().toStdString();
     const int count = kav::StrategyCount(dbPath);
@@ -676,8 +676,8 @@ void CSmartPricingPage::RestoreStrategies() {
         Tell("无法定位想要恢复的策略文件！");
         return;
     }
-    if (CMessageBoxEx::Show(window(), "恢复策略将覆盖当前所有策略，确定要执行此操作吗？", "恢复策略", 0,
-                            CMessageBoxEx::OkCancel) != 1)
+    if (CMessageBox::Show(window(), "恢复策略将覆盖当前所有策略，确定要执行此操作吗？", "恢复策略", 0,
+                            CMessageBox::OkCancel) != 1)
         return;
     const std::string dbPath = DbPath().toStdString();
     const std::string file = path.toStdString();
@@ -772,7 +772,7 @@ void CSmartPricingPage::QueryRank() {
         Tell("请先选择要查询排名的关键词！");
         return;
     }
-    CRankingAreaWnd w(window(), static_cast<int>(ids.size()));
+    CRankQueryWnd w(window(), static_cast<int>(ids.size()));
     w.CenterOver(window());
     if (w.exec() != 1) return;
     const STRUCT_RANKING_PARAM param = w.Param();

@@ -24,7 +24,7 @@ class CSmartPricingPage;
 
 namespace kav::ui {
 
-class CXTPCustomReportControl;
+class CKeywordListView;
 class CTaskEventBridge;
 class CKeywordListModel;
 
@@ -44,7 +44,7 @@ public:
     void StartBiddingOnStrategies();
     // The empty widget on the page's left that the left panel fills.
     QWidget* LeftPanelHost() const { return m_leftHost; }
-    CXTPCustomReportControl* List() const { return m_list; }
+    CKeywordListView* List() const { return m_list; }
     CKeywordListModel* Model() const { return m_model; }
 
     void AccountStarted(const QString& account) override;
@@ -134,7 +134,7 @@ private:
     uint64_t m_shownRowSets = 0;  // the logic's row set the view shows
     CKeywordListModel* m_model = nullptr;
     QWidget* m_leftHost = nullptr;
-    CXTPCustomReportControl* m_list = nullptr;
+    CKeywordListView* m_list = nullptr;
     QMenu* m_contextMenu = nullptr;
     QMenu* m_moreMenu = nullptr;
     int m_menuRow = -1;

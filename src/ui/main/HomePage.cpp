@@ -14,7 +14,7 @@
 
 namespace kav::ui {
 
-CAccountListView::CAccountListView(QWidget* parent) : CDuiCustomList(parent) {}
+CAccountListView::CAccountListView(QWidget* parent) : CWidgetList(parent) {}
 
 void CAccountListView::SetRows(const QList<AccountRow>& rows) {
     Clear();
@@ -98,7 +98,7 @@ void CHomePage::Reload(const QString& started) {
 
 // ---------------------------------------------------------------------------------------------
 CAddAccountWnd::CAddAccountWnd(QWidget* owner)
-    : CWndBaseEx("CAddAccountWnd", owner), m_ui(std::make_unique<Ui::CAddAccountWnd>()) {
+    : CWindowBase("CAddAccountWnd", owner), m_ui(std::make_unique<Ui::CAddAccountWnd>()) {
     m_ui->setupUi(this);
     setModal(true);
     InitBase();

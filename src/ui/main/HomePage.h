@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "ui/toolkit/CustomTree.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/TriStateTree.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
 class CHomePage;
@@ -21,7 +21,7 @@ struct AccountRow {
 };
 
 // The account list: one item per account from the "account_item" template.
-class CAccountListView : public CDuiCustomList {
+class CAccountListView : public CWidgetList {
     Q_OBJECT
 public:
     explicit CAccountListView(QWidget* parent = nullptr);
@@ -61,7 +61,7 @@ private:
 };
 
 // Asks for the name of an account to add to the list.
-class CAddAccountWnd : public CWndBaseEx {
+class CAddAccountWnd : public CWindowBase {
     Q_OBJECT
 public:
     explicit CAddAccountWnd(QWidget* owner);

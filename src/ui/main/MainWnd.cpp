@@ -32,7 +32,7 @@
 #include "ui/report/AccountInfoPage.h"
 #include "ui/report/NoticeWnd.h"
 #include "ui/setting/SettingWnd.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui/update/UpdateWnd.h"
@@ -49,7 +49,7 @@ constexpr unsigned kColorUpdateAvailable = 0xFF1E7B34;
 }  // namespace
 
 CMainWnd::CMainWnd(const QString& sandboxUrl)
-    : CWndBaseEx("CMainWnd"), m_ui(std::make_unique<Ui::CMainWnd>()), m_sandboxUrl(sandboxUrl) {
+    : CWindowBase("CMainWnd"), m_ui(std::make_unique<Ui::CMainWnd>()), m_sandboxUrl(sandboxUrl) {
     m_ui->setupUi(this);
     setWindowIcon(QIcon(":/skin/img/kavbid.png"));
     setMinimumSize(900, 260);
@@ -87,7 +87,7 @@ void CMainWnd::Start(bool maximize) {
     RefreshStatusTip();
     connect(m_ui->btn_statusbar_version, &QPushButton::clicked, this, &CMainWnd::OnVersionButton);
     connect(m_ui->btn_statusbar_weixin, &QPushButton::clicked, this, [this] {
-        CWeiXinWnd w(this);
+        CWeChatWnd w(this);
         w.CenterOver(this);
         w.exec();
     });
@@ -186,7 +186,7 @@ void CMainWnd::OnVersionButton() {
 }
 
 void CMainWnd::ApplySkin() {
-    CWndBaseEx::ApplySkin();
+    CWindowBase::ApplySkin();
     if (!m_ui) return;
     const int skin = SkinManager::Instance().Current();
     for (CPageBase* page : Pages()) page->ApplyPageSkin(skin);
@@ -387,7 +387,7 @@ void CMainWnd::OpenHelp() {
             QFile::exists(KAV_SOURCE_DIR "/docs/guide/index.html"))
             guide = KAV_SOURCE_DIR "/docs/guide/index.html";
         if (guide.empty()) {
-            CMessageBoxEx::Show(this, QString::fromUtf8(kNoGuide));
+            CMessageBox::Show(this, QString::fromUtf8(kNoGuide));
             emit helpOpened({});
             return;
         }
@@ -446,8 +446,8 @@ bool CMainWnd::AnyTaskRunning() {
 }
 
 bool CMainWnd::ExitWithConfirm() {
-    if (CMessageBoxEx::Show(this, QStringLiteral("确定要退出%1吗？").arg(kav::kDisplayTitle), "退出提示", 0,
-                            CMessageBoxEx::OkCancel) != 1)
+    if (CMessageBox::Show(this, QStringLiteral("确定要退出%1吗？").arg(kav::kDisplayTitle), "退出提示", 0,
+                            CMessageBox::OkCancel) != 1)
         return false;
     ExitNow();
     return true;
@@ -476,11 +476,11 @@ void CMainWnd::keyPressEvent(QKeyEvent* e) {
         return;
     }
     if (e->key() == Qt::Key_Escape) return;  // the main window does not close on Escape
-    CWndBaseEx::keyPressEvent(e);
+    CWindowBase::keyPressEvent(e);
 }
 
 void CMainWnd::paintEvent(QPaintEvent* e) {
-    CWndBaseEx::paintEvent(e);
+    CWindowBase::paintEvent(e);
     if (!m_painted) {
         m_painted = true;
         emit firstPainted();
@@ -488,7 +488,7 @@ void CMainWnd::paintEvent(QPaintEvent* e) {
 }
 
 void CMainWnd::changeEvent(QEvent* e) {
-    CWndBaseEx::changeEvent(e);
+    CWindowBase::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange) UpdateMaxButtons();
 }
 

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 class QNetworkAccessManager;
 
@@ -36,7 +36,7 @@ class CNoticeCenter;
 inline constexpr const char* kNoGuide = "没有找到使用手册，请重新安装本软件。";
 inline constexpr const char* kTrayBalloon = "我在这呢，程序正常运行中，点击图标显示程序主界面！";
 
-class CMainWnd : public CWndBaseEx {
+class CMainWnd : public CWindowBase {
     Q_OBJECT
 public:
     // SANDBOX_URL: the kavsandbox the client talks to ("" for the real platform).

@@ -8,7 +8,7 @@
 #include "bidding/SmartEngine.h"
 #include "records/CsvExport.h"
 #include "ui/report/ExportFlow.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/Skin.h"
 #include "ui_pricing_history.h"
 
@@ -76,7 +76,7 @@ CPriceRecordPage::CPriceRecordPage(QWidget* parent)
     auto* list = m_ui->list_pricing_history;
     list->setModel(m_model);
     list->SetCheckColumn(-1);
-    static_cast<CXTPCustomReportHeader*>(list->horizontalHeader())->SetCheckBoxShown(false);
+    static_cast<CKeywordListHeader*>(list->horizontalHeader())->SetCheckBoxShown(false);
     // The time column is at least as wide as a whole time stamp in the list's font.
     const int timeWidth = list->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-14 00:00:00")) + 16;
     for (int c = 0; c < static_cast<int>(std::size(kLook)); ++c) {
@@ -84,7 +84,7 @@ CPriceRecordPage::CPriceRecordPage(QWidget* parent)
         list->SetSortable(c, c > 0);
     }
     list->horizontalHeader()->setStretchLastSection(true);
-    connect(list, &CXTPCustomReportControl::sortRequested, this, &CPriceRecordPage::Sort);
+    connect(list, &CKeywordListView::sortRequested, this, &CPriceRecordPage::Sort);
     connect(m_ui->btn_history_search_wordone, &QPushButton::clicked, this, &CPriceRecordPage::Search);
     connect(m_ui->edit_history_search_wordone, &QLineEdit::returnPressed, this, &CPriceRecordPage::Search);
     connect(m_ui->btn_history_export, &QPushButton::clicked, this, &CPriceRecordPage::Export);
@@ -94,7 +94,7 @@ CPriceRecordPage::CPriceRecordPage(QWidget* parent)
 
 CPriceRecordPage::~CPriceRecordPage() = default;
 
-CXTPCustomReportControl* CPriceRecordPage::List() const { return m_ui->list_pricing_history; }
+CKeywordListView* CPriceRecordPage::List() const { return m_ui->list_pricing_history; }
 
 void CPriceRecordPage::AccountStarted(const QString& account) {
     m_account = account;

@@ -15,7 +15,7 @@ class CPriceRecordPage;
 
 namespace kav::ui {
 
-class CXTPCustomReportControl;
+class CKeywordListView;
 
 // The list's model over the history logic: one virtual row per loaded record.
 class CHistoryModel : public CCheckableTableModel {
@@ -55,7 +55,7 @@ public:
     void Export();
 
     CPricingHistoryLogic& Logic() { return m_logic; }
-    CXTPCustomReportControl* List() const;
+    CKeywordListView* List() const;
     QTimer& RefreshTimer() { return m_refresh; }
     // Tests shorten the minute.
     void SetRefreshInterval(int ms) { m_refresh.setInterval(ms); }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
 class CSetWordTagWnd;
@@ -17,7 +17,7 @@ namespace kav::ui {
 
 class CSmartPricingPage;
 
-class CSetWordTagWnd : public CWndBaseEx {
+class CSetWordTagWnd : public CWindowBase {
     Q_OBJECT
 public:
     // PAGE's ticked keywords IDS get the tag (the page's rows follow).
@@ -39,7 +39,7 @@ private:
 };
 
 // A new name for a tag: "重命名分组".
-class CRenameWordTagWnd : public CWndBaseEx {
+class CRenameWordTagWnd : public CWindowBase {
     Q_OBJECT
 public:
     CRenameWordTagWnd(QWidget* owner, const QString& tag);

@@ -6,7 +6,7 @@
 #include "ui/toolkit/CheckableTableModel.h"
 
 #include "records/AccountReports.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 
 namespace kav::ui {
 
@@ -26,7 +26,7 @@ private:
     size_t m_count = 0;
 };
 
-class CWordTopList : public CXTPCustomReportControl {
+class CWordTopList : public CKeywordListView {
     Q_OBJECT
 public:
     explicit CWordTopList(QWidget* parent = nullptr);

@@ -17,7 +17,7 @@
 
 namespace kav::ui {
 
-CSettingWnd::CSettingWnd(QWidget* owner) : CWndBaseEx("CSettingWnd", owner), m_ui(std::make_unique<Ui::CSettingWnd>()) {
+CSettingWnd::CSettingWnd(QWidget* owner) : CWindowBase("CSettingWnd", owner), m_ui(std::make_unique<Ui::CSettingWnd>()) {
     m_ui->setupUi(this);
     setModal(true);
     InitBase(true);
@@ -37,7 +37,7 @@ CSettingWnd::CSettingWnd(QWidget* owner) : CWndBaseEx("CSettingWnd", owner), m_u
         if (Save()) done(1);
     });
     connect(m_ui->btn_apply, &QPushButton::clicked, this, [this] {
-        if (Save()) CMessageBoxEx::Show(this, kSetSaved);
+        if (Save()) CMessageBox::Show(this, kSetSaved);
     });
     connect(m_ui->btn_open_datapath, &QPushButton::clicked, this, [] {
         const std::string dir = kav::AppPaths().usersDir;
@@ -81,17 +81,17 @@ bool CSettingWnd::Save() {
              kav::WriteAccountFact(db, "show_murl", kav::TrimBlanks(m_ui->edit_set_murl->text().toStdString()), &err);
     }
     if (!ok) {
-        CMessageBoxEx::Show(this, kSetFailed);
+        CMessageBox::Show(this, kSetFailed);
         return false;
     }
     return true;
 }
 
 void CSettingWnd::ClearCache() {
-    if (CMessageBoxEx::Show(this, kClearCacheQuestion, kClearCacheCaption, 0, CMessageBoxEx::OkCancel) != 1) return;
+    if (CMessageBox::Show(this, kClearCacheQuestion, kClearCacheCaption, 0, CMessageBox::OkCancel) != 1) return;
     std::string err;
     if (!kav::ClearAccountCache(kav::AppPaths().usersDir, &err)) {
-        CMessageBoxEx::Show(this, kSetFailed);
+        CMessageBox::Show(this, kSetFailed);
         return;
     }
     done(1);
@@ -99,7 +99,7 @@ void CSettingWnd::ClearCache() {
 }
 
 // ---------------------------------------------------------------------------------------------
-CAboutWnd::CAboutWnd(QWidget* owner) : CWndBaseEx("CAboutWnd", owner), m_ui(std::make_unique<Ui::CAboutWnd>()) {
+CAboutWnd::CAboutWnd(QWidget* owner) : CWindowBase("CAboutWnd", owner), m_ui(std::make_unique<Ui::CAboutWnd>()) {
     m_ui->setupUi(this);
     InitBase(true);
     SetCaption("版本信息");
@@ -114,7 +114,7 @@ CAboutWnd::CAboutWnd(QWidget* owner) : CWndBaseEx("CAboutWnd", owner), m_ui(std:
 
 CAboutWnd::~CAboutWnd() = default;
 
-CWeiXinWnd::CWeiXinWnd(QWidget* owner) : CWndBaseEx("CWeiXinWnd", owner), m_ui(std::make_unique<Ui::CWeiXinWnd>()) {
+CWeChatWnd::CWeChatWnd(QWidget* owner) : CWindowBase("CWeiXinWnd", owner), m_ui(std::make_unique<Ui::CWeChatWnd>()) {
     m_ui->setupUi(this);
     setModal(true);
     InitBase();
@@ -123,6 +123,6 @@ CWeiXinWnd::CWeiXinWnd(QWidget* owner) : CWndBaseEx("CWeiXinWnd", owner), m_ui(s
         QPixmap(":/skin/img/weixin.png").scaled(140, 140, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
-CWeiXinWnd::~CWeiXinWnd() = default;
+CWeChatWnd::~CWeChatWnd() = default;
 
 }  // namespace kav::ui

@@ -3,12 +3,12 @@
 
 #include <memory>
 
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
 class CSettingWnd;
 class CAboutWnd;
-class CWeiXinWnd;
+class CWeChatWnd;
 }  // namespace Ui
 
 namespace kav::ui {
@@ -19,7 +19,7 @@ inline constexpr const char* kSetFailed = "操作失败，请重试！";
 inline constexpr const char* kClearCacheQuestion = "确定要删除所有账户的缓存数据并关闭当前程序吗？";
 inline constexpr const char* kClearCacheCaption = "删除缓存数据提示";
 
-class CSettingWnd : public CWndBaseEx {
+class CSettingWnd : public CWindowBase {
     Q_OBJECT
 public:
     explicit CSettingWnd(QWidget* owner);
@@ -38,7 +38,7 @@ private:
     std::unique_ptr<Ui::CSettingWnd> m_ui;
 };
 
-class CAboutWnd : public CWndBaseEx {
+class CAboutWnd : public CWindowBase {
     Q_OBJECT
 public:
     explicit CAboutWnd(QWidget* owner);
@@ -48,14 +48,14 @@ private:
     std::unique_ptr<Ui::CAboutWnd> m_ui;
 };
 
-class CWeiXinWnd : public CWndBaseEx {
+class CWeChatWnd : public CWindowBase {
     Q_OBJECT
 public:
-    explicit CWeiXinWnd(QWidget* owner);
-    ~CWeiXinWnd() override;
+    explicit CWeChatWnd(QWidget* owner);
+    ~CWeChatWnd() override;
 
 private:
-    std::unique_ptr<Ui::CWeiXinWnd> m_ui;
+    std::unique_ptr<Ui::CWeChatWnd> m_ui;
 };
 
 }  // namespace kav::ui

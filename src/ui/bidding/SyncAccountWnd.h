@@ -12,14 +12,14 @@
 
 #include "sync/SyncChoice.h"
 #include "sync/SyncProgressText.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 class QTreeWidgetItem;
 
 namespace Ui {
-class CSyncAccWnd;
-class CSyncAccSearchWnd;
-class CSyncAccProgressWnd;
+class CSyncAccountWnd;
+class CSyncSearchWnd;
+class CSyncProgressWnd;
 }  // namespace Ui
 
 namespace kav::ui {
@@ -29,11 +29,11 @@ void OpenSyncChoice(QWidget* owner);
 // The progress window of a whole-account download, opened by itself for an account never downloaded.
 void OpenFirstSyncProgress(QWidget* owner);
 
-class CSyncAccProgressWnd;
+class CSyncProgressWnd;
 class CTaskEventBridge;
 // The progress window over OWNER (window-modal, deletes itself when closed). MODE 0 downloads the
 // whole account, 1 the plans PLAN_IDS.
-CSyncAccProgressWnd* OpenSyncProgress(QWidget* owner, int mode, const QStringList& planIds);
+CSyncProgressWnd* OpenSyncProgress(QWidget* owner, int mode, const QStringList& planIds);
 // True when the account at hand was never downloaded completely (the first start opens the
 // progress window then).
 bool AccountNeverDownloaded();
@@ -45,13 +45,13 @@ inline constexpr const char* kSyncNoPlanChosen = "请选择您要更新的推广
 inline constexpr const char* kSyncDoneText = "同步账户数据完成，本窗口将自动关闭！";
 inline constexpr const char* kSyncDoneCaption = "同步账户完成";
 
-class CSyncAccWnd : public CWndBaseEx {
+class CSyncAccountWnd : public CWindowBase {
     Q_OBJECT
 public:
     // Plan mode and the ticked plan ids; true closes the window.
     using OkCallback = std::function<bool(bool planMode, const QStringList& planIds)>;
-    CSyncAccWnd(QWidget* owner, OkCallback ok);
-    ~CSyncAccWnd() override;
+    CSyncAccountWnd(QWidget* owner, OkCallback ok);
+    ~CSyncAccountWnd() override;
 
     // The option switches, as their "selectchanged".
     void SelectPlanMode();
@@ -76,18 +76,18 @@ private:
     void SetHeight96(int height96);
     void AfterReload(bool ok, const QString& error);
 
-    std::unique_ptr<Ui::CSyncAccWnd> m_ui;
+    std::unique_ptr<Ui::CSyncAccountWnd> m_ui;
     OkCallback m_ok;
     std::vector<kav::SyncPlanChoice> m_plans;
     bool m_reloading = false;
     bool m_plansReloaded = false;
 };
 
-class CSyncAccSearchWnd : public CWndBaseEx {
+class CSyncSearchWnd : public CWindowBase {
     Q_OBJECT
 public:
-    CSyncAccSearchWnd(CSyncAccWnd* owner, const QString& text);
-    ~CSyncAccSearchWnd() override;
+    CSyncSearchWnd(CSyncAccountWnd* owner, const QString& text);
+    ~CSyncSearchWnd() override;
     // The search itself (100 ms after the window opens).
     void RunSearch();
     QStringList TickedIds() const;
@@ -102,18 +102,18 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
-    std::unique_ptr<Ui::CSyncAccSearchWnd> m_ui;
-    QPointer<CSyncAccWnd> m_owner;
+    std::unique_ptr<Ui::CSyncSearchWnd> m_ui;
+    QPointer<CSyncAccountWnd> m_owner;
     QString m_text;
     bool m_wasActive = false;
     bool m_closing = false;
 };
 
-class CSyncAccProgressWnd : public CWndBaseEx {
+class CSyncProgressWnd : public CWindowBase {
     Q_OBJECT
 public:
-    CSyncAccProgressWnd(QWidget* owner, int mode, const QStringList& planIds);
-    ~CSyncAccProgressWnd() override;
+    CSyncProgressWnd(QWidget* owner, int mode, const QStringList& planIds);
+    ~CSyncProgressWnd() override;
 
     // Starts the download and the clock (false when another download still runs: the window shows
     // the refusal).
@@ -144,7 +144,7 @@ private:
     void ShowPercent(int percent);
     void ShowDoneBox();
 
-    std::unique_ptr<Ui::CSyncAccProgressWnd> m_ui;
+    std::unique_ptr<Ui::CSyncProgressWnd> m_ui;
     const int m_mode;
     QStringList m_planIds;
     SyncProgressFlags m_flags;

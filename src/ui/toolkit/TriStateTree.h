@@ -7,10 +7,10 @@
 
 namespace kav::ui {
 
-class CDuiCustomTree : public QTreeWidget {
+class CTriStateTree : public QTreeWidget {
     Q_OBJECT
 public:
-    explicit CDuiCustomTree(QWidget* parent = nullptr);
+    explicit CTriStateTree(QWidget* parent = nullptr);
     // Adds a checkable node under PARENT (top level when null) and lets FillNode fill it.
     QTreeWidgetItem* AddNode(const QString& text, QTreeWidgetItem* parent = nullptr);
     // Sets NODE's state as a click would (descendants follow, ancestors recomputed); with no node
@@ -29,10 +29,10 @@ private:
     bool m_updating = false;
 };
 
-class CDuiCustomList : public QScrollArea {
+class CWidgetList : public QScrollArea {
     Q_OBJECT
 public:
-    explicit CDuiCustomList(QWidget* parent = nullptr);
+    explicit CWidgetList(QWidget* parent = nullptr);
     int Count() const;
     QWidget* ItemAt(int index) const;
     // Appends one item.

@@ -20,10 +20,10 @@ inline constexpr const char* kEmptyListText = "没有展示内容";
 // Star k (1..5) of a quality score: 0 full, 1 half, 2 empty (threshold 2k-1).
 std::array<int, 5> QscoreStars(int score);
 
-class CXTPCustomReportHeader : public QHeaderView {
+class CKeywordListHeader : public QHeaderView {
     Q_OBJECT
 public:
-    explicit CXTPCustomReportHeader(QWidget* parent = nullptr);
+    explicit CKeywordListHeader(QWidget* parent = nullptr);
     // 0 none ticked, 1 all, 2 some.
     void SetCheckState(int state);
     int CheckState() const { return m_state; }
@@ -50,14 +50,14 @@ private:
     int m_pressed = -1;
 };
 
-class CXTPCustomReportControl : public QTableView {
+class CKeywordListView : public QTableView {
     Q_OBJECT
     // Seven colours, comma-separated: header background, header text, row, alternate row, ticked
     // row, text, grid. Set by the skin.
     Q_PROPERTY(QString listcolors READ ListColors WRITE SetListColors)
 public:
     enum CellKind { Text, CheckBox, Qscore, Hyperlink };
-    explicit CXTPCustomReportControl(QWidget* parent = nullptr);
+    explicit CKeywordListView(QWidget* parent = nullptr);
 
     void setModel(QAbstractItemModel* model) override;
     void SetColumnKind(int column, CellKind kind);
@@ -115,20 +115,20 @@ private:
     int m_dragStart = -1;
     bool m_leftDown = false;
     std::vector<CellKind> m_kinds;
-    CXTPCustomReportHeader* m_header = nullptr;
+    CKeywordListHeader* m_header = nullptr;
     QString m_colorText;
     std::array<QColor, 7> m_colors;
     QPixmap m_stars;
 };
 
-class CXTPCustomReportDelegate : public QStyledItemDelegate {
+class CKeywordListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit CXTPCustomReportDelegate(CXTPCustomReportControl* list);
+    explicit CKeywordListDelegate(CKeywordListView* list);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    CXTPCustomReportControl* m_list;
+    CKeywordListView* m_list;
 };
 
 }  // namespace kav::ui

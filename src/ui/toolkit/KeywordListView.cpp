@@ -1,4 +1,4 @@
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -18,25 +18,25 @@ std::array<int, 5> QscoreStars(int score) {
 }
 
 // ---------------------------------------------------------------------------------------------
-CXTPCustomReportHeader::CXTPCustomReportHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+CKeywordListHeader::CKeywordListHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
     setSectionsClickable(true);
     setHighlightSections(false);
     setDefaultAlignment(Qt::AlignCenter);
 }
 
-void CXTPCustomReportHeader::SetCheckState(int state) {
+void CKeywordListHeader::SetCheckState(int state) {
     if (state == m_state) return;
     m_state = state;
     viewport()->update();
 }
 
-QRect CXTPCustomReportHeader::CheckBoxRect() const {
+QRect CKeywordListHeader::CheckBoxRect() const {
     const int x = sectionViewportPosition(logicalIndex(0) >= 0 ? 0 : 0);
     const int side = qMin(height() - 12, 14);
     return QRect(x + 6, (height() - side) / 2, side, side);
 }
 
-void CXTPCustomReportHeader::SetSortable(int column, bool sortable) {
+void CKeywordListHeader::SetSortable(int column, bool sortable) {
     if (column < 0) return;
     if (static_cast<size_t>(column) >= m_sortable.size()) {
         m_sortable.resize(column + 1, false);
@@ -45,7 +45,7 @@ void CXTPCustomReportHeader::SetSortable(int column, bool sortable) {
     m_sortable[column] = sortable;
 }
 
-void CXTPCustomReportHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+void CKeywordListHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
     painter->save();
     QHeaderView::paintSection(painter, rect, logicalIndex);
     painter->restore();
@@ -59,7 +59,7 @@ void CXTPCustomReportHeader::paintSection(QPainter* painter, const QRect& rect, 
     }
 }
 
-void CXTPCustomReportHeader::mousePressEvent(QMouseEvent* e) {
+void CKeywordListHeader::mousePressEvent(QMouseEvent* e) {
     m_pressed = logicalIndexAt(e->position().toPoint());
     if (e->button() == Qt::LeftButton && m_checkBox && CheckBoxRect().contains(e->position().toPoint())) {
         m_pressed = -2;
@@ -69,7 +69,7 @@ void CXTPCustomReportHeader::mousePressEvent(QMouseEvent* e) {
     QHeaderView::mousePressEvent(e);
 }
 
-void CXTPCustomReportHeader::mouseReleaseEvent(QMouseEvent* e) {
+void CKeywordListHeader::mouseReleaseEvent(QMouseEvent* e) {
     const int col = logicalIndexAt(e->position().toPoint());
     const bool click = e->button() == Qt::LeftButton && col >= 0 && col == m_pressed;
     m_pressed = -1;
@@ -85,14 +85,14 @@ void CXTPCustomReportHeader::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 // ---------------------------------------------------------------------------------------------
-CXTPCustomReportControl::CXTPCustomReportControl(QWidget* parent) : QTableView(parent) {
-    m_header = new CXTPCustomReportHeader(this);
+CKeywordListView::CKeywordListView(QWidget* parent) : QTableView(parent) {
+    m_header = new CKeywordListHeader(this);
     setHorizontalHeader(m_header);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
     setWordWrap(false);
-    setItemDelegate(new CXTPCustomReportDelegate(this));
+    setItemDelegate(new CKeywordListDelegate(this));
     // Virtual rows: one fixed height, no per-row header work.
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -101,17 +101,17 @@ CXTPCustomReportControl::CXTPCustomReportControl(QWidget* parent) : QTableView(p
     horizontalHeader()->setMinimumHeight(28);
     SetListColors("#FFF3F7FB,#FF333333,#FFFFFFFF,#FFF9FBFD,#FFD6E8FA,#FF333333,#FFE3E8EE");
     SetSkin(0);
-    connect(m_header, &CXTPCustomReportHeader::checkBoxClicked, this, [this] {
+    connect(m_header, &CKeywordListHeader::checkBoxClicked, this, [this] {
         if (RowCount() == 0) return;
         if (CheckedCount() == RowCount())
             UncheckAll();
         else
             CheckAll();
     });
-    connect(m_header, &CXTPCustomReportHeader::sortClicked, this, &CXTPCustomReportControl::sortRequested);
+    connect(m_header, &CKeywordListHeader::sortClicked, this, &CKeywordListView::sortRequested);
 }
 
-void CXTPCustomReportControl::setModel(QAbstractItemModel* model) {
+void CKeywordListView::setModel(QAbstractItemModel* model) {
     if (this->model()) disconnect(this->model(), nullptr, this, nullptr);
     QTableView::setModel(model);
     m_ticks = qobject_cast<CCheckableTableModel*>(model);
@@ -122,8 +122,8 @@ void CXTPCustomReportControl::setModel(QAbstractItemModel* model) {
             m_anchor = -1;
             ShowHeaderState();
         });
-        connect(model, &QAbstractItemModel::rowsInserted, this, &CXTPCustomReportControl::ShowHeaderState);
-        connect(model, &QAbstractItemModel::rowsRemoved, this, &CXTPCustomReportControl::ShowHeaderState);
+        connect(model, &QAbstractItemModel::rowsInserted, this, &CKeywordListView::ShowHeaderState);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &CKeywordListView::ShowHeaderState);
     }
     if (m_ticks) {
         connect(m_ticks, &CCheckableTableModel::checksChanged, this, [this] {
@@ -134,53 +134,53 @@ void CXTPCustomReportControl::setModel(QAbstractItemModel* model) {
     ShowHeaderState();
 }
 
-void CXTPCustomReportControl::ShowHeaderState() {
+void CKeywordListView::ShowHeaderState() {
     const int ticked = CheckedCount();
     m_header->SetCheckState(ticked == 0 ? 0 : (ticked == RowCount() ? 1 : 2));
     viewport()->update();
 }
 
-void CXTPCustomReportControl::SetColumnKind(int column, CellKind kind) {
+void CKeywordListView::SetColumnKind(int column, CellKind kind) {
     if (column < 0) return;
     if (static_cast<size_t>(column) >= m_kinds.size()) m_kinds.resize(column + 1, Text);
     m_kinds[column] = kind;
     if (kind == CheckBox) m_checkColumn = column;
 }
 
-CXTPCustomReportControl::CellKind CXTPCustomReportControl::ColumnKind(int column) const {
+CKeywordListView::CellKind CKeywordListView::ColumnKind(int column) const {
     return column >= 0 && static_cast<size_t>(column) < m_kinds.size() ? m_kinds[column] : Text;
 }
 
-void CXTPCustomReportControl::SetSortable(int column, bool sortable) { m_header->SetSortable(column, sortable); }
+void CKeywordListView::SetSortable(int column, bool sortable) { m_header->SetSortable(column, sortable); }
 
-int CXTPCustomReportControl::RowCount() const { return model() ? model()->rowCount() : 0; }
+int CKeywordListView::RowCount() const { return model() ? model()->rowCount() : 0; }
 
-void CXTPCustomReportControl::CheckAll() {
+void CKeywordListView::CheckAll() {
     if (m_ticks) m_ticks->CheckAll();
 }
 
-void CXTPCustomReportControl::UncheckAll() {
+void CKeywordListView::UncheckAll() {
     if (m_ticks) m_ticks->UncheckAll();
 }
 
-bool CXTPCustomReportControl::IsChecked(int row) const { return m_ticks && m_ticks->IsChecked(row); }
+bool CKeywordListView::IsChecked(int row) const { return m_ticks && m_ticks->IsChecked(row); }
 
-int CXTPCustomReportControl::CheckedCount() const { return m_ticks ? m_ticks->CheckedCount() : 0; }
+int CKeywordListView::CheckedCount() const { return m_ticks ? m_ticks->CheckedCount() : 0; }
 
-std::vector<int> CXTPCustomReportControl::CheckedRows() const {
+std::vector<int> CKeywordListView::CheckedRows() const {
     return m_ticks ? m_ticks->CheckedRows() : std::vector<int>{};
 }
 
-std::vector<uint8_t> CXTPCustomReportControl::Checks() const {
+std::vector<uint8_t> CKeywordListView::Checks() const {
     return m_ticks ? m_ticks->Checks() : std::vector<uint8_t>(static_cast<size_t>(RowCount()), 0);
 }
 
-void CXTPCustomReportControl::SetChecks(const std::vector<uint8_t>& checks) {
+void CKeywordListView::SetChecks(const std::vector<uint8_t>& checks) {
     m_anchor = -1;
     if (m_ticks) m_ticks->SetChecks(checks);
 }
 
-void CXTPCustomReportControl::SetListColors(const QString& text) {
+void CKeywordListView::SetListColors(const QString& text) {
     const QStringList parts = text.split(',', Qt::SkipEmptyParts);
     if (parts.size() != 7) return;
     m_colorText = text;
@@ -197,21 +197,21 @@ void CXTPCustomReportControl::SetListColors(const QString& text) {
     viewport()->update();
 }
 
-QColor CXTPCustomReportControl::ListColor(int index) const { return m_colors[index]; }
+QColor CKeywordListView::ListColor(int index) const { return m_colors[index]; }
 
-void CXTPCustomReportControl::SetSkin(int skin) {
+void CKeywordListView::SetSkin(int skin) {
     m_stars = QPixmap(skin >= 2 ? ":/skin/img/qscore_hei_purple.png" : ":/skin/img/qscore_default.png");
     viewport()->update();
 }
 
-QRect CXTPCustomReportControl::HyperlinkTextRect(const QModelIndex& index) const {
+QRect CKeywordListView::HyperlinkTextRect(const QModelIndex& index) const {
     const QRect cell = visualRect(index);
     const QString text = index.data().toString();
     const int w = fontMetrics().horizontalAdvance(text);
     return QRect(cell.left() + 3, cell.top(), qMin(w, cell.width() - 6), cell.height());
 }
 
-void CXTPCustomReportControl::mousePressEvent(QMouseEvent* e) {
+void CKeywordListView::mousePressEvent(QMouseEvent* e) {
     setFocus();
     const QPoint pos = e->position().toPoint();
     const int row = rowAt(pos.y());
@@ -239,7 +239,7 @@ void CXTPCustomReportControl::mousePressEvent(QMouseEvent* e) {
         emit hyperlinkClicked(row, col);
 }
 
-void CXTPCustomReportControl::mouseMoveEvent(QMouseEvent* e) {
+void CKeywordListView::mouseMoveEvent(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
     const QModelIndex idx = indexAt(pos);
     const bool overLink =
@@ -251,20 +251,20 @@ void CXTPCustomReportControl::mouseMoveEvent(QMouseEvent* e) {
     }
 }
 
-void CXTPCustomReportControl::mouseReleaseEvent(QMouseEvent* e) {
+void CKeywordListView::mouseReleaseEvent(QMouseEvent* e) {
     m_leftDown = false;
     m_dragStart = -1;
     QTableView::mouseReleaseEvent(e);
 }
 
-void CXTPCustomReportControl::mouseDoubleClickEvent(QMouseEvent* e) {
+void CKeywordListView::mouseDoubleClickEvent(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
     const int row = rowAt(pos.y());
     const int col = columnAt(pos.x());
     if (row >= 0 && col >= 0) emit cellDoubleClicked(col, row, pos.x(), pos.y());
 }
 
-void CXTPCustomReportControl::keyPressEvent(QKeyEvent* e) {
+void CKeywordListView::keyPressEvent(QKeyEvent* e) {
     if (e->matches(QKeySequence::SelectAll)) {
         CheckAll();
         return;
@@ -272,13 +272,13 @@ void CXTPCustomReportControl::keyPressEvent(QKeyEvent* e) {
     QTableView::keyPressEvent(e);
 }
 
-void CXTPCustomReportControl::contextMenuEvent(QContextMenuEvent* e) {
+void CKeywordListView::contextMenuEvent(QContextMenuEvent* e) {
     const int row = rowAt(e->pos().y());
     const int col = columnAt(e->pos().x());
     if (row >= 0) emit contextMenuRequested(row, col, e->globalPos());
 }
 
-void CXTPCustomReportControl::paintEvent(QPaintEvent* e) {
+void CKeywordListView::paintEvent(QPaintEvent* e) {
     if (!model() || model()->rowCount() == 0) {
         QPainter p(viewport());
         p.fillRect(viewport()->rect(), m_colors[2]);
@@ -290,10 +290,10 @@ void CXTPCustomReportControl::paintEvent(QPaintEvent* e) {
 }
 
 // ---------------------------------------------------------------------------------------------
-CXTPCustomReportDelegate::CXTPCustomReportDelegate(CXTPCustomReportControl* list)
+CKeywordListDelegate::CKeywordListDelegate(CKeywordListView* list)
     : QStyledItemDelegate(list), m_list(list) {}
 
-void CXTPCustomReportDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void CKeywordListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int row = index.row();
     const QRect r = option.rect;
     QColor bk = m_list->IsChecked(row) ? m_list->ListColor(4) : (row % 2 ? m_list->ListColor(3) : m_list->ListColor(2));
@@ -301,7 +301,7 @@ void CXTPCustomReportDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
     p->setPen(m_list->ListColor(5));
     const QString text = index.data().toString();
     switch (m_list->ColumnKind(index.column())) {
-        case CXTPCustomReportControl::CheckBox: {
+        case CKeywordListView::CheckBox: {
             QStyleOptionButton opt;
             const int side = 14;
             opt.rect = QRect(r.left() + (r.width() - side) / 2, r.top() + (r.height() - side) / 2, side, side);
@@ -309,7 +309,7 @@ void CXTPCustomReportDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
             m_list->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, p, m_list);
             break;
         }
-        case CXTPCustomReportControl::Qscore: {
+        case CKeywordListView::Qscore: {
             const QPixmap& strip = m_list->StarStrip();
             const int h = strip.height();
             int x = r.left() + 2;
@@ -323,7 +323,7 @@ void CXTPCustomReportDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
             p->drawText(QRect(x + 4, r.top(), r.right() - x - 4, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
             break;
         }
-        case CXTPCustomReportControl::Hyperlink: {
+        case CKeywordListView::Hyperlink: {
             QFont f = option.font;
             f.setUnderline(true);
             p->save();

@@ -1,4 +1,4 @@
-#include "ui/bidding/SyncWnd.h"
+#include "ui/bidding/SyncAccountWnd.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -36,7 +36,7 @@ QString U(const std::string& s) { return QString::fromStdString(s); }
 // Pixels at 96 DPI on this screen.
 int Scaled(const QWidget* w, int px96) { return px96 * w->logicalDpiY() / 96; }
 
-void FillPlanNodes(CDuiCustomTree* tree, QTreeWidgetItem* root, const std::vector<kav::SyncPlanChoice>& plans) {
+void FillPlanNodes(CTriStateTree* tree, QTreeWidgetItem* root, const std::vector<kav::SyncPlanChoice>& plans) {
     for (const auto& p : plans) {
         QTreeWidgetItem* node = tree->AddNode(U(p.text), root);
         node->setData(0, kIdRole, U(p.id));
@@ -48,8 +48,8 @@ void FillPlanNodes(CDuiCustomTree* tree, QTreeWidgetItem* root, const std::vecto
 // ---------------------------------------------------------------------------------------------
 // choice window
 
-CSyncAccWnd::CSyncAccWnd(QWidget* owner, OkCallback ok)
-    : CWndBaseEx("CSyncAccWnd", owner), m_ui(std::make_unique<Ui::CSyncAccWnd>()), m_ok(std::move(ok)) {
+CSyncAccountWnd::CSyncAccountWnd(QWidget* owner, OkCallback ok)
+    : CWindowBase("CSyncAccWnd", owner), m_ui(std::make_unique<Ui::CSyncAccountWnd>()), m_ok(std::move(ok)) {
     m_ui->setupUi(this);
     InitBase();
     SetCaption(kSyncChoiceCaption);
@@ -65,25 +65,25 @@ CSyncAccWnd::CSyncAccWnd(QWidget* owner, OkCallback ok)
     connect(m_ui->opt_account, &QRadioButton::toggled, this, [this](bool on) {
         if (on) SelectAccountMode();
     });
-    connect(m_ui->btn_syncplan_search, &QPushButton::clicked, this, &CSyncAccWnd::Search);
-    connect(m_ui->edit_syncplan_search, &QLineEdit::returnPressed, this, &CSyncAccWnd::Search);
-    connect(m_ui->btn_sync_ok, &QPushButton::clicked, this, &CSyncAccWnd::OnOk);
+    connect(m_ui->btn_syncplan_search, &QPushButton::clicked, this, &CSyncAccountWnd::Search);
+    connect(m_ui->edit_syncplan_search, &QLineEdit::returnPressed, this, &CSyncAccountWnd::Search);
+    connect(m_ui->btn_sync_ok, &QPushButton::clicked, this, &CSyncAccountWnd::OnOk);
     connect(m_ui->btn_sync_cancel, &QPushButton::clicked, this, [this] { done(2); });
     resize(Scaled(this, 435), Scaled(this, 225));
     m_ui->btn_sync_ok->setFocus();
 }
 
-CSyncAccWnd::~CSyncAccWnd() = default;
+CSyncAccountWnd::~CSyncAccountWnd() = default;
 
-void CSyncAccWnd::SetHeight96(int height96) { resize(width(), Scaled(this, height96)); }
+void CSyncAccountWnd::SetHeight96(int height96) { resize(width(), Scaled(this, height96)); }
 
-void CSyncAccWnd::SelectAccountMode() {
+void CSyncAccountWnd::SelectAccountMode() {
     SetHeight96(225);
     m_ui->hlayout_syncplan->hide();
     m_ui->control_syncsep->show();
 }
 
-void CSyncAccWnd::SelectPlanMode() {
+void CSyncAccountWnd::SelectPlanMode() {
     // Every choice of the option reloads the plans; the box stays until the reload has ended.
     m_reloading = true;
     const std::optional<bool> ok =
@@ -94,7 +94,7 @@ void CSyncAccWnd::SelectPlanMode() {
     AfterReload(*ok, U(SyncCore().GetLastError()));
 }
 
-void CSyncAccWnd::AfterReload(bool ok, const QString& error) {
+void CSyncAccountWnd::AfterReload(bool ok, const QString& error) {
     if (!m_ui->opt_plan->isChecked()) return;
     std::vector<kav::SyncPlanChoice> plans;
     if (ok) {
@@ -117,9 +117,9 @@ void CSyncAccWnd::AfterReload(bool ok, const QString& error) {
     LoadTree(plans);
 }
 
-void CSyncAccWnd::LoadTree(const std::vector<kav::SyncPlanChoice>& plans) {
+void CSyncAccountWnd::LoadTree(const std::vector<kav::SyncPlanChoice>& plans) {
     m_plans = plans;
-    CDuiCustomTree* tree = m_ui->tree_syncplan;
+    CTriStateTree* tree = m_ui->tree_syncplan;
     tree->clear();
     if (plans.empty()) return;
     QTreeWidgetItem* root = tree->AddNode(U(CMainEngine::Instance().AccountName()));
@@ -131,15 +131,15 @@ void CSyncAccWnd::LoadTree(const std::vector<kav::SyncPlanChoice>& plans) {
     root->setExpanded(true);
 }
 
-void CSyncAccWnd::Search() {
+void CSyncAccountWnd::Search() {
     const QString text = m_ui->edit_syncplan_search->text();
     if (text.trimmed().isEmpty() || text == kSyncSearchHint) {
         m_ui->edit_syncplan_search->setFocus();
         return;
     }
-    auto* found = new CSyncAccSearchWnd(this, text);
+    auto* found = new CSyncSearchWnd(this, text);
     found->setAttribute(Qt::WA_DeleteOnClose);
-    connect(found, &CSyncAccSearchWnd::closedWithTicks, this, &CSyncAccWnd::TickPlans);
+    connect(found, &CSyncSearchWnd::closedWithTicks, this, &CSyncAccountWnd::TickPlans);
     m_ui->btn_syncplan_search->setFocus();
     const QWidget* tree = m_ui->tree_syncplan;
     found->setGeometry(QRect(tree->mapToGlobal(QPoint(0, 0)), tree->size()));
@@ -147,8 +147,8 @@ void CSyncAccWnd::Search() {
     found->activateWindow();
 }
 
-void CSyncAccWnd::TickPlans(const QStringList& ids) {
-    CDuiCustomTree* tree = m_ui->tree_syncplan;
+void CSyncAccountWnd::TickPlans(const QStringList& ids) {
+    CTriStateTree* tree = m_ui->tree_syncplan;
     for (const QString& id : ids) {
         for (QTreeWidgetItemIterator it(tree); *it; ++it) {
             if ((*it)->data(0, kIdRole).toString() != id) continue;
@@ -160,7 +160,7 @@ void CSyncAccWnd::TickPlans(const QStringList& ids) {
     }
 }
 
-QStringList CSyncAccWnd::TickedPlanIds() const {
+QStringList CSyncAccountWnd::TickedPlanIds() const {
     QStringList ids;
     for (QTreeWidgetItemIterator it(m_ui->tree_syncplan); *it; ++it) {
         const QString id = (*it)->data(0, kIdRole).toString();
@@ -169,54 +169,54 @@ QStringList CSyncAccWnd::TickedPlanIds() const {
     return ids;
 }
 
-void CSyncAccWnd::OnOk() {
+void CSyncAccountWnd::OnOk() {
     if (!m_ok) {
-        CMessageBoxEx::Show(this, "软件内部错误，请联系我们！");
+        CMessageBox::Show(this, "软件内部错误，请联系我们！");
         return;
     }
     const bool planMode = m_ui->opt_plan->isChecked();
     if (!planMode && !m_ui->opt_account->isChecked()) {
-        CMessageBoxEx::Show(this, "请选择更新全账户还是更新已下载的推广计划");
+        CMessageBox::Show(this, "请选择更新全账户还是更新已下载的推广计划");
         return;
     }
     // A download cannot start while the plan list is still being fetched (both need the account's
     // download lock).
     if (m_reloading) {
-        CMessageBoxEx::Show(this, "正在获取最新推广计划信息，请稍等....");
+        CMessageBox::Show(this, "正在获取最新推广计划信息，请稍等....");
         return;
     }
     const QStringList ids = planMode ? TickedPlanIds() : QStringList();
     if (m_ok(planMode, ids)) done(1);
 }
 
-void CSyncAccWnd::keyPressEvent(QKeyEvent* e) {
+void CSyncAccountWnd::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         // Enter in the search box searches (its own signal); anywhere else it is OK.
         if (focusWidget() != m_ui->edit_syncplan_search && !e->isAutoRepeat()) OnOk();
         e->accept();
         return;
     }
-    CWndBaseEx::keyPressEvent(e);
+    CWindowBase::keyPressEvent(e);
 }
 
 // ---------------------------------------------------------------------------------------------
 // search window
 
-CSyncAccSearchWnd::CSyncAccSearchWnd(CSyncAccWnd* owner, const QString& text)
-    : CWndBaseEx("CSyncAccSearchWnd", owner),
-      m_ui(std::make_unique<Ui::CSyncAccSearchWnd>()),
+CSyncSearchWnd::CSyncSearchWnd(CSyncAccountWnd* owner, const QString& text)
+    : CWindowBase("CSyncAccSearchWnd", owner),
+      m_ui(std::make_unique<Ui::CSyncSearchWnd>()),
       m_owner(owner),
       m_text(text) {
     m_ui->setupUi(this);
     InitBase();
     SetCaption(kSyncSearchCaption);
-    QTimer::singleShot(100, this, &CSyncAccSearchWnd::RunSearch);
+    QTimer::singleShot(100, this, &CSyncSearchWnd::RunSearch);
 }
 
-CSyncAccSearchWnd::~CSyncAccSearchWnd() = default;
+CSyncSearchWnd::~CSyncSearchWnd() = default;
 
-void CSyncAccSearchWnd::RunSearch() {
-    CDuiCustomTree* tree = m_ui->syncacc_tree_search;
+void CSyncSearchWnd::RunSearch() {
+    CTriStateTree* tree = m_ui->syncacc_tree_search;
     tree->clear();
     if (m_text.isEmpty() || !m_owner) return;
     const auto plans = kav::FilterSyncPlans(m_owner->Plans(), m_text.toStdString());
@@ -228,7 +228,7 @@ void CSyncAccSearchWnd::RunSearch() {
     root->setExpanded(true);
 }
 
-QStringList CSyncAccSearchWnd::TickedIds() const {
+QStringList CSyncSearchWnd::TickedIds() const {
     QStringList ids;
     for (QTreeWidgetItemIterator it(m_ui->syncacc_tree_search); *it; ++it) {
         const QString id = (*it)->data(0, kIdRole).toString();
@@ -237,8 +237,8 @@ QStringList CSyncAccSearchWnd::TickedIds() const {
     return ids;
 }
 
-void CSyncAccSearchWnd::changeEvent(QEvent* e) {
-    CWndBaseEx::changeEvent(e);
+void CSyncSearchWnd::changeEvent(QEvent* e) {
+    CWindowBase::changeEvent(e);
     if (e->type() != QEvent::ActivationChange) return;
     if (isActiveWindow()) {
         m_wasActive = true;
@@ -247,20 +247,20 @@ void CSyncAccSearchWnd::changeEvent(QEvent* e) {
     }
 }
 
-void CSyncAccSearchWnd::done(int r) {
+void CSyncSearchWnd::done(int r) {
     if (!m_closing) {
         m_closing = true;
         emit closedWithTicks(TickedIds());
     }
-    CWndBaseEx::done(r);
+    CWindowBase::done(r);
 }
 
 // ---------------------------------------------------------------------------------------------
 // progress window
 
-CSyncAccProgressWnd::CSyncAccProgressWnd(QWidget* owner, int mode, const QStringList& planIds)
-    : CWndBaseEx("CSyncAccProgressWnd", owner),
-      m_ui(std::make_unique<Ui::CSyncAccProgressWnd>()),
+CSyncProgressWnd::CSyncProgressWnd(QWidget* owner, int mode, const QStringList& planIds)
+    : CWindowBase("CSyncAccProgressWnd", owner),
+      m_ui(std::make_unique<Ui::CSyncProgressWnd>()),
       m_mode(mode),
       m_planIds(planIds) {
     m_ui->setupUi(this);
@@ -270,26 +270,26 @@ CSyncAccProgressWnd::CSyncAccProgressWnd(QWidget* owner, int mode, const QString
     ShowPercent(0);
     // The download's reports: its counts in batches, its end at once.
     m_bridge = new CTaskEventBridge(this);
-    connect(m_bridge, &CTaskEventBridge::progress, this, &CSyncAccProgressWnd::ShowProgress);
+    connect(m_bridge, &CTaskEventBridge::progress, this, &CSyncProgressWnd::ShowProgress);
     connect(m_bridge, &CTaskEventBridge::finished, this,
             [this](const kav::TaskFinished& f) { OnFinished(f.engineState, U(f.message)); });
     m_clock.setObjectName("elapsedClock");
     m_clock.setInterval(1000);
-    connect(&m_clock, &QTimer::timeout, this, &CSyncAccProgressWnd::Tick);
+    connect(&m_clock, &QTimer::timeout, this, &CSyncProgressWnd::Tick);
 }
 
-CSyncAccProgressWnd::~CSyncAccProgressWnd() { m_bridge->Detach(); }
+CSyncProgressWnd::~CSyncProgressWnd() { m_bridge->Detach(); }
 
-void CSyncAccProgressWnd::ApplySkin() {
-    CWndBaseEx::ApplySkin();
+void CSyncProgressWnd::ApplySkin() {
+    CWindowBase::ApplySkin();
     if (m_ui && !m_statusColor.isEmpty())
         m_ui->label_status->setStyleSheet(QStringLiteral("#label_status{color:%1;}").arg(m_statusColor));
 }
 
-QString CSyncAccProgressWnd::StatusText() const { return m_ui->label_status->text(); }
-QString CSyncAccProgressWnd::TipText() const { return m_ui->label_tiptext->text(); }
+QString CSyncProgressWnd::StatusText() const { return m_ui->label_status->text(); }
+QString CSyncProgressWnd::TipText() const { return m_ui->label_tiptext->text(); }
 
-bool CSyncAccProgressWnd::Start() {
+bool CSyncProgressWnd::Start() {
     if (m_started) return true;
     m_started = true;
     CSyncAccountCore& core = SyncCore();
@@ -307,7 +307,7 @@ bool CSyncAccProgressWnd::Start() {
     return true;
 }
 
-void CSyncAccProgressWnd::ShowProgress() {
+void CSyncProgressWnd::ShowProgress() {
     if (m_ended) return;
     CSyncAccountCore& core = SyncCore();
     if (core.GetSyncState() != SYNC_RUNNING) return;  // the end comes with the finished report
@@ -317,12 +317,12 @@ void CSyncAccProgressWnd::ShowProgress() {
     ShowPercent(SyncPercent(p, SYNC_RUNNING));
 }
 
-void CSyncAccProgressWnd::Tick() {
+void CSyncProgressWnd::Tick() {
     ++m_elapsed;
     m_ui->label_time->setText(U(SyncElapsedText(m_elapsed)));
 }
 
-void CSyncAccProgressWnd::ShowPercent(int percent) {
+void CSyncProgressWnd::ShowPercent(int percent) {
     // Unchanged figures are not laid out and painted again.
     if (percent == m_percent && !m_ui->label_percent->text().isEmpty()) return;
     m_percent = percent;
@@ -334,7 +334,7 @@ void CSyncAccProgressWnd::ShowPercent(int percent) {
     m_ui->progress_syncacc->setValue(percent);
 }
 
-void CSyncAccProgressWnd::OnFinished(int engineState, const QString& message) {
+void CSyncProgressWnd::OnFinished(int engineState, const QString& message) {
     if (m_ended) return;
     m_ended = true;
     m_clock.stop();
@@ -350,7 +350,7 @@ void CSyncAccProgressWnd::OnFinished(int engineState, const QString& message) {
         ShowPercent(100);
         emit CUiEvents::Instance().accountDataChanged();
         emit downloadEnded(true);
-        QTimer::singleShot(0, this, &CSyncAccProgressWnd::ShowDoneBox);
+        QTimer::singleShot(0, this, &CSyncProgressWnd::ShowDoneBox);
         return;
     }
     m_ui->label_status->setText("失败-" + message);
@@ -360,9 +360,9 @@ void CSyncAccProgressWnd::OnFinished(int engineState, const QString& message) {
     emit downloadEnded(false);
 }
 
-void CSyncAccProgressWnd::ShowDoneBox() {
+void CSyncProgressWnd::ShowDoneBox() {
     // The download is over whatever the answer: OK is the only choice, and the window closes.
-    CMessageBoxEx box(this, kSyncDoneText, kSyncDoneCaption, m_doneBoxSeconds, CMessageBoxEx::OkOnly);
+    CMessageBox box(this, kSyncDoneText, kSyncDoneCaption, m_doneBoxSeconds, CMessageBox::OkOnly);
     box.CenterOver(this);
     box.exec();
     done(1);
@@ -370,8 +370,8 @@ void CSyncAccProgressWnd::ShowDoneBox() {
 
 // ---------------------------------------------------------------------------------------------
 
-CSyncAccProgressWnd* OpenSyncProgress(QWidget* owner, int mode, const QStringList& planIds) {
-    auto* wnd = new CSyncAccProgressWnd(owner, mode, planIds);
+CSyncProgressWnd* OpenSyncProgress(QWidget* owner, int mode, const QStringList& planIds) {
+    auto* wnd = new CSyncProgressWnd(owner, mode, planIds);
     wnd->setAttribute(Qt::WA_DeleteOnClose);
     wnd->CenterOver(owner);
     wnd->open();
@@ -394,18 +394,18 @@ bool AccountNeverDownloaded() {
 void OpenSyncChoice(QWidget* owner) {
     CMainEngine& engine = CMainEngine::Instance();
     if (!engine.IsAccountStarted()) {
-        CMessageBoxEx::Show(owner, CMainEngine::kNotStartedText);
+        CMessageBox::Show(owner, CMainEngine::kNotStartedText);
         if (auto* wnd = qobject_cast<CMainWnd*>(owner ? owner->window() : nullptr)) wnd->SelectPage(0);
         return;
     }
     if (const std::string refusal = engine.CheckSyncStructure(); !refusal.empty()) {
-        CMessageBoxEx::Show(owner, U(refusal));
+        CMessageBox::Show(owner, U(refusal));
         return;
     }
     QPointer<QWidget> home(owner);
-    auto* wnd = new CSyncAccWnd(owner, [home](bool planMode, const QStringList& ids) {
+    auto* wnd = new CSyncAccountWnd(owner, [home](bool planMode, const QStringList& ids) {
         if (planMode && ids.isEmpty()) {
-            CMessageBoxEx::Show(QApplication::activeModalWidget(), kSyncNoPlanChosen);
+            CMessageBox::Show(QApplication::activeModalWidget(), kSyncNoPlanChosen);
             return false;
         }
         // Opened after the choice window has closed, as a posted message would.
