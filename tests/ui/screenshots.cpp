@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
         emit w.VersionCheck()->checking();
         ok &= Save(&w, "main_wnd_version_check");
         CMessageBox failed(&w, QString::fromStdString(kav::update::CheckFailedMessage("网络错误，错误码[7]！")),
-                             QString::fromUtf8(kav::update::kCaptionTip));
+                           QString::fromUtf8(kav::update::kCaptionTip));
         failed.show();
         ok &= Save(&failed, "version_check_failed");
         failed.hide();

@@ -22,9 +22,9 @@
 #include "ui/bidding/SyncAccountWnd.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
-#include "ui/toolkit/TriStateTree.h"
 #include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
+#include "ui/toolkit/TriStateTree.h"
 
 namespace kav::shots {
 

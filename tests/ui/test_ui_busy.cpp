@@ -30,9 +30,9 @@
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
 #include "ui/records/WordTagWnd.h"
-#include "ui/toolkit/TriStateTree.h"
 #include "ui/toolkit/FileDialogs.h"
 #include "ui/toolkit/KeywordListView.h"
+#include "ui/toolkit/TriStateTree.h"
 
 using namespace kav::ui;
 

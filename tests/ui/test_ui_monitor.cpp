@@ -40,9 +40,9 @@
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
 #include "ui/main/UiEvents.h"
-#include "ui/toolkit/TriStateTree.h"
-#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/KeywordListModel.h"
+#include "ui/toolkit/KeywordListView.h"
+#include "ui/toolkit/TriStateTree.h"
 
 using namespace kav::ui;
 

@@ -37,11 +37,11 @@
 #include "ui/main/MainWnd.h"
 #include "ui/main/UiEvents.h"
 #include "ui/records/AdvancedSearchWnd.h"
+#include "ui/records/BidLogWnd.h"
+#include "ui/records/BidStatisticsWnd.h"
 #include "ui/records/LeftPanel.h"
 #include "ui/records/PageCommands.h"
 #include "ui/records/PriceRecordPage.h"
-#include "ui/records/BidLogWnd.h"
-#include "ui/records/BidStatisticsWnd.h"
 #include "ui/records/WordTagWnd.h"
 #include "ui/toolkit/KeywordListView.h"
 

@@ -17,9 +17,9 @@
 #include "records/AccountTree.h"
 #include "records/BidRecords.h"
 #include "ui/records/AdvancedSearchWnd.h"
-#include "ui/records/LeftPanel.h"
 #include "ui/records/BidLogWnd.h"
 #include "ui/records/BidStatisticsWnd.h"
+#include "ui/records/LeftPanel.h"
 #include "ui/records/WordTagWnd.h"
 #include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/Skin.h"
@@ -54,8 +54,7 @@ private slots:
         QTest::addColumn<QStringList>("controls");  // "name:class", the class or a base of it
         QTest::newRow("bid log") << "tjlog"
                                  << "CTjLogWnd"
-                                 << QStringList{"chart_tclog:QChartView",
-                                                "list_tclog:kav::ui::CKeywordListView"};
+                                 << QStringList{"chart_tclog:QChartView", "list_tclog:kav::ui::CKeywordListView"};
         QStringList stats;
         for (const char* n : {"lab_tjstatus", "lab_starttime", "lab_endtime", "lab_usetime", "lab_tjlistnumber",
                               "lab_wanchengnumber", "lab_avgtime"})

@@ -25,12 +25,12 @@
 #include "storage/UpgradeSchema.h"
 #include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/BusyBox.h"
-#include "ui/toolkit/TriStateTree.h"
-#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/KeywordListModel.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui/toolkit/SkinFile.h"
+#include "ui/toolkit/TriStateTree.h"
 
 using namespace kav::ui;
 

@@ -225,8 +225,8 @@ int main(int argc, char** argv) {
             if (!kav::platform::UnseenCrashReports(logDir, "kavbid").empty()) {
                 kav::platform::MarkCrashReportsSeen(logDir, "kavbid");
                 QTimer::singleShot(0, &wnd, [&wnd, logDir] {
-                    if (kav::ui::CMessageBox::Show(&wnd, kLastRunCrashed, "提示", 0,
-                                                     kav::ui::CMessageBox::OkCancel) == 1)
+                    if (kav::ui::CMessageBox::Show(&wnd, kLastRunCrashed, "提示", 0, kav::ui::CMessageBox::OkCancel) ==
+                        1)
                         ::OpenWithShell(logDir);
                 });
             }

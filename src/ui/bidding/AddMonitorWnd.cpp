@@ -8,10 +8,10 @@
 #include "records/AccountTree.h"
 #include "ui/main/UiEvents.h"
 #include "ui/toolkit/BusyBox.h"
-#include "ui/toolkit/TriStateTree.h"
-#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/KeywordListModel.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
+#include "ui/toolkit/TriStateTree.h"
 #include "ui_monitor_addword_wnd.h"
 
 namespace kav::ui {

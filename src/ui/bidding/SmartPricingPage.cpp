@@ -27,19 +27,19 @@
 #include "common/Settings.h"
 #include "ranking/RankingCore.h"
 #include "records/CsvExport.h"
-#include "ui/bidding/RankQueryWnd.h"
 #include "ui/bidding/ModifyPriceWnd.h"
+#include "ui/bidding/RankQueryWnd.h"
 #include "ui/bidding/RehearsalWnd.h"
 #include "ui/bidding/StrategyWnd.h"
 #include "ui/main/UiEvents.h"
-#include "ui/records/PageCommands.h"
 #include "ui/records/BidStatisticsWnd.h"
+#include "ui/records/PageCommands.h"
 #include "ui/report/ExportFlow.h"
 #include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/FileDialogs.h"
-#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/KeywordListModel.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui/toolkit/TaskEventBridge.h"
@@ -642,7 +642,7 @@ void CSmartPricingPage::DeleteStrategy() {
 
 void CSmartPricingPage::BackupStrategies() {
     if (CMessageBox::Show(window(), "我们将备份所有关键词的策略，确定要执行此操作吗？", "备份策略", 0,
-                            CMessageBox::OkCancel) != 1)
+                          CMessageBox::OkCancel) != 1)
         return;
     const std::string dbPath = DbPath().toStdString();
     const int count = kav::StrategyCount(dbPath);
@@ -677,7 +677,7 @@ void CSmartPricingPage::RestoreStrategies() {
         return;
     }
     if (CMessageBox::Show(window(), "恢复策略将覆盖当前所有策略，确定要执行此操作吗？", "恢复策略", 0,
-                            CMessageBox::OkCancel) != 1)
+                          CMessageBox::OkCancel) != 1)
         return;
     const std::string dbPath = DbPath().toStdString();
     const std::string file = path.toStdString();

@@ -40,7 +40,7 @@ const char* const kRangePresets[] = {"自定义", "1~3", "2~4", "3~5"};
 }
 
 CStrategyWnd::CStrategyWnd(QWidget* owner, const std::string& dbPath, std::vector<kav::StrategyTarget> targets,
-                         const std::string& prefillId)
+                           const std::string& prefillId)
     : CWindowBase("CSetCeLvWnd", owner),
       m_ui(std::make_unique<Ui::CStrategyWnd>()),
       m_dbPath(dbPath),
@@ -228,9 +228,9 @@ void CStrategyWnd::OnOk() {
     bool addToRun = false;
     if (CMainEngine::Instance().IsTaskRunning(TaskKind::Bidding)) {
         addToRun = CMessageBox::Show(this,
-                                       "您当前正在调价，设置策略后是否将这些关键词加入到稍后的调价中？\r\n\r\n<c "
-                                       "#ff3b34>加入请点击确定，否则请点击取消。</c>",
-                                       "确认加入到调价", 0, CMessageBox::OkCancel) == BoxOk;
+                                     "您当前正在调价，设置策略后是否将这些关键词加入到稍后的调价中？\r\n\r\n<c "
+                                     "#ff3b34>加入请点击确定，否则请点击取消。</c>",
+                                     "确认加入到调价", 0, CMessageBox::OkCancel) == BoxOk;
     }
     struct SaveResult {
         bool ok = false;
@@ -251,8 +251,8 @@ void CStrategyWnd::OnOk() {
     if (!result) return;  // the client is closing
     if (!result->ok) {
         CMessageBox::Show(this, QString::fromStdString(result->err == kav::kMsgRegionMatchFailed
-                                                             ? result->err
-                                                             : std::string(kav::kMsgStrategySaveFailed)));
+                                                           ? result->err
+                                                           : std::string(kav::kMsgStrategySaveFailed)));
         return;
     }
     for (const auto& [id, text] : result->saved)

@@ -32,7 +32,7 @@ public:
     // TARGETS: the chosen keywords with their plans; PREFILL_ID: a keyword whose stored strategy
     // fills the controls ("" none). Closes with 1 after a successful save.
     CStrategyWnd(QWidget* owner, const std::string& dbPath, std::vector<kav::StrategyTarget> targets,
-                const std::string& prefillId = {});
+                 const std::string& prefillId = {});
     ~CStrategyWnd() override;
 
     // The controls as the checks read them.

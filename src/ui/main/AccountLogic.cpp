@@ -55,8 +55,7 @@ void CAccountLogic::RunStartSequence() {
             CMessageBox::Show(m_wnd, QString::fromStdString(d.message));
             return;
         case AccountStartDecision::Confirm: {
-            if (CMessageBox::Show(m_wnd, QString::fromStdString(d.message), kCaptionTip, 0,
-                                    CMessageBox::OkCancel) != 1)
+            if (CMessageBox::Show(m_wnd, QString::fromStdString(d.message), kCaptionTip, 0, CMessageBox::OkCancel) != 1)
                 return;
             const std::string refusal = engine.CheckStartAccount();
             if (!refusal.empty()) {
@@ -168,8 +167,7 @@ void CAccountLogic::AccountOpened(bool ok, bool fromPasswordWindow) {
         return;
     }
     if (m_login) m_login->done(1);
-    if (fromPasswordWindow)
-        CMessageBox::Show(m_wnd, "登录360推广账户成功，本窗口将在几秒后自动关闭！", "登录成功", 5);
+    if (fromPasswordWindow) CMessageBox::Show(m_wnd, "登录360推广账户成功，本窗口将在几秒后自动关闭！", "登录成功", 5);
     m_wnd->AccountSetUp(m_chosen);
     emit accountStarted(m_chosen);
     // An account never downloaded gets its structure at once.

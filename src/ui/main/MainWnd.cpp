@@ -447,7 +447,7 @@ bool CMainWnd::AnyTaskRunning() {
 
 bool CMainWnd::ExitWithConfirm() {
     if (CMessageBox::Show(this, QStringLiteral("确定要退出%1吗？").arg(kav::kDisplayTitle), "退出提示", 0,
-                            CMessageBox::OkCancel) != 1)
+                          CMessageBox::OkCancel) != 1)
         return false;
     ExitNow();
     return true;

@@ -21,7 +21,9 @@ Remembered& Choices() {
 void CAdvancedSearchWnd::ForgetChoices() { Choices() = Remembered{}; }
 
 CAdvancedSearchWnd::CAdvancedSearchWnd(QWidget* owner, const QString& resultFilter, Callback callback)
-    : CWindowBase("CGaojiSearchWnd", owner), m_ui(std::make_unique<Ui::CAdvancedSearchWnd>()), m_done(std::move(callback)) {
+    : CWindowBase("CGaojiSearchWnd", owner),
+      m_ui(std::make_unique<Ui::CAdvancedSearchWnd>()),
+      m_done(std::move(callback)) {
     m_ui->setupUi(this);
     for (const char* t : kav::kGaojiTypes) m_ui->combo_type->addItem(QString::fromUtf8(t));
     m_options = {m_ui->opt_fuhemubiao,      m_ui->opt_chaochumubiao,      m_ui->opt_weidamubiao,

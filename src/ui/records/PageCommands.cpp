@@ -20,14 +20,14 @@ void OpenAdvancedSearch(CSmartPricingPage* page) {
     const kav::KeywordFilter current = page->Logic().Filter();
     const QString results = current.searchType == "调价结果" ? QString::fromStdString(current.searchValue) : QString();
     CAdvancedSearchWnd wnd(page->window(), results,
-                        [page](const QString& action, const QString& type, const QString& value) {
-                            kav::KeywordFilter f = page->Logic().Filter();
-                            f.searchAction = action.toStdString();
-                            f.searchType = type.toStdString();
-                            f.searchValue = value.toStdString();
-                            page->Logic().SetFilter(f);
-                            page->ReloadList();
-                        });
+                           [page](const QString& action, const QString& type, const QString& value) {
+                               kav::KeywordFilter f = page->Logic().Filter();
+                               f.searchAction = action.toStdString();
+                               f.searchType = type.toStdString();
+                               f.searchValue = value.toStdString();
+                               page->Logic().SetFilter(f);
+                               page->ReloadList();
+                           });
     wnd.CenterOver(page->window());
     wnd.exec();
 }

@@ -186,7 +186,7 @@ void RenameWordTag(QWidget* owner, const QString& tag) {
 
 void DeleteWordTag(QWidget* owner, const QString& tag) {
     if (CMessageBox::Show(owner, QStringLiteral("将删除分组【%1】，其关键词不再属于任何分组，确定继续吗？").arg(tag),
-                            kCaptionTip, 0, CMessageBox::OkCancel) != 1)
+                          kCaptionTip, 0, CMessageBox::OkCancel) != 1)
         return;
     auto& engine = CMainEngine::Instance();
     std::string message;

@@ -64,7 +64,7 @@ void ShowResult(QWidget* owner, int kind, const QString& path, const kav::Export
         // Texts lost characters to GBK: never told as a plain success. Yes switches the setting to
         // UTF-8 and writes the same file again.
         if (CMessageBox::Show(owner, QString::fromStdString(kav::ExportDoneText(kind, r)), kCaptionTip, 0,
-                                CMessageBox::OkCancel) != BoxOk)
+                              CMessageBox::OkCancel) != BoxOk)
             return;
         kav::Settings::Instance().Set("csv_encoding", "utf8");
         std::string err;
@@ -109,8 +109,7 @@ void RunExport(QWidget* owner, int kind, const QString& account,
         return;
     }
     if (start.step == kav::ExportStart::Confirm &&
-        CMessageBox::Show(owner, QString::fromStdString(start.message), kCaptionTip, 0, CMessageBox::OkCancel) !=
-            BoxOk)
+        CMessageBox::Show(owner, QString::fromStdString(start.message), kCaptionTip, 0, CMessageBox::OkCancel) != BoxOk)
         return;
 
     const QString name = QString::fromStdString(

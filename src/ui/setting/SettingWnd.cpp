@@ -17,7 +17,8 @@
 
 namespace kav::ui {
 
-CSettingWnd::CSettingWnd(QWidget* owner) : CWindowBase("CSettingWnd", owner), m_ui(std::make_unique<Ui::CSettingWnd>()) {
+CSettingWnd::CSettingWnd(QWidget* owner)
+    : CWindowBase("CSettingWnd", owner), m_ui(std::make_unique<Ui::CSettingWnd>()) {
     m_ui->setupUi(this);
     setModal(true);
     InitBase(true);

@@ -167,9 +167,7 @@ bool CKeywordListView::IsChecked(int row) const { return m_ticks && m_ticks->IsC
 
 int CKeywordListView::CheckedCount() const { return m_ticks ? m_ticks->CheckedCount() : 0; }
 
-std::vector<int> CKeywordListView::CheckedRows() const {
-    return m_ticks ? m_ticks->CheckedRows() : std::vector<int>{};
-}
+std::vector<int> CKeywordListView::CheckedRows() const { return m_ticks ? m_ticks->CheckedRows() : std::vector<int>{}; }
 
 std::vector<uint8_t> CKeywordListView::Checks() const {
     return m_ticks ? m_ticks->Checks() : std::vector<uint8_t>(static_cast<size_t>(RowCount()), 0);
@@ -290,8 +288,7 @@ void CKeywordListView::paintEvent(QPaintEvent* e) {
 }
 
 // ---------------------------------------------------------------------------------------------
-CKeywordListDelegate::CKeywordListDelegate(CKeywordListView* list)
-    : QStyledItemDelegate(list), m_list(list) {}
+CKeywordListDelegate::CKeywordListDelegate(CKeywordListView* list) : QStyledItemDelegate(list), m_list(list) {}
 
 void CKeywordListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int row = index.row();

@@ -9,8 +9,7 @@
 
 namespace kav::ui {
 
-CMessageBox::CMessageBox(QWidget* owner, const QString& text, const QString& caption, int autoCloseSeconds,
-                             int buttons)
+CMessageBox::CMessageBox(QWidget* owner, const QString& text, const QString& caption, int autoCloseSeconds, int buttons)
     : CWindowBase("CMessageBoxEx", owner),
       m_ui(std::make_unique<Ui::CMessageBox>()),
       m_caption(caption),
@@ -84,8 +83,7 @@ QStringList CMessageBox::TakeAnsweredTexts() {
     return texts;
 }
 
-int CMessageBox::Show(QWidget* owner, const QString& text, const QString& caption, int autoCloseSeconds,
-                        int buttons) {
+int CMessageBox::Show(QWidget* owner, const QString& text, const QString& caption, int autoCloseSeconds, int buttons) {
     if (Answers& a = QueuedAnswers(); !a.next.empty()) {
         const int answer = a.next.front();
         a.next.pop_front();

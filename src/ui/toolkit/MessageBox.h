@@ -24,7 +24,7 @@ public:
     // Result BoxOk: OK or Enter; BoxCancel: Cancel, Esc or the close button. AUTO_CLOSE > 0 closes with 1 after
     // that many seconds, counting down in the caption.
     CMessageBox(QWidget* owner, const QString& text, const QString& caption, int autoCloseSeconds = 0,
-                  int buttons = OkOnly);
+                int buttons = OkOnly);
     ~CMessageBox() override;
 
     // Shows the box modally over OWNER and returns its result; a queued next answer is returned

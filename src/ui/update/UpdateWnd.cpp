@@ -261,7 +261,7 @@ void CVersionCheck::OnResult(const up::VersionCheckResult& result) {
             if (!m_failureShown) {
                 m_failureShown = true;
                 CMessageBox::Show(m_host, QString::fromStdString(up::CheckFailedMessage(result.error)),
-                                    QString::fromUtf8(up::kCaptionTip));
+                                  QString::fromUtf8(up::kCaptionTip));
             }
             emit failed(QString::fromStdString(result.error));
             usable();
@@ -280,7 +280,7 @@ void CVersionCheck::OfferUpdate() {
     if (m_state != State::UpdateAvailable || m_download) return;
     if (m_result.result == up::kVersionTooOld) return SendToWebsite();
     const int answer = CMessageBox::Show(m_host, QString::fromUtf8(up::kTextUpdateNowQuestion),
-                                           QString::fromUtf8(up::kCaptionTip), 0, CMessageBox::OkCancel);
+                                         QString::fromUtf8(up::kCaptionTip), 0, CMessageBox::OkCancel);
     if (answer != 1) return;
     RunDownload(m_result.packageUrl);
 }
@@ -325,8 +325,7 @@ void CVersionCheck::InstallDebPackage(const std::string& path, const std::string
         manual(QString());
         return;
     }
-    CMessageBox::Show(m_host, QString::fromUtf8(up::kFmtDebReady).replace("%s", QString::fromStdString(version)),
-                        tip);
+    CMessageBox::Show(m_host, QString::fromUtf8(up::kFmtDebReady).replace("%s", QString::fromStdString(version)), tip);
     const std::vector<std::string> argv = InstallerCommand(path);
     auto* proc = new QProcess(this);
     QStringList args;
