@@ -553,7 +553,7 @@ private slots:
         QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_RUNNING));
         QTRY_VERIFY_WITH_TIMEOUT(rankQueries() > queriesPaused, 30000);
 
-        // The rows change while the run goes on (timer 0), until every keyword has its outcome.
+        // The rows change while the run goes on, until every keyword has its outcome.
         // Every keyword ends with an outcome text, none with a text of a pass in progress.
         auto allDone = [&] {
             for (const auto& id : ids) {

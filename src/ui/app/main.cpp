@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
                 kav::platform::MarkCrashReportsSeen(logDir, "kavbid");
                 QTimer::singleShot(0, &wnd, [&wnd, logDir] {
                     if (kav::ui::CMessageBox::Show(&wnd, kLastRunCrashed, "提示", 0, kav::ui::CMessageBox::OkCancel) ==
-                        1)
+                        kav::ui::BoxOk)
                         ::OpenWithShell(logDir);
                 });
             }

@@ -45,7 +45,7 @@ CAddMonitorWnd::CAddMonitorWnd(QWidget* owner)
     connect(list, &CKeywordListView::checksChanged, this, &CAddMonitorWnd::UpdateCounter);
     connect(list, &CKeywordListView::sortRequested, this, [this](int, int direction) {
         if (!m_words.Filter().Chosen()) return;
-        if (m_words.HeaderClick(CMainEngine::Instance().AccountDbPath(), m_nameColumn, direction == 1))
+        if (m_words.HeaderClick(CMainEngine::Instance().AccountDbPath(), m_nameColumn, direction == SortDescending))
             m_model->Reset();
         UpdateCounter();
     });

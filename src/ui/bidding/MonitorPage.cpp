@@ -46,7 +46,7 @@ std::string DbPath() { return Engine().AccountDbPath(); }
 bool RequireStartedAccount(QWidget* page) {
     if (Engine().IsAccountStarted()) return true;
     CMessageBox::Show(page, CMainEngine::kNotStartedText);
-    if (auto* wnd = qobject_cast<CMainWnd*>(page->window())) wnd->SelectPage(0);
+    if (auto* wnd = qobject_cast<CMainWnd*>(page->window())) wnd->SelectPage(CMainWnd::PageHome);
     return false;
 }
 
@@ -74,7 +74,7 @@ CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_
     connect(list, &CKeywordListView::checksChanged, this, &CMonitorPage::UpdateCounter);
     connect(list, &CKeywordListView::sortRequested, this, [this](int column, int direction) {
         std::string error;
-        if (!m_logic.HeaderClick(DbPath(), m_model->PageColumn(column), direction == 1, nullptr, &error)) {
+        if (!m_logic.HeaderClick(DbPath(), m_model->PageColumn(column), direction == SortDescending, nullptr, &error)) {
             if (!error.empty()) CMessageBox::Show(this, U(error));
             return;
         }
@@ -561,7 +561,7 @@ void CMonitorPage::DeleteWords() {
         return;
     }
     const QString ask = QStringLiteral("将删除选中的<c #DC4B38> %1 </c>个监控词，确定继续吗？").arg(ids.size());
-    if (CMessageBox::Show(this, ask, kCaptionTip, 0, CMessageBox::OkCancel) != 1) return;
+    if (CMessageBox::Show(this, ask, kCaptionTip, 0, CMessageBox::OkCancel) != BoxOk) return;
     const std::string db = DbPath();
     const std::optional<std::string> message = CBusyBox::Run(this, "正在删除所选监控词，请稍等....", [db, ids] {
         std::string text;

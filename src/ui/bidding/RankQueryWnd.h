@@ -23,7 +23,7 @@ public:
 
     // After a close with 1: the rank query's device and region.
     const STRUCT_RANKING_PARAM& Param() const { return m_param; }
-    // The combos are filled 200 ms after the window opens (timer 1); tests may fill them at once.
+    // The combos are filled 200 ms after the window opens; tests may fill them at once.
     void FillChoices();
     void ApplySkin() override;
 

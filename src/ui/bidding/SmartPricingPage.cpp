@@ -254,7 +254,7 @@ void CSmartPricingPage::UpdateSearchBox() {
 void CSmartPricingPage::OnSort(int column, int direction) {
     std::string err;
     const uint64_t loads = m_logic.LoadCount();
-    if (!m_logic.HeaderClick(DbPath().toStdString(), column, direction == 1, nullptr, &err)) {
+    if (!m_logic.HeaderClick(DbPath().toStdString(), column, direction == SortDescending, nullptr, &err)) {
         if (!err.empty()) emit statusTip(Q(err));
         return;
     }
@@ -309,7 +309,7 @@ QMenu* CSmartPricingPage::ContextMenu() {
             QAction* a = m_contextMenu->addAction(QString::fromUtf8(it.text));
             a->setObjectName(it.name);
             const QString name = it.name;
-            // Run after the menu has closed, as the posted menu message does.
+            // Run once the menu has closed, so that a command's own box does not open over it.
             connect(a, &QAction::triggered, this, [this, name] {
                 const int row = m_menuRow;
                 QMetaObject::invokeMethod(
@@ -616,7 +616,7 @@ void CSmartPricingPage::SetStrategy() {
     }
     CStrategyWnd w(window(), dbPath, std::move(targets), prefill);
     w.CenterOver(window());
-    if (w.exec() == 1) ReloadList();
+    if (w.exec() == BoxOk) ReloadList();
 }
 
 void CSmartPricingPage::DeleteStrategy() {
@@ -629,7 +629,8 @@ void CSmartPricingPage::DeleteStrategy() {
         Tell("请先选择要删除策略的关键词！");
         return;
     }
-    if (Ask(QStringLiteral("将删除选中的<c #DC4B38> %1 </c>个关键词的策略，确定继续吗？").arg(ids.size())) != 1) return;
+    if (Ask(QStringLiteral("将删除选中的<c #DC4B38> %1 </c>个关键词的策略，确定继续吗？").arg(ids.size())) != BoxOk)
+        return;
     const std::string dbPath = DbPath().toStdString();
     const std::optional<bool> ok = CBusyBox::Run(window(), "正在删除所选关键词的策略，请稍等....", [dbPath, ids] {
         std::string err;
@@ -642,7 +643,7 @@ void CSmartPricingPage::DeleteStrategy() {
 
 void CSmartPricingPage::BackupStrategies() {
     if (CMessageBox::Show(window(), "我们将备份所有关键词的策略，确定要执行此操作吗？", "备份策略", 0,
-                          CMessageBox::OkCancel) != 1)
+                          CMessageBox::OkCancel) != BoxOk)
         return;
     const std::string dbPath = DbPath().toStdString();
     const int count = kav::StrategyCount(dbPath);
@@ -677,7 +678,7 @@ void CSmartPricingPage::RestoreStrategies() {
         return;
     }
     if (CMessageBox::Show(window(), "恢复策略将覆盖当前所有策略，确定要执行此操作吗？", "恢复策略", 0,
-                          CMessageBox::OkCancel) != 1)
+                          CMessageBox::OkCancel) != BoxOk)
         return;
     const std::string dbPath = DbPath().toStdString();
     const std::string file = path.toStdString();
@@ -714,7 +715,7 @@ void CSmartPricingPage::ModifyPrice() {
     }
     CModifyPriceWnd w(window(), static_cast<int>(ids.size()));
     w.CenterOver(window());
-    if (w.exec() != 1) return;
+    if (w.exec() != BoxOk) return;
     CModifyPrice& core = CModifyPrice::Instance();
     core.SetChange(w.Mode(), w.Value());
     StartWatch(Source::Price, core.Events());
@@ -738,7 +739,7 @@ void CSmartPricingPage::RestorePrice() {
         Tell("请先选择要还原出价的关键词！");
         return;
     }
-    if (Ask("确定将所选词的出价还原到原出价吗？") != 1) return;
+    if (Ask("确定将所选词的出价还原到原出价吗？") != BoxOk) return;
     CRestorePrice& core = CRestorePrice::Instance();
     StartWatch(Source::Price, core.Events());
     if (!core.StartForKeywords(ids)) {
@@ -774,7 +775,7 @@ void CSmartPricingPage::QueryRank() {
     }
     CRankQueryWnd w(window(), static_cast<int>(ids.size()));
     w.CenterOver(window());
-    if (w.exec() != 1) return;
+    if (w.exec() != BoxOk) return;
     const STRUCT_RANKING_PARAM param = w.Param();
     CRankingCore& core = CMainEngine::Instance().Task<CRankingCore>();
     StartWatch(Source::Rank, core.Events());

@@ -395,7 +395,7 @@ void OpenSyncChoice(QWidget* owner) {
     CMainEngine& engine = CMainEngine::Instance();
     if (!engine.IsAccountStarted()) {
         CMessageBox::Show(owner, CMainEngine::kNotStartedText);
-        if (auto* wnd = qobject_cast<CMainWnd*>(owner ? owner->window() : nullptr)) wnd->SelectPage(0);
+        if (auto* wnd = qobject_cast<CMainWnd*>(owner ? owner->window() : nullptr)) wnd->SelectPage(CMainWnd::PageHome);
         return;
     }
     if (const std::string refusal = engine.CheckSyncStructure(); !refusal.empty()) {
@@ -408,7 +408,7 @@ void OpenSyncChoice(QWidget* owner) {
             CMessageBox::Show(QApplication::activeModalWidget(), kSyncNoPlanChosen);
             return false;
         }
-        // Opened after the choice window has closed, as a posted message would.
+        // Opened once the choice window has closed.
         QTimer::singleShot(0, qApp, [home, planMode, ids] {
             if (home) OpenSyncProgress(home, planMode ? 1 : 0, ids);
         });

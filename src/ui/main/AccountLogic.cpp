@@ -48,14 +48,15 @@ void CAccountLogic::RunStartSequence() {
     AccountStartDecision d = engine.CheckAccountStart(name);
     switch (d.kind) {
         case AccountStartDecision::AlreadyStarted:
-            m_wnd->SelectPage(1);
+            m_wnd->SelectPage(CMainWnd::PageAccountInfo);
             return;
         case AccountStartDecision::BadName:
         case AccountStartDecision::Refused:
             CMessageBox::Show(m_wnd, QString::fromStdString(d.message));
             return;
         case AccountStartDecision::Confirm: {
-            if (CMessageBox::Show(m_wnd, QString::fromStdString(d.message), kCaptionTip, 0, CMessageBox::OkCancel) != 1)
+            if (CMessageBox::Show(m_wnd, QString::fromStdString(d.message), kCaptionTip, 0, CMessageBox::OkCancel) !=
+                BoxOk)
                 return;
             const std::string refusal = engine.CheckStartAccount();
             if (!refusal.empty()) {

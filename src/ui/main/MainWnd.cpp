@@ -82,7 +82,7 @@ void CMainWnd::Start(bool maximize) {
                                       m_ui->opt_tools};
     for (int i = 0; i < opts.size(); ++i) tabs->addButton(opts[i], i);
     connect(tabs, &QButtonGroup::idClicked, this, &CMainWnd::SelectPage);
-    SelectPage(0);
+    SelectPage(PageHome);
     m_ui->btn_statusbar_version->setText(QStringLiteral("版本：%1").arg(kav::kVersionText));
     RefreshStatusTip();
     connect(m_ui->btn_statusbar_version, &QPushButton::clicked, this, &CMainWnd::OnVersionButton);
@@ -237,7 +237,7 @@ void CMainWnd::CreatePages() {
             m_pageTips[page] = text;
             RefreshStatusTip();
         });
-    connect(m_accountInfo, &CAccountInfoPage::accountPageRequested, this, [this] { SelectPage(0); });
+    connect(m_accountInfo, &CAccountInfoPage::accountPageRequested, this, [this] { SelectPage(PageHome); });
 }
 
 QList<CPageBase*> CMainWnd::Pages() const {
@@ -263,7 +263,7 @@ void CMainWnd::AccountSetUp(const QString& account) {
     if (m_tray) m_tray->setToolTip("[" + account + "] - " + title);
     m_leftPanel->AccountStarted();
     for (CPageBase* page : Pages()) page->AccountStarted(account);
-    SelectPage(1);
+    SelectPage(PageAccountInfo);
     m_home->Reload(account);
     // The account facts: now and then every period while this account is started (the engine
     // stops the refresh at the next switch and at the end).
@@ -417,7 +417,7 @@ void CMainWnd::OpenHelp() {
 void CMainWnd::AddAccount() {
     CAddAccountWnd w(this);
     w.CenterOver(this);
-    if (w.exec() == 1) m_home->Reload(m_account);
+    if (w.exec() == BoxOk) m_home->Reload(m_account);
 }
 
 void CMainWnd::OnCloseButton() {
@@ -447,7 +447,7 @@ bool CMainWnd::AnyTaskRunning() {
 
 bool CMainWnd::ExitWithConfirm() {
     if (CMessageBox::Show(this, QStringLiteral("确定要退出%1吗？").arg(kav::kDisplayTitle), "退出提示", 0,
-                          CMessageBox::OkCancel) != 1)
+                          CMessageBox::OkCancel) != BoxOk)
         return false;
     ExitNow();
     return true;

@@ -49,6 +49,8 @@ public:
 
     // The display title, marked while the client talks to a sandbox.
     QString DisplayTitle() const;
+    // The pages in the order of the left bar's buttons.
+    enum Page : int { PageHome, PageAccountInfo, PageSmart, PageMonitor, PageRecords, PageBackground, PageTools };
     void SelectPage(int index);
     int CurrentPage() const;
     // After an account started: captions, tray tip, the account page.

@@ -20,12 +20,12 @@ CBidStatisticsWnd::CBidStatisticsWnd(QWidget* owner)
     ShowClock();
     SetFigures(kav::BidStatistics{});
 
-    m_fast.setInterval(1000);
-    connect(&m_fast, &QTimer::timeout, this, &CBidStatisticsWnd::Tick);
-    m_slow.setInterval(3000);
-    connect(&m_slow, &QTimer::timeout, this, &CBidStatisticsWnd::SlowTick);
-    m_fast.start();
-    m_slow.start();
+    m_clockTimer.setInterval(1000);
+    connect(&m_clockTimer, &QTimer::timeout, this, &CBidStatisticsWnd::Tick);
+    m_countsTimer.setInterval(3000);
+    connect(&m_countsTimer, &QTimer::timeout, this, &CBidStatisticsWnd::SlowTick);
+    m_clockTimer.start();
+    m_countsTimer.start();
 }
 
 CBidStatisticsWnd::~CBidStatisticsWnd() = default;

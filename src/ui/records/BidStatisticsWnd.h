@@ -60,9 +60,9 @@ private:
     std::unique_ptr<Ui::CBidStatisticsWnd> m_ui;
     kav::CTjTongJiClock m_clock;
     QMap<QString, QLabel*> m_labels;
-    QTimer m_fast;
-    QTimer m_slow;
-    bool m_busy = false;  // a statistics worker runs
+    QTimer m_clockTimer;   // the run clock and the engine's counters, every second
+    QTimer m_countsTimer;  // the keyword results read off the UI thread, every 3 s
+    bool m_busy = false;   // a statistics worker runs
     int m_lastState = 0;
     unsigned m_lastFinished = 0;
 };

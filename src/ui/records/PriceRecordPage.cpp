@@ -147,7 +147,7 @@ void CPriceRecordPage::ShowRows() {
 void CPriceRecordPage::Sort(int column, int direction) {
     auto& engine = CMainEngine::Instance();
     if (!engine.IsAccountStarted()) return;
-    if (m_logic.Sort(engine.AccountDbPath(), column, direction == 1)) ShowRows();
+    if (m_logic.Sort(engine.AccountDbPath(), column, direction == SortDescending)) ShowRows();
 }
 
 void CPriceRecordPage::Search() {

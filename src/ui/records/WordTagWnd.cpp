@@ -160,7 +160,7 @@ void RemoveWordTagOn(CSmartPricingPage* page) {
         return;
     }
     const QString question = QString::fromStdString(kav::RemoveWordTagsQuestion(static_cast<int>(ids.size())));
-    if (CMessageBox::Show(page, question, kCaptionTip, 0, CMessageBox::OkCancel) != 1) return;
+    if (CMessageBox::Show(page, question, kCaptionTip, 0, CMessageBox::OkCancel) != BoxOk) return;
     const std::string db = CMainEngine::Instance().IsAccountStarted() ? CMainEngine::Instance().AccountDbPath() : "";
     const std::optional<TaskResult> result =
         CBusyBox::Run(page, QStringLiteral("正在删除所选关键词的分组，请稍等...."), [db, ids] {
@@ -186,7 +186,7 @@ void RenameWordTag(QWidget* owner, const QString& tag) {
 
 void DeleteWordTag(QWidget* owner, const QString& tag) {
     if (CMessageBox::Show(owner, QStringLiteral("将删除分组【%1】，其关键词不再属于任何分组，确定继续吗？").arg(tag),
-                          kCaptionTip, 0, CMessageBox::OkCancel) != 1)
+                          kCaptionTip, 0, CMessageBox::OkCancel) != BoxOk)
         return;
     auto& engine = CMainEngine::Instance();
     std::string message;

@@ -89,7 +89,7 @@ bool CSettingWnd::Save() {
 }
 
 void CSettingWnd::ClearCache() {
-    if (CMessageBox::Show(this, kClearCacheQuestion, kClearCacheCaption, 0, CMessageBox::OkCancel) != 1) return;
+    if (CMessageBox::Show(this, kClearCacheQuestion, kClearCacheCaption, 0, CMessageBox::OkCancel) != BoxOk) return;
     std::string err;
     if (!kav::ClearAccountCache(kav::AppPaths().usersDir, &err)) {
         CMessageBox::Show(this, kSetFailed);

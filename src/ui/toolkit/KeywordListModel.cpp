@@ -7,9 +7,9 @@ namespace kav::ui {
 namespace {
 
 QVariant Alignment(const kav::KeywordColumn& column) {
-    const Qt::Alignment h = column.alignment == 1   ? Qt::AlignHCenter
-                            : column.alignment == 2 ? Qt::AlignRight
-                                                    : Qt::AlignLeft;
+    const Qt::Alignment h = column.alignment == kav::ColumnAlign::Center  ? Qt::AlignHCenter
+                            : column.alignment == kav::ColumnAlign::Right ? Qt::AlignRight
+                                                                          : Qt::AlignLeft;
     return (h | Qt::AlignVCenter).toInt();
 }
 

@@ -52,9 +52,9 @@ void CKeywordListHeader::paintSection(QPainter* painter, const QRect& rect, int 
     if (logicalIndex == 0 && m_checkBox) {
         QStyleOptionButton opt;
         opt.rect = CheckBoxRect();
-        opt.state = QStyle::State_Enabled | (m_state == 1   ? QStyle::State_On
-                                             : m_state == 2 ? QStyle::State_NoChange
-                                                            : QStyle::State_Off);
+        opt.state = QStyle::State_Enabled | (m_state == HeaderAllTicked    ? QStyle::State_On
+                                             : m_state == HeaderSomeTicked ? QStyle::State_NoChange
+                                                                           : QStyle::State_Off);
         style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, painter, this);
     }
 }
@@ -76,11 +76,11 @@ void CKeywordListHeader::mouseReleaseEvent(QMouseEvent* e) {
     QHeaderView::mouseReleaseEvent(e);
     if (!click || static_cast<size_t>(col) >= m_sortable.size() || !m_sortable[col]) return;
     // First click sorts descending, then it alternates.
-    const int dir = m_direction[col] == 1 ? 2 : 1;
+    const int dir = m_direction[col] == SortDescending ? SortAscending : SortDescending;
     std::fill(m_direction.begin(), m_direction.end(), 0);
     m_direction[col] = dir;
     setSortIndicatorShown(true);
-    setSortIndicator(col, dir == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
+    setSortIndicator(col, dir == SortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
     emit sortClicked(col, dir);
 }
 
@@ -136,7 +136,8 @@ void CKeywordListView::setModel(QAbstractItemModel* model) {
 
 void CKeywordListView::ShowHeaderState() {
     const int ticked = CheckedCount();
-    m_header->SetCheckState(ticked == 0 ? 0 : (ticked == RowCount() ? 1 : 2));
+    m_header->SetCheckState(ticked == 0 ? HeaderNoneTicked
+                                        : (ticked == RowCount() ? HeaderAllTicked : HeaderSomeTicked));
     viewport()->update();
 }
 
@@ -191,7 +192,8 @@ void CKeywordListView::SetListColors(const QString& text) {
     setStyleSheet(QStringLiteral("QTableView{background:%1;gridline-color:%2;border:none;}"
                                  "QHeaderView::section{background:%3;color:%4;border:none;border-right:1px solid %2;"
                                  "border-bottom:1px solid %2;padding:0 4px;}")
-                      .arg(m_colors[2].name(), m_colors[6].name(), m_colors[0].name(), m_colors[1].name()));
+                      .arg(m_colors[ColorRow].name(), m_colors[ColorGrid].name(), m_colors[ColorHeader].name(),
+                           m_colors[ColorHeaderText].name()));
     viewport()->update();
 }
 
@@ -279,8 +281,8 @@ void CKeywordListView::contextMenuEvent(QContextMenuEvent* e) {
 void CKeywordListView::paintEvent(QPaintEvent* e) {
     if (!model() || model()->rowCount() == 0) {
         QPainter p(viewport());
-        p.fillRect(viewport()->rect(), m_colors[2]);
-        p.setPen(m_colors[5]);
+        p.fillRect(viewport()->rect(), m_colors[ColorRow]);
+        p.setPen(m_colors[ColorText]);
         p.drawText(viewport()->rect().adjusted(0, 20, 0, 0), Qt::AlignHCenter | Qt::AlignTop, kEmptyListText);
         return;
     }
@@ -293,9 +295,10 @@ CKeywordListDelegate::CKeywordListDelegate(CKeywordListView* list) : QStyledItem
 void CKeywordListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int row = index.row();
     const QRect r = option.rect;
-    QColor bk = m_list->IsChecked(row) ? m_list->ListColor(4) : (row % 2 ? m_list->ListColor(3) : m_list->ListColor(2));
+    QColor bk = m_list->IsChecked(row) ? m_list->ListColor(ColorTickedRow)
+                                       : (row % 2 ? m_list->ListColor(ColorAltRow) : m_list->ListColor(ColorRow));
     p->fillRect(r, bk);
-    p->setPen(m_list->ListColor(5));
+    p->setPen(m_list->ListColor(ColorText));
     const QString text = index.data().toString();
     switch (m_list->ColumnKind(index.column())) {
         case CKeywordListView::CheckBox: {
@@ -338,7 +341,7 @@ void CKeywordListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option
                         option.fontMetrics.elidedText(text, Qt::ElideRight, r.width() - 8));
         }
     }
-    p->setPen(m_list->ListColor(6));
+    p->setPen(m_list->ListColor(ColorGrid));
     p->drawLine(r.bottomLeft(), r.bottomRight());
 }
 

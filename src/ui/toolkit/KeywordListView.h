@@ -15,6 +15,13 @@ namespace kav::ui {
 
 class CCheckableTableModel;
 
+// A header click's order: the first click on a column sorts descending, the next ascending.
+enum SortDirection : int { SortDescending = 1, SortAscending = 2 };
+// The header's check box: no row ticked, every row, some.
+enum HeaderCheck : int { HeaderNoneTicked = 0, HeaderAllTicked = 1, HeaderSomeTicked = 2 };
+// The list's colours, in the order of its listcolors property.
+enum ListColorRole : int { ColorHeader, ColorHeaderText, ColorRow, ColorAltRow, ColorTickedRow, ColorText, ColorGrid };
+
 inline constexpr const char* kEmptyListText = "没有展示内容";
 
 // Star k (1..5) of a quality score: 0 full, 1 half, 2 empty (threshold 2k-1).
@@ -24,7 +31,7 @@ class CKeywordListHeader : public QHeaderView {
     Q_OBJECT
 public:
     explicit CKeywordListHeader(QWidget* parent = nullptr);
-    // 0 none ticked, 1 all, 2 some.
+    // A HeaderCheck.
     void SetCheckState(int state);
     int CheckState() const { return m_state; }
     void SetCheckBoxShown(bool shown) { m_checkBox = shown; }
@@ -34,7 +41,7 @@ public:
 
 signals:
     void checkBoxClicked();
-    // 1 descending, 2 ascending, as the header shows it after the click.
+    // A SortDirection, as the header shows it after the click.
     void sortClicked(int column, int direction);
 
 protected:
