@@ -37,6 +37,7 @@
 #include "test_support/Sandbox.h"
 #include "test_support/TempDir.h"
 #include "ui/bidding/SyncAccountWnd.h"
+#include "ui/bidding/SyncProgressWnd.h"
 #include "ui/toolkit/Skin.h"
 
 namespace {

@@ -20,6 +20,8 @@
 #include "ui/bidding/AddMonitorWnd.h"
 #include "ui/bidding/MonitorPage.h"
 #include "ui/bidding/SyncAccountWnd.h"
+#include "ui/bidding/SyncProgressWnd.h"
+#include "ui/bidding/SyncSearchWnd.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
 #include "ui/toolkit/KeywordListView.h"

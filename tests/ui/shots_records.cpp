@@ -23,6 +23,7 @@
 #include "ui/records/LeftPanel.h"
 #include "ui/records/PageCommands.h"
 #include "ui/records/PriceRecordPage.h"
+#include "ui/records/RenameWordTagWnd.h"
 #include "ui/records/WordTagWnd.h"
 #include "ui/toolkit/KeywordListView.h"
 

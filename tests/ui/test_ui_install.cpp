@@ -21,6 +21,7 @@
 #include "test_support/Sandbox.h"
 #include "ui/main/HomePage.h"
 #include "ui/main/MainWnd.h"
+#include "ui/setting/AboutWnd.h"
 #include "ui/setting/SettingWnd.h"
 #include "ui/update/UpdateWnd.h"
 #include "update/HandOver.h"

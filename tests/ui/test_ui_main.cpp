@@ -26,6 +26,7 @@
 #include "kav_version.h"
 #include "storage/CppSQLite3.h"
 #include "test_support/Sandbox.h"
+#include "ui/main/AddAccountWnd.h"
 #include "ui/main/BackgroundPage.h"
 #include "ui/main/HomePage.h"
 #include "ui/main/MainWnd.h"

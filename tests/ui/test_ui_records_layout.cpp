@@ -20,6 +20,7 @@
 #include "ui/records/BidLogWnd.h"
 #include "ui/records/BidStatisticsWnd.h"
 #include "ui/records/LeftPanel.h"
+#include "ui/records/RenameWordTagWnd.h"
 #include "ui/records/WordTagWnd.h"
 #include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/Skin.h"

@@ -16,6 +16,7 @@
 #include "app/AppPaths.h"
 #include "common/Settings.h"
 #include "test_support/Sandbox.h"
+#include "ui/main/AddAccountWnd.h"
 #include "ui/main/HomePage.h"
 #include "ui/main/MainWnd.h"
 #include "ui/update/UpdateWnd.h"

@@ -20,6 +20,7 @@
 #include "ui/report/ExportFlow.h"
 #include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/BusyBox.h"
+#include "ui/toolkit/CommandMenu.h"
 #include "ui/toolkit/KeywordListModel.h"
 #include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
@@ -33,24 +34,8 @@ namespace {
 
 QString U(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
-
-constexpr const char* kRegionAll = "全部地域";
-constexpr const char* kMsgStopping = "正在为您停止监控，请稍等....";
-constexpr const char* kMsgRunning = "正在监控";
-constexpr const char* kMsgPaused = "监控已暂停";
-
 CMainEngine& Engine() { return CMainEngine::Instance(); }
 std::string DbPath() { return Engine().AccountDbPath(); }
-
-// No started account: the message, then the home page where accounts are started. False then.
-bool RequireStartedAccount(QWidget* page) {
-    if (Engine().IsAccountStarted()) return true;
-    CMessageBox::Show(page, CMainEngine::kNotStartedText);
-    if (auto* wnd = qobject_cast<CMainWnd*>(page->window())) wnd->SelectPage(CMainWnd::PageHome);
-    return false;
-}
-
-kav::RegionLookup Regions() { return kav::RegionLookup::FromApi(kav::Settings::Instance().Str("current_location")); }
 
 }  // namespace
 
@@ -134,6 +119,13 @@ CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_
     connect(&CUiEvents::Instance(), &CUiEvents::keywordsChanged, this, &CMonitorPage::ReloadList);
     UpdateButtons();
     UpdateCounter();
+}
+
+bool CMonitorPage::RequireStartedAccount() {
+    if (Engine().IsAccountStarted()) return true;
+    CMessageBox::Show(this, CMainEngine::kNotStartedText);
+    if (auto* wnd = qobject_cast<CMainWnd*>(window())) wnd->SelectPage(CMainWnd::PageHome);
+    return false;
 }
 
 CMonitorPage::~CMonitorPage() { m_bridge->Detach(); }
@@ -267,278 +259,26 @@ void CMonitorPage::OpenBidLogOfRow(int row) {
 QMenu* CMonitorPage::ContextMenu(int row, int column, const QPoint& globalPos, bool show) {
     if (row < 0) return nullptr;
     delete m_menu;
-    m_menu = new QMenu(this);
-    m_menu->setObjectName("monitor_xtp_menu");
+    const std::vector<CommandMenuItem> items = {{"monitor_copyword", "复制关键词"},
+                                                {"monitor_exportword", "导出关键词"},
+                                                {"monitor_tjlog", "查看调价日志"},
+                                                {"monitor_deletemonitorword", "删除监控词"}};
+    m_menu = BuildCommandMenu(this, "monitor_xtp_menu", items, [this, row](const QString& name) {
+        if (name == "monitor_tjlog")
+            OpenBidLogOfRow(row);
+        else
+            RunCommand(name);
+    });
     m_menu->setProperty("request", U(kav::CKeywordPageLogic::ContextMenuRequest(row, column)));
-    struct Item {
-        const char* name;
-        const char* text;
-    };
-    for (const Item& it : {Item{"monitor_copyword", "复制关键词"}, Item{"monitor_exportword", "导出关键词"},
-                           Item{"monitor_tjlog", "查看调价日志"}, Item{"monitor_deletemonitorword", "删除监控词"}}) {
-        QAction* a = m_menu->addAction(QString::fromUtf8(it.text));
-        a->setObjectName(it.name);
-        const QString name = it.name;
-        if (name == "monitor_tjlog") {
-            connect(a, &QAction::triggered, this, [this, row] {
-                QMetaObject::invokeMethod(
-                    this, [this, row] { OpenBidLogOfRow(row); }, Qt::QueuedConnection);
-            });
-        } else {
-            connect(a, &QAction::triggered, this, [this, name] {
-                QMetaObject::invokeMethod(
-                    this, [this, name] { RunCommand(name); }, Qt::QueuedConnection);
-            });
-        }
-    }
     if (show) m_menu->popup(globalPos);
     return m_menu;
-}
-
-// ---- strategy controls -------------------------------------------------------------------------
-
-void CMonitorPage::FillProvinces() {
-    QComboBox* p = m_ui->combo_monitor_province;
-    const QSignalBlocker block(p);
-    p->clear();
-    p->addItem(kRegionAll, "0");
-    for (const auto& [name, code] : kav::RankProvinceChoices(kav::Settings::Instance().Str("current_location")))
-        p->addItem(U(name), U(code));
-    p->setCurrentIndex(0);
-    FillCities(0);
-}
-
-void CMonitorPage::FillCities(int provinceIndex) {
-    QComboBox* c = m_ui->combo_monitor_city;
-    c->clear();
-    if (provinceIndex < 0) return;
-    const QString name = m_ui->combo_monitor_province->itemText(provinceIndex);
-    const QString code = m_ui->combo_monitor_province->itemData(provinceIndex).toString();
-    if (name == kRegionAll) {
-        c->addItem(name, code);
-        return;
-    }
-    for (const auto& [city, cityCode] : kav::RankCityChoices(S(name), S(code))) c->addItem(U(city), U(cityCode));
-}
-
-void CMonitorPage::SetDeviceCaptions() {
-    const bool pc = m_ui->opt_monitor_device_pc->isChecked();
-    m_ui->label_monitor_range1->setText(pc ? "左侧" : "顶部");
-    m_ui->label_monitor_range2->setText(pc ? "右侧" : "底部");
-}
-
-void CMonitorPage::SetHours(const std::vector<int>& hours) {
-    for (int h = 0; h < 24; ++h)
-        if (auto* box = findChild<QCheckBox*>(QStringLiteral("chk_monitor_time_%1").arg(h)))
-            box->setChecked(std::find(hours.begin(), hours.end(), h) != hours.end());
-}
-
-void CMonitorPage::ShowStrategy(const STRUCT_MONITOR_CELV* saved) {
-    if (!saved) {
-        m_ui->opt_monitor_device_pc->setChecked(true);
-        m_ui->edit_monitor_minprice->setText("0.5");
-        m_ui->edit_monitor_maxprice->clear();
-        m_ui->edit_monitor_heightpm1->setText("1");
-        m_ui->edit_monitor_lowpm1->setText("3");
-        m_ui->edit_monitor_heightpm2->clear();
-        m_ui->edit_monitor_lowpm2->clear();
-        m_ui->combo_monitor_tiaoci_type->setCurrentIndex(0);
-        m_ui->combo_monitor_notreached->setCurrentIndex(0);
-        SetHours(kav::DefaultMonitorHours());
-        if (m_ui->combo_monitor_province->count() > 0) m_ui->combo_monitor_province->setCurrentIndex(0);
-        SetDeviceCaptions();
-        return;
-    }
-    const STRUCT_CELV& c = saved->celv;
-    (c.device == 2 ? m_ui->opt_monitor_device_m : m_ui->opt_monitor_device_pc)->setChecked(true);
-    m_ui->edit_monitor_minprice->setText(QString::asprintf("%.2f", c.minprice));
-    m_ui->edit_monitor_maxprice->setText(c.maxprice > 0 ? QString::asprintf("%.2f", c.maxprice) : QString());
-    auto rank = [](int v) { return v > 0 ? QString::number(v) : QString(); };
-    m_ui->edit_monitor_heightpm1->setText(rank(c.heightpm1));
-    m_ui->edit_monitor_lowpm1->setText(rank(c.lowpm1));
-    m_ui->edit_monitor_heightpm2->setText(rank(c.heightpm2));
-    m_ui->edit_monitor_lowpm2->setText(rank(c.lowpm2));
-    m_ui->combo_monitor_tiaoci_type->setCurrentIndex(c.prioritytype == 1 ? 0 : 1);
-    m_ui->combo_monitor_notreached->setCurrentIndex(c.notReached == 2 ? 1 : c.notReached == 3 ? 2 : 0);
-    std::vector<int> hours;
-    const QString time = U(saved->monitorTime);
-    static const QRegularExpression item("\\[(\\d+)\\]");
-    for (auto it = item.globalMatch(time); it.hasNext();) hours.push_back(it.next().captured(1).toInt());
-    SetHours(hours);
-    // The region: its province, then the city itself.
-    QComboBox* p = m_ui->combo_monitor_province;
-    if (c.regionId == 0 || p->count() == 0) {
-        if (p->count() > 0) p->setCurrentIndex(0);
-    } else {
-        CApiManager& api = CApiManager::Instance();
-        const std::string code = std::to_string(c.regionId);
-        std::string province = api.GetParentAreaCode(code);
-        if (province.empty() || province == "0") province = code;
-        const int pi = p->findData(U(province));
-        if (pi >= 0) p->setCurrentIndex(pi);
-        const int ci = m_ui->combo_monitor_city->findData(U(code));
-        if (ci >= 0) m_ui->combo_monitor_city->setCurrentIndex(ci);
-    }
-    SetDeviceCaptions();
-}
-
-kav::MonitorForm CMonitorPage::Form() const {
-    kav::MonitorForm f;
-    f.device = m_ui->opt_monitor_device_m->isChecked() ? 2 : 1;
-    f.region = S(m_ui->combo_monitor_city->currentText());
-    f.minprice = S(m_ui->edit_monitor_minprice->text());
-    f.maxprice = S(m_ui->edit_monitor_maxprice->text());
-    f.heightpm1 = S(m_ui->edit_monitor_heightpm1->text());
-    f.lowpm1 = S(m_ui->edit_monitor_lowpm1->text());
-    f.heightpm2 = S(m_ui->edit_monitor_heightpm2->text());
-    f.lowpm2 = S(m_ui->edit_monitor_lowpm2->text());
-    f.tiaociType = S(m_ui->combo_monitor_tiaoci_type->currentText());
-    f.notReached = S(m_ui->combo_monitor_notreached->currentText());
-    f.hours.clear();
-    int boxes = 0;
-    for (int h = 0; h < 24; ++h) {
-        if (auto* box = findChild<QCheckBox*>(QStringLiteral("chk_monitor_time_%1").arg(h))) {
-            ++boxes;
-            if (box->isChecked()) f.hours.push_back(h);
-        }
-    }
-    f.haveHourBoxes = boxes == 24;
-    return f;
-}
-
-// ---- the run -----------------------------------------------------------------------------------
-
-void CMonitorPage::StartMonitoring() {
-    CMainEngine& engine = Engine();
-    CMonitorTiaoJia& monitor = CMonitorTiaoJia::Instance();
-    const kav::RunConditions conditions = kav::ReadRunConditions(engine, true);
-    kav::RunStartPlan plan = kav::CheckRunGate(conditions);
-    if (plan.verdict == kav::RunStart::NoAccount) {
-        RequireStartedAccount(this);
-        return;
-    }
-    const std::string db = DbPath();
-    if (plan.verdict == kav::RunStart::Ready) {
-        int64_t monitored = 0;
-        try {
-            monitored = kav::CountStructure(db).monitored;
-        } catch (const CppSQLite3Exception& e) {
-            CMessageBox::Show(this, U(e.what()));
-            return;
-        }
-        plan = kav::PlanMonitorStart(conditions, monitored);
-    }
-    switch (plan.verdict) {
-        case kav::RunStart::Resume:
-            monitor.Resume();
-            m_paused = false;
-            SetStatus(kMsgRunning);
-            UpdateButtons();
-            return;
-        case kav::RunStart::AlreadyRunning:
-            return;
-        case kav::RunStart::NothingChosen:
-            if (CMessageBox::Show(this, U(plan.message), kCaptionTip, 0, CMessageBox::OkCancel) == BoxOk)
-                OpenAddWords();
-            return;
-        case kav::RunStart::Ready:
-            break;
-        default:
-            CMessageBox::Show(this, U(plan.message));
-            return;
-    }
-    const kav::MonitorCheck check = kav::ValidateMonitorForm(Form(), Regions());
-    if (!check.ok) {
-        CMessageBox::Show(this, U(check.message));
-        return;
-    }
-    std::string err;
-    if (!kav::SaveMonitorStrategy(db, check.strategy, &err)) {
-        CMessageBox::Show(this, U(err));
-        return;
-    }
-    // Owned from the marks to the engine's own claim, so that no other process starts in between.
-    TaskClaim claim = engine.ClaimTask(TaskKind::Monitoring);
-    if (!claim) {
-        CMessageBox::Show(this, U(claim.Refusal()));
-        return;
-    }
-    std::vector<std::string> ids;
-    if (!kav::PrepareMonitorRun(db, &ids, &err)) {
-        CMessageBox::Show(this, U(err));
-        return;
-    }
-    m_model->RowsChanged(m_logic.ApplyUpdates(kav::WaitingMarks(ids)));
-
-    m_bridge->Attach(monitor.Events());
-    monitor.SetStrategy(check.strategy);
-    if (!monitor.Start()) {
-        m_bridge->Detach();
-        CMessageBox::Show(this, U(engine.CheckAction(TaskAction::StartMonitoring)));
-        return;
-    }
-    claim.Release();
-    m_running = true;
-    m_paused = false;
-    m_lastRunMessage.clear();
-    m_ui->richedit_monitor_tjinfo->clear();
-    m_ui->progress_monitor->setValue(0);
-    m_ui->progress_monitor->show();
-    SetStatus(kMsgRunning);
-    UpdateButtons();
-}
-
-void CMonitorPage::PauseMonitoring() {
-    if (!m_running || m_paused) return;
-    CMonitorTiaoJia::Instance().Pause();
-    m_paused = true;
-    SetStatus(kMsgPaused);
-    UpdateButtons();
-}
-
-void CMonitorPage::StopMonitoring() {
-    if (!m_running) return;
-    CMonitorTiaoJia& monitor = CMonitorTiaoJia::Instance();
-    monitor.Stop();
-    SetStatus(kMsgStopping);
-    CBusyBox::Run(this, kMsgStopping, [&monitor] { monitor.WaitDone(-1); });
-}
-
-void CMonitorPage::OnRunEnded(int state) {
-    ApplyQueued();
-    m_bridge->Detach();
-    m_running = false;
-    m_paused = false;
-    UpdateButtons();
-    m_ui->progress_monitor->hide();
-    m_lastRunMessage = state == TJENGINE_LOAD_ERROR ? kav::kMsgMonitorLoadError : kav::kMsgMonitorStopped;
-    SetStatus(m_lastRunMessage);
-    ReloadList();
-    emit runEnded(state);
-    CMessageBox::Show(this, m_lastRunMessage);
-}
-
-void CMonitorPage::ApplyQueued() { m_bridge->Flush(); }
-
-void CMonitorPage::ShowProgress(const kav::TaskProgress& progress) {
-    if (!m_running) return;
-    const int percent = progress.total > 0 ? static_cast<int>(progress.done * 100 / progress.total) : 0;
-    m_ui->progress_monitor->setValue(percent);
-    if (!m_paused) SetStatus(QStringLiteral("%1 - %2").arg(kMsgRunning, U(progress.text)));
-}
-
-void CMonitorPage::OnRunState(int state) {
-    // The buttons follow the engine: a pause or resume from elsewhere shows here too.
-    if (!m_running) return;
-    if (state == TJENGINE_PAUSED || state == TJENGINE_RUNNING) m_paused = state == TJENGINE_PAUSED;
-    UpdateButtons();
 }
 
 // ---- the keyword set ---------------------------------------------------------------------------
 
 void CMonitorPage::OpenAddWords() {
     CMainEngine& engine = Engine();
-    if (!RequireStartedAccount(this)) return;
+    if (!RequireStartedAccount()) return;
     if (const std::string refusal = engine.CheckOpenAddMonitorWords(); !refusal.empty()) {
         CMessageBox::Show(this, U(refusal));
         return;
@@ -550,7 +290,7 @@ void CMonitorPage::OpenAddWords() {
 
 void CMonitorPage::DeleteWords() {
     CMainEngine& engine = Engine();
-    if (!RequireStartedAccount(this)) return;
+    if (!RequireStartedAccount()) return;
     if (const std::string refusal = engine.CheckDeleteMonitorWords(); !refusal.empty()) {
         CMessageBox::Show(this, U(refusal));
         return;

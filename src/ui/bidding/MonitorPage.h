@@ -71,6 +71,8 @@ signals:
     void runEnded(int state);
 
 private:
+    // No started account: the message, then the home page where accounts are started. False then.
+    bool RequireStartedAccount();
     void UpdateCounter();
     void ShowProgress(const kav::TaskProgress& progress);
     void OnRunState(int state);

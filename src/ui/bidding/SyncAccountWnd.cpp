@@ -1,5 +1,8 @@
 #include "ui/bidding/SyncAccountWnd.h"
 
+#include "ui/bidding/SyncProgressWnd.h"
+#include "ui/bidding/SyncSearchWnd.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTreeWidgetItem>
@@ -13,9 +16,6 @@
 #include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
-#include "ui/toolkit/TaskEventBridge.h"
-#include "ui_syncacc_progress_wnd.h"
-#include "ui_syncacc_search_wnd.h"
 #include "ui_syncacc_wnd.h"
 
 namespace kav::ui {
@@ -23,11 +23,6 @@ namespace kav::ui {
 namespace {
 
 constexpr int kRootTag = 10202;
-constexpr int kSearchRootTag = 10204;
-constexpr int kIdRole = Qt::UserRole;
-constexpr int kTagRole = Qt::UserRole + 1;
-constexpr const char* kSuccessColor = "#3CFF00";
-constexpr const char* kFailureColor = "#AC091C";
 
 CSyncAccountCore& SyncCore() { return CMainEngine::Instance().Task<CSyncAccountCore>(); }
 
@@ -36,14 +31,14 @@ QString U(const std::string& s) { return QString::fromStdString(s); }
 // Pixels at 96 DPI on this screen.
 int Scaled(const QWidget* w, int px96) { return px96 * w->logicalDpiY() / 96; }
 
-void FillPlanNodes(CTriStateTree* tree, QTreeWidgetItem* root, const std::vector<kav::SyncPlanChoice>& plans) {
+}  // namespace
+
+void FillSyncPlanNodes(CTriStateTree* tree, QTreeWidgetItem* root, const std::vector<kav::SyncPlanChoice>& plans) {
     for (const auto& p : plans) {
         QTreeWidgetItem* node = tree->AddNode(U(p.text), root);
-        node->setData(0, kIdRole, U(p.id));
+        node->setData(0, kSyncPlanIdRole, U(p.id));
     }
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // choice window
@@ -123,11 +118,11 @@ void CSyncAccountWnd::LoadTree(const std::vector<kav::SyncPlanChoice>& plans) {
     tree->clear();
     if (plans.empty()) return;
     QTreeWidgetItem* root = tree->AddNode(U(CMainEngine::Instance().AccountName()));
-    root->setData(0, kTagRole, kRootTag);
+    root->setData(0, kSyncTagRole, kRootTag);
     QFont f = root->font(0);
     f.setBold(true);
     root->setFont(0, f);
-    FillPlanNodes(tree, root, plans);
+    FillSyncPlanNodes(tree, root, plans);
     root->setExpanded(true);
 }
 
@@ -151,7 +146,7 @@ void CSyncAccountWnd::TickPlans(const QStringList& ids) {
     CTriStateTree* tree = m_ui->tree_syncplan;
     for (const QString& id : ids) {
         for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            if ((*it)->data(0, kIdRole).toString() != id) continue;
+            if ((*it)->data(0, kSyncPlanIdRole).toString() != id) continue;
             tree->SetCheck(*it, Qt::Checked);
             tree->setCurrentItem(*it);
             (*it)->setExpanded(true);
@@ -163,7 +158,7 @@ void CSyncAccountWnd::TickPlans(const QStringList& ids) {
 QStringList CSyncAccountWnd::TickedPlanIds() const {
     QStringList ids;
     for (QTreeWidgetItemIterator it(m_ui->tree_syncplan); *it; ++it) {
-        const QString id = (*it)->data(0, kIdRole).toString();
+        const QString id = (*it)->data(0, kSyncPlanIdRole).toString();
         if ((*it)->checkState(0) == Qt::Checked && !id.isEmpty()) ids << id;
     }
     return ids;
@@ -197,175 +192,6 @@ void CSyncAccountWnd::keyPressEvent(QKeyEvent* e) {
         return;
     }
     CWindowBase::keyPressEvent(e);
-}
-
-// ---------------------------------------------------------------------------------------------
-// search window
-
-CSyncSearchWnd::CSyncSearchWnd(CSyncAccountWnd* owner, const QString& text)
-    : CWindowBase("CSyncAccSearchWnd", owner),
-      m_ui(std::make_unique<Ui::CSyncSearchWnd>()),
-      m_owner(owner),
-      m_text(text) {
-    m_ui->setupUi(this);
-    InitBase();
-    SetCaption(kSyncSearchCaption);
-    QTimer::singleShot(100, this, &CSyncSearchWnd::RunSearch);
-}
-
-CSyncSearchWnd::~CSyncSearchWnd() = default;
-
-void CSyncSearchWnd::RunSearch() {
-    CTriStateTree* tree = m_ui->syncacc_tree_search;
-    tree->clear();
-    if (m_text.isEmpty() || !m_owner) return;
-    const auto plans = kav::FilterSyncPlans(m_owner->Plans(), m_text.toStdString());
-    if (plans.empty()) return;
-    QTreeWidgetItem* root = tree->AddNode("推广计划");
-    root->setData(0, kTagRole, kSearchRootTag);
-    FillPlanNodes(tree, root, plans);
-    root->setText(0, QStringLiteral("推广计划（共%1条）").arg(root->childCount()));
-    root->setExpanded(true);
-}
-
-QStringList CSyncSearchWnd::TickedIds() const {
-    QStringList ids;
-    for (QTreeWidgetItemIterator it(m_ui->syncacc_tree_search); *it; ++it) {
-        const QString id = (*it)->data(0, kIdRole).toString();
-        if ((*it)->checkState(0) == Qt::Checked && !id.isEmpty()) ids << id;
-    }
-    return ids;
-}
-
-void CSyncSearchWnd::changeEvent(QEvent* e) {
-    CWindowBase::changeEvent(e);
-    if (e->type() != QEvent::ActivationChange) return;
-    if (isActiveWindow()) {
-        m_wasActive = true;
-    } else if (m_wasActive && isVisible()) {
-        QTimer::singleShot(0, this, [this] { done(2); });
-    }
-}
-
-void CSyncSearchWnd::done(int r) {
-    if (!m_closing) {
-        m_closing = true;
-        emit closedWithTicks(TickedIds());
-    }
-    CWindowBase::done(r);
-}
-
-// ---------------------------------------------------------------------------------------------
-// progress window
-
-CSyncProgressWnd::CSyncProgressWnd(QWidget* owner, int mode, const QStringList& planIds)
-    : CWindowBase("CSyncAccProgressWnd", owner),
-      m_ui(std::make_unique<Ui::CSyncProgressWnd>()),
-      m_mode(mode),
-      m_planIds(planIds) {
-    m_ui->setupUi(this);
-    InitBase();
-    SetCaption(QStringLiteral("同步360推广账户数据 - %1").arg(U(CMainEngine::Instance().AccountName())));
-    m_ui->progress_syncacc->setRange(0, 100);
-    ShowPercent(0);
-    // The download's reports: its counts in batches, its end at once.
-    m_bridge = new CTaskEventBridge(this);
-    connect(m_bridge, &CTaskEventBridge::progress, this, &CSyncProgressWnd::ShowProgress);
-    connect(m_bridge, &CTaskEventBridge::finished, this,
-            [this](const kav::TaskFinished& f) { OnFinished(f.engineState, U(f.message)); });
-    m_clock.setObjectName("elapsedClock");
-    m_clock.setInterval(1000);
-    connect(&m_clock, &QTimer::timeout, this, &CSyncProgressWnd::Tick);
-}
-
-CSyncProgressWnd::~CSyncProgressWnd() { m_bridge->Detach(); }
-
-void CSyncProgressWnd::ApplySkin() {
-    CWindowBase::ApplySkin();
-    if (m_ui && !m_statusColor.isEmpty())
-        m_ui->label_status->setStyleSheet(QStringLiteral("#label_status{color:%1;}").arg(m_statusColor));
-}
-
-QString CSyncProgressWnd::StatusText() const { return m_ui->label_status->text(); }
-QString CSyncProgressWnd::TipText() const { return m_ui->label_tiptext->text(); }
-
-bool CSyncProgressWnd::Start() {
-    if (m_started) return true;
-    m_started = true;
-    CSyncAccountCore& core = SyncCore();
-    m_bridge->Attach(core.Events());
-    std::vector<std::string> ids;
-    if (m_mode == 1)
-        for (const QString& id : m_planIds) ids.push_back(id.toStdString());
-    if ((m_mode == 1 && ids.empty()) || !core.StartAsync(ids)) {
-        m_bridge->Detach();
-        const std::string refusal = CMainEngine::Instance().CheckSyncStructure();
-        OnFinished(SYNC_FAILED, U(refusal.empty() ? std::string("没有要同步的推广计划") : refusal));
-        return false;
-    }
-    m_clock.start();
-    return true;
-}
-
-void CSyncProgressWnd::ShowProgress() {
-    if (m_ended) return;
-    CSyncAccountCore& core = SyncCore();
-    if (core.GetSyncState() != SYNC_RUNNING) return;  // the end comes with the finished report
-    const SyncProgress p = core.GetSyncProgress();
-    const std::string text = SyncStatusText(p, m_flags);
-    if (!text.empty() && U(text) != m_ui->label_tiptext->text()) m_ui->label_tiptext->setText(U(text));
-    ShowPercent(SyncPercent(p, SYNC_RUNNING));
-}
-
-void CSyncProgressWnd::Tick() {
-    ++m_elapsed;
-    m_ui->label_time->setText(U(SyncElapsedText(m_elapsed)));
-}
-
-void CSyncProgressWnd::ShowPercent(int percent) {
-    // Unchanged figures are not laid out and painted again.
-    if (percent == m_percent && !m_ui->label_percent->text().isEmpty()) return;
-    m_percent = percent;
-    FontTable fonts = SkinManager::Instance().Fonts();
-    fonts[42] = FontSpec{42, true};
-    fonts[8] = FontSpec{14, false};
-    const QString markup = QString::asprintf("<c #FFFFFF><f 42>%d</f><f 8> %%</f></c>", percent);
-    m_ui->label_percent->setText(MarkupToHtml(markup, fonts));
-    m_ui->progress_syncacc->setValue(percent);
-}
-
-void CSyncProgressWnd::OnFinished(int engineState, const QString& message) {
-    if (m_ended) return;
-    m_ended = true;
-    m_clock.stop();
-    m_bridge->Detach();
-    if (engineState == SYNC_DONE) {
-        m_succeeded = true;
-        // The last counts (the final stage's "done" text) before the end.
-        const std::string text = SyncStatusText(SyncCore().GetSyncProgress(), m_flags);
-        if (!text.empty()) m_ui->label_tiptext->setText(U(text));
-        m_ui->label_status->setText("推广账户数据同步完成");
-        m_statusColor = kSuccessColor;
-        ApplySkin();
-        ShowPercent(100);
-        emit CUiEvents::Instance().accountDataChanged();
-        emit downloadEnded(true);
-        QTimer::singleShot(0, this, &CSyncProgressWnd::ShowDoneBox);
-        return;
-    }
-    m_ui->label_status->setText("失败-" + message);
-    m_statusColor = kFailureColor;
-    ApplySkin();
-    ShowPercent(0);
-    emit downloadEnded(false);
-}
-
-void CSyncProgressWnd::ShowDoneBox() {
-    // The download is over whatever the answer: OK is the only choice, and the window closes.
-    CMessageBox box(this, kSyncDoneText, kSyncDoneCaption, m_doneBoxSeconds, CMessageBox::OkOnly);
-    box.CenterOver(this);
-    box.exec();
-    done(1);
 }
 
 // ---------------------------------------------------------------------------------------------

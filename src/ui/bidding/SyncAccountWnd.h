@@ -1,10 +1,9 @@
-// The download windows: the choice of whole account or chosen plans, the plan search and the
-// progress window.
+// The download's choice window (whole account or chosen plans) and the functions that open the
+// download windows. The plan search is CSyncSearchWnd, the progress window CSyncProgressWnd.
 #pragma once
 
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -18,8 +17,6 @@ class QTreeWidgetItem;
 
 namespace Ui {
 class CSyncAccountWnd;
-class CSyncSearchWnd;
-class CSyncProgressWnd;
 }  // namespace Ui
 
 namespace kav::ui {
@@ -30,7 +27,7 @@ void OpenSyncChoice(QWidget* owner);
 void OpenFirstSyncProgress(QWidget* owner);
 
 class CSyncProgressWnd;
-class CTaskEventBridge;
+class CTriStateTree;
 // The progress window over OWNER (window-modal, deletes itself when closed). MODE 0 downloads the
 // whole account, 1 the plans PLAN_IDS.
 CSyncProgressWnd* OpenSyncProgress(QWidget* owner, int mode, const QStringList& planIds);
@@ -44,6 +41,12 @@ inline constexpr const char* kSyncSearchHint = "搜索推广计划";
 inline constexpr const char* kSyncNoPlanChosen = "请选择您要更新的推广计划！";
 inline constexpr const char* kSyncDoneText = "同步账户数据完成，本窗口将自动关闭！";
 inline constexpr const char* kSyncDoneCaption = "同步账户完成";
+
+// The plan trees of the choice and search windows: a node's plan id and its tag.
+inline constexpr int kSyncPlanIdRole = Qt::UserRole;
+inline constexpr int kSyncTagRole = Qt::UserRole + 1;
+// One node per plan of PLANS under ROOT.
+void FillSyncPlanNodes(CTriStateTree* tree, QTreeWidgetItem* root, const std::vector<kav::SyncPlanChoice>& plans);
 
 class CSyncAccountWnd : public CWindowBase {
     Q_OBJECT
@@ -81,82 +84,6 @@ private:
     std::vector<kav::SyncPlanChoice> m_plans;
     bool m_reloading = false;
     bool m_plansReloaded = false;
-};
-
-class CSyncSearchWnd : public CWindowBase {
-    Q_OBJECT
-public:
-    CSyncSearchWnd(CSyncAccountWnd* owner, const QString& text);
-    ~CSyncSearchWnd() override;
-    // The search itself (100 ms after the window opens).
-    void RunSearch();
-    QStringList TickedIds() const;
-
-    // Closes and hands the ticked results to the choice window.
-    void done(int r) override;
-
-signals:
-    void closedWithTicks(const QStringList& ids);
-
-protected:
-    void changeEvent(QEvent* e) override;
-
-private:
-    std::unique_ptr<Ui::CSyncSearchWnd> m_ui;
-    QPointer<CSyncAccountWnd> m_owner;
-    QString m_text;
-    bool m_wasActive = false;
-    bool m_closing = false;
-};
-
-class CSyncProgressWnd : public CWindowBase {
-    Q_OBJECT
-public:
-    CSyncProgressWnd(QWidget* owner, int mode, const QStringList& planIds);
-    ~CSyncProgressWnd() override;
-
-    // Starts the download and the clock (false when another download still runs: the window shows
-    // the refusal).
-    bool Start();
-    int Mode() const { return m_mode; }
-    int Percent() const { return m_percent; }
-    int ElapsedSeconds() const { return m_elapsed; }
-    bool Ended() const { return m_ended; }
-    bool Succeeded() const { return m_succeeded; }
-    QString StatusText() const;
-    QString TipText() const;
-    // The skin, then the colour of the end's status text over it.
-    void ApplySkin() override;
-    // The completion box's countdown, shortened by tests (seconds).
-    void SetDoneBoxSeconds(int s) { m_doneBoxSeconds = s; }
-
-    // Shows the download's state and counts (at each batch of its progress reports).
-    void ShowProgress();
-    // One second more on the clock.
-    void Tick();
-
-signals:
-    // The download ended; OK tells whether it completed.
-    void downloadEnded(bool ok);
-
-private:
-    void OnFinished(int engineState, const QString& message);
-    void ShowPercent(int percent);
-    void ShowDoneBox();
-
-    std::unique_ptr<Ui::CSyncProgressWnd> m_ui;
-    const int m_mode;
-    QStringList m_planIds;
-    SyncProgressFlags m_flags;
-    CTaskEventBridge* m_bridge = nullptr;
-    QTimer m_clock;  // the elapsed time, once a second
-    int m_elapsed = 0;
-    int m_percent = 0;
-    bool m_started = false;
-    bool m_ended = false;
-    bool m_succeeded = false;
-    int m_doneBoxSeconds = 5;
-    QString m_statusColor;  // "" until the download ended
 };
 
 }  // namespace kav::ui

@@ -5,12 +5,10 @@
 #include <QWidget>
 #include <memory>
 
-#include "ui/toolkit/TriStateTree.h"
-#include "ui/toolkit/WindowBase.h"
+#include "ui/toolkit/WidgetList.h"
 
 namespace Ui {
 class CHomePage;
-class CAddAccountWnd;
 }  // namespace Ui
 
 namespace kav::ui {
@@ -58,20 +56,6 @@ signals:
 private:
     std::unique_ptr<Ui::CHomePage> m_ui;
     QListWidget* m_notices = nullptr;
-};
-
-// Asks for the name of an account to add to the list.
-class CAddAccountWnd : public CWindowBase {
-    Q_OBJECT
-public:
-    explicit CAddAccountWnd(QWidget* owner);
-    ~CAddAccountWnd() override;
-    QString Name() const { return m_name; }
-
-private:
-    void Accept();
-    std::unique_ptr<Ui::CAddAccountWnd> m_ui;
-    QString m_name;
 };
 
 }  // namespace kav::ui

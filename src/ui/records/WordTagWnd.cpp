@@ -1,5 +1,7 @@
 #include "ui/records/WordTagWnd.h"
 
+#include "ui/records/RenameWordTagWnd.h"
+
 #include <QKeyEvent>
 #include <memory>
 
@@ -11,14 +13,11 @@
 #include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
-#include "ui_renamewordtag_wnd.h"
 #include "ui_setwordtag_wnd.h"
 
 namespace kav::ui {
 
 namespace {
-
-constexpr const char* kSetFailedText = "关键词分组设置失败，请检查填写数据是否正确！";
 
 struct TaskResult {
     bool ok = false;
@@ -98,47 +97,15 @@ bool CSetWordTagWnd::Apply() {
         });
     if (!result) return false;
     if (!result->ok) {
-        m_ui->label_tag_fail->setText(QString::fromUtf8(kSetFailedText));
+        m_ui->label_tag_fail->setText(QString::fromUtf8(kWordTagSetFailed));
         show();
-        CMessageBox::Show(this, QString::fromUtf8(kSetFailedText));
+        CMessageBox::Show(this, QString::fromUtf8(kWordTagSetFailed));
         return false;
     }
     ShowTagOnPage(m_page, ids, tag);
     emit CUiEvents::Instance().wordTagsChanged();
     CMessageBox::Show(parentWidget(), QString::fromStdString(result->message));
     done(BoxOk);
-    return true;
-}
-
-CRenameWordTagWnd::CRenameWordTagWnd(QWidget* owner, const QString& tag)
-    : CWindowBase("CRenameWordTagWnd", owner), m_ui(std::make_unique<Ui::CRenameWordTagWnd>()), m_tag(tag) {
-    m_ui->setupUi(this);
-    m_ui->label_tag_rename->setText(QStringLiteral("将分组【%1】重命名为：").arg(tag));
-    m_ui->edit_tag_newname->setText(tag);
-    InitBase();
-    SetCaption(QStringLiteral("重命名分组"));
-    connect(m_ui->btn_rename_ok, &QPushButton::clicked, this, &CRenameWordTagWnd::Apply);
-    connect(m_ui->btn_rename_cancel, &QPushButton::clicked, this, [this] { done(2); });
-}
-
-CRenameWordTagWnd::~CRenameWordTagWnd() = default;
-
-bool CRenameWordTagWnd::Apply() {
-    const std::string to = m_ui->edit_tag_newname->text().trimmed().toStdString();
-    if (to.empty()) {
-        CMessageBox::Show(this, QStringLiteral("分组名称不能为空！"));
-        return false;
-    }
-    auto& engine = CMainEngine::Instance();
-    std::string message;
-    int changed = 0;
-    const bool ok = engine.IsAccountStarted() &&
-                    kav::RenameWordTag(engine.AccountDbPath(), m_tag.toStdString(), to, &message, &changed);
-    CMessageBox::Show(this, QString::fromStdString(message.empty() ? kSetFailedText : message));
-    if (!ok) return false;
-    emit CUiEvents::Instance().wordTagsChanged();
-    emit CUiEvents::Instance().keywordsChanged();
-    done(1);
     return true;
 }
 

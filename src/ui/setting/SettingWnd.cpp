@@ -10,9 +10,7 @@
 #include "common/Settings.h"
 #include "common/Utils.h"
 #include "ui/toolkit/MessageBox.h"
-#include "ui_about_wnd.h"
 #include "ui_setting_wnd.h"
-#include "ui_weixin_wnd.h"
 #include "update/VersionCheck.h"
 
 namespace kav::ui {
@@ -98,32 +96,5 @@ void CSettingWnd::ClearCache() {
     done(1);
     emit cacheCleared();
 }
-
-// ---------------------------------------------------------------------------------------------
-CAboutWnd::CAboutWnd(QWidget* owner) : CWindowBase("CAboutWnd", owner), m_ui(std::make_unique<Ui::CAboutWnd>()) {
-    m_ui->setupUi(this);
-    InitBase(true);
-    SetCaption("版本信息");
-    m_ui->logo_big->setPixmap(QPixmap(":/skin/img/kavbid.png"));
-    m_ui->label_appname->setText(QString::fromUtf8(kav::kDisplayTitle));
-    m_ui->btn_ver->setText(QStringLiteral("当前版本 | %1").arg(kav::kVersionText));
-    m_ui->label_update->setText(QString::fromStdString(kav::update::UpdateStateText()));
-    const std::string site = kav::Settings::Instance().Str("website_url");
-    connect(m_ui->btn_ver, &QPushButton::clicked, this, [site] { ::OpenUrl(site + "download/"); });
-    connect(m_ui->btn_gongsi, &QPushButton::clicked, this, [site] { ::OpenUrl(site); });
-}
-
-CAboutWnd::~CAboutWnd() = default;
-
-CWeChatWnd::CWeChatWnd(QWidget* owner) : CWindowBase("CWeiXinWnd", owner), m_ui(std::make_unique<Ui::CWeChatWnd>()) {
-    m_ui->setupUi(this);
-    setModal(true);
-    InitBase();
-    SetCaption("微信客服");
-    m_ui->img_weixin->setPixmap(
-        QPixmap(":/skin/img/weixin.png").scaled(140, 140, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-}
-
-CWeChatWnd::~CWeChatWnd() = default;
 
 }  // namespace kav::ui

@@ -1,4 +1,4 @@
-// The settings window "软件设置", the version window and the picture window.
+// The settings window "软件设置".
 #pragma once
 
 #include <memory>
@@ -7,8 +7,6 @@
 
 namespace Ui {
 class CSettingWnd;
-class CAboutWnd;
-class CWeChatWnd;
 }  // namespace Ui
 
 namespace kav::ui {
@@ -36,26 +34,6 @@ private:
     void ShowSubPage(int index);
     void ClearCache();
     std::unique_ptr<Ui::CSettingWnd> m_ui;
-};
-
-class CAboutWnd : public CWindowBase {
-    Q_OBJECT
-public:
-    explicit CAboutWnd(QWidget* owner);
-    ~CAboutWnd() override;
-
-private:
-    std::unique_ptr<Ui::CAboutWnd> m_ui;
-};
-
-class CWeChatWnd : public CWindowBase {
-    Q_OBJECT
-public:
-    explicit CWeChatWnd(QWidget* owner);
-    ~CWeChatWnd() override;
-
-private:
-    std::unique_ptr<Ui::CWeChatWnd> m_ui;
 };
 
 }  // namespace kav::ui
