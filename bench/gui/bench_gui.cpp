@@ -36,7 +36,7 @@
 #include "test_support/Sandbox.h"
 #include "test_support/TempDir.h"
 #include "ui/bidding/SmartPricingPage.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 
@@ -97,7 +97,7 @@ void FillAccount(const std::string& dbPath, int rows) {
 double Since(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
 // Paints the list's view now, as the next frame would.
-void PaintNow(CXTPCustomReportControl* list) {
+void PaintNow(CKeywordListView* list) {
     list->viewport()->repaint();
     QApplication::processEvents();
 }
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         kav::KeywordFilter all;
         all.allPlans = true;
         page.Logic().SetFilter(all);
-        CXTPCustomReportControl* list = page.List();
+        CKeywordListView* list = page.List();
         const int bidColumn = kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "PC现价");
         const int rankColumn = kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "PC排名");
         const int nameColumn = kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "关键词名称");
@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
     QTimer boxes;
     boxes.setInterval(50);
     QObject::connect(&boxes, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<CMessageBoxEx*>(QApplication::activeModalWidget())) box->done(1);
+        if (auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget())) box->done(1);
     });
     boxes.start();
     StallProbe probe;

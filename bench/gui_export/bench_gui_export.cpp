@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         QTimer answer;
         answer.setInterval(1);
         QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<kav::ui::CMessageBoxEx*>(QApplication::activeModalWidget());
+            auto* box = qobject_cast<kav::ui::CMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible()) return;
             const QString text = box->findChild<QLabel*>("textMBContent")->text();
             if (text.contains("成功")) resultMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no login window\n");
         return 1;
     }
-    CWndBaseEx* login = wnd.AccountLogic()->LoginWindow();
+    CWindowBase* login = wnd.AccountLogic()->LoginWindow();
     login->findChild<QLineEdit*>("edit_bd_password")->setText(QString::fromStdString(sb.password()));
 
     // The probe, and an answer for the success box (it would close itself after 5 s).
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         if (late > 20 && stalls.size() < 20) stalls.emplace_back(now, late);
         last = now;
         ++ticks;
-        if (auto* box = qobject_cast<CMessageBoxEx*>(QApplication::activeModalWidget())) box->done(1);
+        if (auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget())) box->done(1);
     });
     bool started = false;
     double startedAt = 0;

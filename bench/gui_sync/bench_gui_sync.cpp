@@ -36,7 +36,8 @@
 #include "sync/SyncAccountCore.h"
 #include "test_support/Sandbox.h"
 #include "test_support/TempDir.h"
-#include "ui/bidding/SyncWnd.h"
+#include "ui/bidding/SyncAccountWnd.h"
+#include "ui/bidding/SyncProgressWnd.h"
 #include "ui/toolkit/Skin.h"
 
 namespace {
@@ -142,9 +143,9 @@ int main(int argc, char** argv) {
     bool ok = false;
     bool ended = false;
     double seconds = 0;
-    kav::ui::CSyncAccProgressWnd* wnd = kav::ui::OpenSyncProgress(&owner, 0, {});
+    kav::ui::CSyncProgressWnd* wnd = kav::ui::OpenSyncProgress(&owner, 0, {});
     wnd->SetDoneBoxSeconds(1);
-    QObject::connect(wnd, &kav::ui::CSyncAccProgressWnd::downloadEnded, [&](bool done) {
+    QObject::connect(wnd, &kav::ui::CSyncProgressWnd::downloadEnded, [&](bool done) {
         ok = done;
         ended = true;
         seconds = wall.elapsed() / 1000.0;

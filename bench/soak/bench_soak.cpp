@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     QTimer answer;
     answer.setInterval(200);
     QObject::connect(&answer, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<kav::ui::CMessageBoxEx*>(QApplication::activeModalWidget())) box->done(1);
+        if (auto* box = qobject_cast<kav::ui::CMessageBox*>(QApplication::activeModalWidget())) box->done(1);
     });
     answer.start();
     // The UI thread's longest stall in the current sample.

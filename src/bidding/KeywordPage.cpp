@@ -18,6 +18,7 @@ namespace kav {
 namespace {
 
 using F = KeywordField;
+using A = ColumnAlign;
 using S = ColumnSort;
 
 // A price the platform sent as text ("1.090000") shows like every other price ("1.09"); an empty
@@ -33,31 +34,31 @@ std::string PriceText(std::string_view text) {
 
 const std::vector<KeywordColumn>& SmartColumns() {
     static const std::vector<KeywordColumn> c = {
-        {F::Check, "", "checked", 24, 1, S::None, ""},
-        {F::RowNumber, "编号", "no", 48, 1, S::None, ""},
-        {F::Name, "关键词名称", "name", 115, 0, S::Database, "name"},
-        {F::OrgPcBid, "PC原价", "pcOrgBid", 68, 0, S::Memory, ""},
-        {F::CurPcBid, "PC现价", "pcBid", 60, 0, S::Memory, ""},
-        {F::OrgMobileBid, "移动原价", "mobileOrgBid", 75, 0, S::Memory, ""},
-        {F::CurMobileBid, "移动现价", "mobileBid", 68, 2, S::Memory, ""},
-        {F::Change, "增幅", "change", 58, 2, S::Memory, ""},
-        {F::PcRank, "PC排名", "pcRank", 60, 0, S::Memory, ""},
-        {F::MobileRank, "移动排名", "mobileRank", 65, 0, S::Memory, ""},
-        {F::Details, "状态详情", "details", 98, 0, S::Memory, ""},
-        {F::OptStatus, "状态", "status", 80, 0, S::Memory, ""},
-        {F::PcStatus, "PC状态", "pcStatus", 80, 0, S::Memory, ""},
-        {F::MobileStatus, "移动状态", "mobileStatus", 80, 0, S::Memory, ""},
-        {F::Strategy, "调价策略", "strategy", 110, 0, S::Database, "bidcelv"},
-        {F::PlanName, "推广计划", "planName", 85, 0, S::Database, "planName"},
-        {F::GroupName, "推广组", "groupName", 85, 0, S::Database, "groupName"},
-        {F::MobileRatio, "移动比例", "mobileRatio", 68, 2, S::Memory, ""},
-        {F::Tag, "关键词分组", "tag", 98, 0, S::Database, "wordtag"},
-        {F::MatchType, "匹配模式", "matchType", 110, 0, S::Memory, ""},
-        {F::PcUrl, "PC端访问网址", "pcUrl", 100, 2, S::Database, "destinationUrl"},
-        {F::MobileUrl, "移动访问网址", "mobileUrl", 100, 2, S::Database, "mobileDestinationUrl"},
-        {F::LowestPrice, "最低起价", "lowestPrice", 78, 2, S::Memory, ""},
-        {F::LeftPrice, "左侧建议价", "leftPrice", 86, 2, S::Memory, ""},
-        {F::Left3Price, "左侧前三建议价", "left3Price", 108, 2, S::Memory, ""},
+        {F::Check, "", "checked", 24, A::Center, S::None, ""},
+        {F::RowNumber, "编号", "no", 48, A::Center, S::None, ""},
+        {F::Name, "关键词名称", "name", 115, A::Left, S::Database, "name"},
+        {F::OrgPcBid, "PC原价", "pcOrgBid", 68, A::Left, S::Memory, ""},
+        {F::CurPcBid, "PC现价", "pcBid", 60, A::Left, S::Memory, ""},
+        {F::OrgMobileBid, "移动原价", "mobileOrgBid", 75, A::Left, S::Memory, ""},
+        {F::CurMobileBid, "移动现价", "mobileBid", 68, A::Right, S::Memory, ""},
+        {F::Change, "增幅", "change", 58, A::Right, S::Memory, ""},
+        {F::PcRank, "PC排名", "pcRank", 60, A::Left, S::Memory, ""},
+        {F::MobileRank, "移动排名", "mobileRank", 65, A::Left, S::Memory, ""},
+        {F::Details, "状态详情", "details", 98, A::Left, S::Memory, ""},
+        {F::OptStatus, "状态", "status", 80, A::Left, S::Memory, ""},
+        {F::PcStatus, "PC状态", "pcStatus", 80, A::Left, S::Memory, ""},
+        {F::MobileStatus, "移动状态", "mobileStatus", 80, A::Left, S::Memory, ""},
+        {F::Strategy, "调价策略", "strategy", 110, A::Left, S::Database, "bidcelv"},
+        {F::PlanName, "推广计划", "planName", 85, A::Left, S::Database, "planName"},
+        {F::GroupName, "推广组", "groupName", 85, A::Left, S::Database, "groupName"},
+        {F::MobileRatio, "移动比例", "mobileRatio", 68, A::Right, S::Memory, ""},
+        {F::Tag, "关键词分组", "tag", 98, A::Left, S::Database, "wordtag"},
+        {F::MatchType, "匹配模式", "matchType", 110, A::Left, S::Memory, ""},
+        {F::PcUrl, "PC端访问网址", "pcUrl", 100, A::Right, S::Database, "destinationUrl"},
+        {F::MobileUrl, "移动访问网址", "mobileUrl", 100, A::Right, S::Database, "mobileDestinationUrl"},
+        {F::LowestPrice, "最低起价", "lowestPrice", 78, A::Right, S::Memory, ""},
+        {F::LeftPrice, "左侧建议价", "leftPrice", 86, A::Right, S::Memory, ""},
+        {F::Left3Price, "左侧前三建议价", "left3Price", 108, A::Right, S::Memory, ""},
     };
     return c;
 }
@@ -1166,6 +1167,15 @@ int CKeywordPageLogic::FindRow(int64_t id) const {
 int CKeywordPageLogic::FindRow(const std::string& id) const {
     if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return -1;
     return FindRow(LeadingInteger(id.c_str()));
+}
+
+std::vector<int64_t> CKeywordPageLogic::RowIds(int first) const {
+    std::lock_guard<std::recursive_timed_mutex> g(m_lock);
+    std::vector<int64_t> ids;
+    if (first < 0 || static_cast<size_t>(first) >= m_order.size()) return ids;
+    ids.reserve(m_order.size() - static_cast<size_t>(first));
+    for (size_t row = static_cast<size_t>(first); row < m_order.size(); ++row) ids.push_back(m_rows[m_order[row]].id);
+    return ids;
 }
 
 std::vector<int> CKeywordPageLogic::ApplyUpdates(const std::vector<STRUCT_UPDATE_LISTITEM>& items) {

@@ -52,6 +52,9 @@ enum class KeywordField : uint8_t {
     Left3Price,
 };
 
+// Where a column's cells sit.
+enum class ColumnAlign : uint8_t { Left, Center, Right };
+
 // How a header click sorts a column.
 enum class ColumnSort : uint8_t { None, Database, Memory };
 
@@ -60,7 +63,7 @@ struct KeywordColumn {
     const char* caption;
     const char* key;  // stable English name (kavbid-cli --sort, JSON members)
     int width;        // pixels
-    int alignment;    // 0 left, 1 centre, 2 right
+    ColumnAlign alignment;
     ColumnSort sort;
     const char* dbColumn;  // `word` column of a database sort, else ""
 };
@@ -164,8 +167,8 @@ struct STRUCT_TJLOG_KEYWORD {
 };
 
 // A page: its filter, sort and rows. Every member locks the page (recursive: an export worker may
-// hold RowLock() while it reads rows cell by cell). The view owns the ticks: one byte per shown
-// row, in the order of the rows.
+// hold RowLock() while it reads rows cell by cell). The list's model keeps the ticks, by keyword id
+// (RowIds); the members that take ticks take one byte per shown row, in the order of the rows.
 //
 // With a first screen set, a load that reads the database returns once that many rows are in and
 // reads the rest on a thread of the page's own, in the same order; the row count grows meanwhile.
@@ -239,6 +242,8 @@ public:
     // The shown row of keyword ID, -1 when it is not on the page.
     int FindRow(int64_t id) const;
     int FindRow(const std::string& id) const;
+    // The keyword ids of the shown rows from FIRST on, in row order (what a view keeps its ticks by).
+    std::vector<int64_t> RowIds(int first = 0) const;
 
     // Applies the engines' row records; returns the shown rows that changed, ascending, each once.
     std::vector<int> ApplyUpdates(const std::vector<STRUCT_UPDATE_LISTITEM>& items);

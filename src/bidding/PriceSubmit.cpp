@@ -14,6 +14,7 @@
 #include "api/ApiJson.h"
 #include "api/ApiManager.h"
 #include "app/MainEngine.h"
+#include "bidding/RunRules.h"
 #include "common/Settings.h"
 #include "storage/CppSQLite3.h"
 #include "storage/Ddl.h"
@@ -320,7 +321,7 @@ bool CPriceCoreBase::RunForKeywords(const std::vector<std::string>& wordIds) {
         m_events.Finished({kav::TaskEnd::Failed, PRICE_IDLE, PrepareErrorText()});
         return false;
     }
-    for (const auto& id : wordIds) Report(id, "等待中...");
+    for (const auto& id : wordIds) Report(id, kav::kMsgWaiting);
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_touched.clear();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bidding/RunRules.h"
 #include "bidding/SmartEngine.h"
 #include "cli/AccountCommand.h"
 
@@ -51,23 +52,33 @@ int Run(Context& ctx) {
     if (!claim) return ctx.Fail(claim.Refusal());
     const std::string dbPath = engine.AccountDbPath();
 
-    std::vector<std::string> ids;
     if (!chosen.empty() && !kav::cli::KnownKeywordIds(ctx, dbPath, &chosen, false)) return kav::cli::kExitFailure;
+    std::vector<bool> hasStrategy;
     try {
         const std::vector<std::string> withStrategy = kav::StrategyKeywordIds(dbPath);
-        if (chosen.empty()) {
-            ids = withStrategy;
-        } else {
-            for (const auto& id : chosen)
-                if (std::find(withStrategy.begin(), withStrategy.end(), id) != withStrategy.end()) ids.push_back(id);
-            if (ids.empty()) return ctx.Fail("您还没有为所选词设置调价策略，请先设置策略（kavbid-cli strategy set）");
-            if (ids.size() < chosen.size() && !ctx.json())
-                ctx.err << "您所选的关键词中有部分词没有设置策略，这些词将不参与调价\n";
-        }
+        // Without --words: every keyword with a strategy.
+        if (chosen.empty()) chosen = withStrategy;
+        for (const auto& id : chosen)
+            hasStrategy.push_back(std::find(withStrategy.begin(), withStrategy.end(), id) != withStrategy.end());
     } catch (const CppSQLite3Exception& e) {
         return ctx.Fail(e.what());
     }
-    if (ids.empty()) return ctx.Fail("请先选择要调价的关键词！");
+    // The claim above stood for the account and the other tasks.
+    kav::RunConditions conditions;
+    conditions.accountStarted = true;
+    const kav::RunStartPlan plan = kav::PlanSmartStart(conditions, chosen, hasStrategy);
+    switch (plan.verdict) {
+        case kav::RunStart::Ready:
+            break;
+        case kav::RunStart::SomeWithoutStrategy:
+            if (!ctx.json()) ctx.err << kav::kCliSomeWithoutStrategy << "\n";
+            break;
+        case kav::RunStart::NoStrategy:
+            return ctx.Fail(kav::kCliNoStrategy);
+        default:
+            return ctx.Fail(plan.message);
+    }
+    const std::vector<std::string>& ids = plan.ids;
     if (!kav::PrepareSmartRun(dbPath, ids, &err)) return ctx.Fail(err);
 
     CSmartTiaoJia& smart = CSmartTiaoJia::Instance();

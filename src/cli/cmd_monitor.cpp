@@ -8,6 +8,7 @@
 
 #include "api/ApiManager.h"
 #include "bidding/MonitorEngine.h"
+#include "bidding/RunRules.h"
 #include "cli/AccountCommand.h"
 #include "cli/RegionChoice.h"
 #include "common/Settings.h"
@@ -194,12 +195,16 @@ int Start(Context& ctx, kav::cli::Args& args, const std::optional<std::string>& 
     CMainEngine& engine = session.engine();
     std::string err;
     const std::string dbPath = engine.AccountDbPath();
+    long long monitored = 0;
     try {
-        if (kav::CountStructure(dbPath).monitored == 0)
-            return ctx.Fail("您还没有添加要监控的关键词，请先添加（kavbid-cli monitor add ID...）");
+        monitored = kav::CountStructure(dbPath).monitored;
     } catch (const CppSQLite3Exception& e) {
         return ctx.Fail(e.what());
     }
+    kav::RunConditions conditions;
+    conditions.accountStarted = true;  // the claim below stands for the other tasks
+    if (kav::PlanMonitorStart(conditions, monitored).verdict == kav::RunStart::NothingChosen)
+        return ctx.Fail(kav::kCliNoMonitorWords);
     STRUCT_MONITOR_CELV strategy;
     if (!kav::LoadMonitorStrategy(dbPath, &strategy))
         return ctx.Fail("还没有设置监控策略（kavbid-cli monitor strategy ...）");

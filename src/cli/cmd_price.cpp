@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bidding/PriceSubmit.h"
+#include "bidding/RunRules.h"
 #include "cli/AccountCommand.h"
 
 namespace {
@@ -30,7 +31,7 @@ public:
           m_failureText(failureText) {}
     void OnListItem(const STRUCT_UPDATE_LISTITEM& item) override {
         std::lock_guard<std::mutex> g(m_lock);
-        if (item.hasStatus && item.status != "等待中...") m_status[item.wordId] = item.status;
+        if (item.hasStatus && item.status != kav::kMsgWaiting) m_status[item.wordId] = item.status;
         if (item.hasBid)
             m_bids[item.wordId] = {Money(item.bid), Money(item.mobileBid), item.hasChange ? Money(item.change) : ""};
     }

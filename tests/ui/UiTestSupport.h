@@ -34,15 +34,15 @@ inline bool StartUi(const TempDir& dir) {
 }
 
 // The modal message box open now, or null.
-inline kav::ui::CMessageBoxEx* OpenBox() {
-    return qobject_cast<kav::ui::CMessageBoxEx*>(QApplication::activeModalWidget());
+inline kav::ui::CMessageBox* OpenBox() {
+    return qobject_cast<kav::ui::CMessageBox*>(QApplication::activeModalWidget());
 }
 
 // The texts of the message boxes answered by the queued answers since the last AnswerNextBoxes, as
 // the user reads them (plain text).
 inline QStringList& AnsweredBoxTexts() {
     static QStringList texts;
-    for (const QString& t : kav::ui::CMessageBoxEx::TakeAnsweredTexts()) {
+    for (const QString& t : kav::ui::CMessageBox::TakeAnsweredTexts()) {
         QTextDocument doc;
         doc.setHtml(t);
         texts << doc.toPlainText().trimmed();
@@ -53,11 +53,11 @@ inline QStringList& AnsweredBoxTexts() {
 // Queues ANSWERS for the next message boxes, which then return at once without being shown.
 inline void AnswerNextBoxes(std::initializer_list<int> answers) {
     AnsweredBoxTexts().clear();
-    for (int a : answers) kav::ui::CMessageBoxEx::SetNextAnswer(a);
+    for (int a : answers) kav::ui::CMessageBox::SetNextAnswer(a);
 }
 
 // Runs ACT once a message box is open (within TIMEOUT_MS); for steps that block in exec().
-inline void WhenBoxOpens(std::function<void(kav::ui::CMessageBoxEx*)> act, int timeoutMs = 10000) {
+inline void WhenBoxOpens(std::function<void(kav::ui::CMessageBox*)> act, int timeoutMs = 10000) {
     auto* timer = new QTimer;
     auto left = std::make_shared<int>(timeoutMs / 20);
     timer->setInterval(20);

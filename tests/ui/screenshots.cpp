@@ -26,9 +26,12 @@
 #include "common/Settings.h"
 #include "net/XLibCurl.h"
 #include "ui/login/Login360Wnd.h"
+#include "ui/main/AddAccountWnd.h"
 #include "ui/main/HomePage.h"
 #include "ui/main/MainWnd.h"
+#include "ui/setting/AboutWnd.h"
 #include "ui/setting/SettingWnd.h"
+#include "ui/setting/WeChatWnd.h"
 #include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
@@ -88,11 +91,11 @@ int main(int argc, char** argv) {
         ok &= Save(&w, "main_wnd_0_blue_bidding_page");
         w.SelectPage(0);
 
-        CMessageBoxEx box(&w, "确定要退出Kavelo智能推广软件-360版吗？", "退出提示", 0, CMessageBoxEx::OkCancel);
+        CMessageBox box(&w, "确定要退出Kavelo智能推广软件-360版吗？", "退出提示", 0, CMessageBox::OkCancel);
         box.show();
         ok &= Save(&box, "messageboxex_wnd");
         box.hide();
-        CMessageBoxEx autoBox(&w, "登录360推广账户成功，本窗口将在几秒后自动关闭！", "登录成功", 5);
+        CMessageBox autoBox(&w, "登录360推广账户成功，本窗口将在几秒后自动关闭！", "登录成功", 5);
         autoBox.show();
         ok &= Save(&autoBox, "messageboxex_wnd_autoclose");
         autoBox.hide();
@@ -114,7 +117,7 @@ int main(int argc, char** argv) {
         ok &= Save(&login, "login_360_wnd");
         login.hide();
 
-        CLogin360WndWeb web(&w, account);
+        CWebLoginWnd web(&w, account);
         web.resize(1200, 710);
         web.show();
         auto* view = web.findChild<QWebEngineView*>();
@@ -136,7 +139,7 @@ int main(int argc, char** argv) {
         about.show();
         ok &= Save(&about, "about_wnd");
         about.hide();
-        CWeiXinWnd wx(&w);
+        CWeChatWnd wx(&w);
         wx.show();
         ok &= Save(&wx, "weixin_wnd");
         wx.hide();
@@ -146,8 +149,8 @@ int main(int argc, char** argv) {
         Wait(2000);
         emit w.VersionCheck()->checking();
         ok &= Save(&w, "main_wnd_version_check");
-        CMessageBoxEx failed(&w, QString::fromStdString(kav::update::CheckFailedMessage("网络错误，错误码[7]！")),
-                             QString::fromUtf8(kav::update::kCaptionTip));
+        CMessageBox failed(&w, QString::fromStdString(kav::update::CheckFailedMessage("网络错误，错误码[7]！")),
+                           QString::fromUtf8(kav::update::kCaptionTip));
         failed.show();
         ok &= Save(&failed, "version_check_failed");
         failed.hide();
@@ -197,11 +200,11 @@ int main(int argc, char** argv) {
             ok &= Save(&dl, "downloadupdate_wnd_package");
             dl.hide();
             const QString tip = QString::fromUtf8(kav::update::kCaptionTip);
-            CMessageBoxEx ready(&w, QString::fromUtf8(kav::update::kFmtDebReady).replace("%s", "1.1.3.0"), tip);
+            CMessageBox ready(&w, QString::fromUtf8(kav::update::kFmtDebReady).replace("%s", "1.1.3.0"), tip);
             ready.show();
             ok &= Save(&ready, "update_package_ready");
             ready.hide();
-            CMessageBoxEx done(&w, QString::fromUtf8(kav::update::kTextDebInstalled), tip);
+            CMessageBox done(&w, QString::fromUtf8(kav::update::kTextDebInstalled), tip);
             done.show();
             ok &= Save(&done, "update_package_installed");
             done.hide();
@@ -209,7 +212,7 @@ int main(int argc, char** argv) {
                 QString::fromUtf8(kav::update::kTextDebInstallFailed) + "<n>" +
                 QString::fromUtf8(kav::update::kFmtDebManual)
                     .replace("%s", QString::fromStdString(kav::update::DebManualCommand(deb)).toHtmlEscaped());
-            CMessageBoxEx manual(&w, manualText, tip);
+            CMessageBox manual(&w, manualText, tip);
             manual.show();
             ok &= Save(&manual, "update_package_manual");
             manual.hide();

@@ -16,12 +16,12 @@
 #include "net/XLibCurl.h"
 #include "sync/SyncAccountCore.h"
 #include "ui/bidding/SmartPricingPage.h"
-#include "ui/bidding/SyncWnd.h"
+#include "ui/bidding/SyncAccountWnd.h"
 #include "ui/main/MainWnd.h"
+#include "ui/records/BidStatisticsWnd.h"
 #include "ui/records/PageCommands.h"
-#include "ui/records/TjTongJiWnd.h"
 #include "ui/report/AccountInfoPage.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/Skin.h"
 
 using namespace kav::ui;

@@ -14,14 +14,14 @@
 #include "bidding/Strategy.h"
 #include "common/Settings.h"
 #include "sync/SyncAccountCore.h"
-#include "ui/bidding/AreaWnd.h"
 #include "ui/bidding/ModifyPriceWnd.h"
+#include "ui/bidding/RankQueryWnd.h"
 #include "ui/bidding/RehearsalWnd.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/bidding/StrategyWnd.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
 
 using namespace kav::ui;
@@ -47,7 +47,7 @@ bool WindowShots(CMainWnd* wnd, CSmartPricingPage* page, int skin) {
     std::string err;
     kav::LoadStrategyTargets(dbPath, page->CheckedIds(), &targets, &err);
     {
-        CSetCeLvWnd w(wnd, dbPath, targets);
+        CStrategyWnd w(wnd, dbPath, targets);
         w.findChild<QLineEdit*>("edit_maxprice")->setText("9.00");
         w.findChild<QRadioButton*>("opt_loop")->setChecked(true);
         w.CenterOver(wnd);
@@ -62,7 +62,7 @@ bool WindowShots(CMainWnd* wnd, CSmartPricingPage* page, int skin) {
         ok &= Save(&w, "modifyprice_wnd" + suffix);
     }
     {
-        CRankingAreaWnd w(wnd, static_cast<int>(targets.size()));
+        CRankQueryWnd w(wnd, static_cast<int>(targets.size()));
         w.FillChoices();
         auto* province = w.findChild<QComboBox*>("combo_ranking_province");
         province->setCurrentIndex(province->findText("广东省"));
@@ -82,7 +82,7 @@ bool ShotsBidding(const ShotEnv& env) {
     QTimer boxes;
     boxes.setInterval(100);
     QObject::connect(&boxes, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<CMessageBoxEx*>(QApplication::activeModalWidget())) box->done(1);
+        if (auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget())) box->done(1);
     });
     boxes.start();
 

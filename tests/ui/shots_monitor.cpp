@@ -19,12 +19,14 @@
 #include "test_support/Sandbox.h"
 #include "ui/bidding/AddMonitorWnd.h"
 #include "ui/bidding/MonitorPage.h"
-#include "ui/bidding/SyncWnd.h"
+#include "ui/bidding/SyncAccountWnd.h"
+#include "ui/bidding/SyncProgressWnd.h"
+#include "ui/bidding/SyncSearchWnd.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
-#include "ui/toolkit/CustomTree.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
+#include "ui/toolkit/TriStateTree.h"
 
 namespace kav::shots {
 
@@ -34,7 +36,7 @@ using namespace kav::ui;
 
 template <class T>
 T* Open() {
-    for (CWndBaseEx* w : CWndBaseEx::Windows())
+    for (CWindowBase* w : CWindowBase::Windows())
         if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
     return nullptr;
 }
@@ -54,7 +56,7 @@ public:
     BoxAnswerer() {
         m_timer.setInterval(100);
         QObject::connect(&m_timer, &QTimer::timeout, [] {
-            if (auto* box = qobject_cast<CMessageBoxEx*>(QApplication::activeModalWidget())) box->done(1);
+            if (auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget())) box->done(1);
         });
         m_timer.start();
     }
@@ -103,7 +105,7 @@ bool ShotsMonitor(const ShotEnv& env) {
     // A first start's download (or an earlier area's) ends first.
     {
         BoxAnswerer answer;
-        WaitFor([] { return Open<CSyncAccProgressWnd>() == nullptr; }, 60000);
+        WaitFor([] { return Open<CSyncProgressWnd>() == nullptr; }, 60000);
     }
     wnd->SelectPage(3);
     Wait(300);
@@ -111,19 +113,19 @@ bool ShotsMonitor(const ShotEnv& env) {
     // The progress window during a download slowed down by the sandbox, and at its end.
     ControlPost(env.sandboxUrl, "/faults", R"({"latencyMs":700})");
     {
-        CSyncAccProgressWnd* progress = OpenSyncProgress(wnd, 0, {});
+        CSyncProgressWnd* progress = OpenSyncProgress(wnd, 0, {});
         progress->SetDoneBoxSeconds(60);
         WaitFor([&] { return progress->Percent() >= 30 || progress->Ended(); }, 30000);
         Wait(1200);
         ok &= SaveTwoSkins(wnd, progress, "syncacc_progress_wnd");
         ControlPost(env.sandboxUrl, "/faults/clear", "{}");
         // The completion box opens over the window at its end; the window's picture is taken then.
-        QPointer<CSyncAccProgressWnd> watch(progress);
+        QPointer<CSyncProgressWnd> watch(progress);
         bool shot = false;
         QTimer poll;
         poll.setInterval(100);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<CMessageBoxEx*>(QApplication::activeModalWidget());
+            auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget());
             if (!box || shot) return;
             shot = true;
             poll.stop();
@@ -137,13 +139,13 @@ bool ShotsMonitor(const ShotEnv& env) {
 
     // The choice window: whole account, then the plans with one ticked, then the plan search.
     OpenSyncChoice(wnd);
-    WaitFor([] { return Open<CSyncAccWnd>() != nullptr; }, 5000);
-    if (CSyncAccWnd* choice = Open<CSyncAccWnd>()) {
+    WaitFor([] { return Open<CSyncAccountWnd>() != nullptr; }, 5000);
+    if (CSyncAccountWnd* choice = Open<CSyncAccountWnd>()) {
         ok &= SaveTwoSkins(wnd, choice, "syncacc_wnd");
         choice->findChild<QRadioButton*>("opt_plan")->click();
         WaitFor([&] { return choice->PlansReloaded(); }, 30000);
         Wait(300);
-        auto* tree = choice->findChild<CDuiCustomTree*>("tree_syncplan");
+        auto* tree = choice->findChild<CTriStateTree*>("tree_syncplan");
         if (tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() > 0)
             tree->SetCheck(tree->topLevelItem(0)->child(0), Qt::Checked);
         ok &= SaveTwoSkins(wnd, choice, "syncacc_wnd_plans");
@@ -151,8 +153,8 @@ bool ShotsMonitor(const ShotEnv& env) {
         auto* edit = choice->findChild<QLineEdit*>("edit_syncplan_search");
         edit->setText(plans.empty() ? QString("计划") : QString::fromStdString(plans.front().name).left(2));
         choice->Search();
-        WaitFor([] { return Open<CSyncAccSearchWnd>() != nullptr; }, 3000);
-        if (CSyncAccSearchWnd* found = Open<CSyncAccSearchWnd>()) {
+        WaitFor([] { return Open<CSyncSearchWnd>() != nullptr; }, 3000);
+        if (CSyncSearchWnd* found = Open<CSyncSearchWnd>()) {
             Wait(400);
             ok &= SaveTwoSkins(wnd, found, "syncacc_search_wnd");
             found->done(2);
@@ -166,7 +168,7 @@ bool ShotsMonitor(const ShotEnv& env) {
     // The add-monitor-words window with every plan ticked and a few keywords chosen.
     CMonitorPage* page = wnd->MonitorPage();
     {
-        CMonitorAddWordWnd add(page);
+        CAddMonitorWnd add(page);
         add.CenterOver(wnd);
         add.show();
         add.Tree()->SetCheck(nullptr, Qt::Checked);

@@ -17,14 +17,15 @@
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/MainWnd.h"
 #include "ui/main/UiEvents.h"
-#include "ui/records/GaojiSearchWnd.h"
+#include "ui/records/AdvancedSearchWnd.h"
+#include "ui/records/BidLogWnd.h"
+#include "ui/records/BidStatisticsWnd.h"
 #include "ui/records/LeftPanel.h"
 #include "ui/records/PageCommands.h"
 #include "ui/records/PriceRecordPage.h"
-#include "ui/records/TjLogWnd.h"
-#include "ui/records/TjTongJiWnd.h"
+#include "ui/records/RenameWordTagWnd.h"
 #include "ui/records/WordTagWnd.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 
 namespace kav::shots {
 
@@ -94,7 +95,7 @@ bool ShotsRecords(const ShotEnv& env) {
     // The statistics while the run works.
     w->SelectPage(2);
     OpenStatistics(w->SmartPricingPage());
-    CTjTongJiWnd* stats = StatisticsWindow(w, false);
+    CBidStatisticsWnd* stats = StatisticsWindow(w, false);
     Wait(4500);
     ok &= Save(stats, "tjtongji_wnd");
     if (!WaitUntil([&] { return kav::test::RunFinished(db, ids); }, 180)) ok &= Fail("bidding run");
@@ -111,7 +112,7 @@ bool ShotsRecords(const ShotEnv& env) {
         d.Open(db);
         auto q = d.execQuery("SELECT `bidcelv` FROM `word` WHERE `id`=?;", k.id);
         const std::string strategy = q.eof() ? std::string() : q.getStringField(0);
-        auto* log = new CTjLogWnd({k.id, k.word, strategy}, w);
+        auto* log = new CBidLogWnd({k.id, k.word, strategy}, w);
         log->CenterOver(w);
         log->show();
         WaitUntil([&] { return log->Loaded(); }, 5);
@@ -160,7 +161,7 @@ bool ShotsRecords(const ShotEnv& env) {
 
     // The advanced search, with names and with results.
     {
-        CGaojiSearchWnd search(w, "'符合目标'", nullptr);
+        CAdvancedSearchWnd search(w, "'符合目标'", nullptr);
         search.findChild<QPlainTextEdit*>("richedit_text")
             ->setPlainText(QString::fromStdString(reach.word + "\n" + missed.word));
         search.CenterOver(w);
@@ -169,7 +170,7 @@ bool ShotsRecords(const ShotEnv& env) {
         search.findChild<QComboBox*>("combo_type")->setCurrentIndex(3);
         ok &= Save(&search, "gaoji_search_wnd_result");
         search.hide();
-        CGaojiSearchWnd::ForgetChoices();
+        CAdvancedSearchWnd::ForgetChoices();
     }
 
     // The tag windows.

@@ -65,9 +65,9 @@ bool ShotsReport(const ShotEnv& env) {
                                      "新版本支持按地域分时段出价，并优化了关键词实时报告的加载速度。\n"
                                      "升级前请先备份您的出价策略。",
                                      "https://www.kavelo.cn/news/113", true};
-        CTextNotifyWnd n(item);
+        CNoticeWnd n(item);
         bool risen = false;
-        QObject::connect(&n, &CTextNotifyWnd::risen, [&risen] { risen = true; });
+        QObject::connect(&n, &CNoticeWnd::risen, [&risen] { risen = true; });
         n.SlideIn();
         if (!WaitUntil([&] { return risen; }, 5)) ok &= Fail("the notice window did not rise");
         ok &= Save(&n, "textnotify_wnd");
@@ -141,7 +141,7 @@ bool ShotsReport(const ShotEnv& env) {
             if (busy) return;
             busy = true;
             QWidget* modal = QApplication::activeModalWidget();
-            if (auto* box = qobject_cast<CMessageBoxEx*>(modal); box && box->isVisible()) {
+            if (auto* box = qobject_cast<CMessageBox*>(modal); box && box->isVisible()) {
                 const bool done = box->Caption() == kCaptionTip && result == false && question;
                 if (!question) {
                     question = Save(box, "export_confirm");

@@ -26,13 +26,14 @@
 #include "ui/bidding/MonitorPage.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/bidding/StrategyWnd.h"
-#include "ui/bidding/SyncWnd.h"
+#include "ui/bidding/SyncAccountWnd.h"
+#include "ui/bidding/SyncProgressWnd.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
 #include "ui/records/WordTagWnd.h"
-#include "ui/toolkit/CustomTree.h"
 #include "ui/toolkit/FileDialogs.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
+#include "ui/toolkit/TriStateTree.h"
 
 using namespace kav::ui;
 
@@ -105,11 +106,11 @@ class BusyBoxTest : public QObject {
         QCOMPARE(m_smart->CheckedIds().size(), ids.size());
     }
     static void Answer(int n) {
-        for (int i = 0; i < n; ++i) CMessageBoxEx::SetNextAnswer(BoxOk);
+        for (int i = 0; i < n; ++i) CMessageBox::SetNextAnswer(BoxOk);
     }
     static QStringList Answered() {
         QStringList plain;
-        for (const QString& t : CMessageBoxEx::TakeAnsweredTexts())
+        for (const QString& t : CMessageBox::TakeAnsweredTexts())
             plain << QTextDocumentFragment::fromHtml(t).toPlainText().simplified();
         return plain;
     }
@@ -148,8 +149,8 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(CMainEngine::Instance().IsAccountStarted(), 15000);
 
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CSyncAccProgressWnd*>(QApplication::activeModalWidget()), 10000);
-        QPointer<CSyncAccProgressWnd> progress = qobject_cast<CSyncAccProgressWnd*>(QApplication::activeModalWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CSyncProgressWnd*>(QApplication::activeModalWidget()), 10000);
+        QPointer<CSyncProgressWnd> progress = qobject_cast<CSyncProgressWnd*>(QApplication::activeModalWidget());
         progress->SetDoneBoxSeconds(1);
         QTRY_VERIFY_WITH_TIMEOUT(progress.isNull(), 120000);
         m_db = CMainEngine::Instance().AccountDbPath();
@@ -198,7 +199,7 @@ private slots:
         QFile::setPermissions(QString::fromStdString(m_db), QFile::ReadOwner | QFile::WriteOwner);
         m_smart->ReloadList();
         m_monitor->ReloadList();
-        CMessageBoxEx::TakeAnsweredTexts();
+        CMessageBox::TakeAnsweredTexts();
     }
 
     void cleanupTestCase() {
@@ -244,7 +245,7 @@ private slots:
             std::vector<kav::StrategyTarget> targets;
             std::string err;
             QVERIFY(kav::LoadStrategyTargets(m_db, {m_ids[8], m_ids[9]}, &targets, &err));
-            CSetCeLvWnd w(m_wnd.get(), m_db, targets, "");
+            CStrategyWnd w(m_wnd.get(), m_db, targets, "");
             w.findChild<QComboBox*>("combo_qujian1")->setCurrentIndex(1);
             w.findChild<QComboBox*>("combo_qujian2")->setCurrentIndex(0);
             w.findChild<QLineEdit*>("edit_heightpm2")->clear();
@@ -276,8 +277,8 @@ private slots:
             QCOMPARE(Count("select count(*) from `monitor` where `wordId`=?;", m_ids[6]), 1);
             QCOMPARE(Count("select count(*) from `monitor` where `wordId`=?;", m_ids[7]), 1);
         } else if (command == "add monitor words window") {
-            CMonitorAddWordWnd w(m_monitor);
-            CDuiCustomTree* tree = w.Tree();
+            CAddMonitorWnd w(m_monitor);
+            CTriStateTree* tree = w.Tree();
             QVERIFY(tree->topLevelItemCount() > 0);
             tree->topLevelItem(0)->setCheckState(0, Qt::Checked);
             w.Reload();
@@ -307,7 +308,7 @@ private slots:
             RemoveWordTagOn(m_smart);
             QCOMPARE(Text("select `wordtag` from `word` where `id`=?;", m_ids[4]), std::string(""));
         } else if (command == "reload plans for a download") {
-            CSyncAccWnd w(m_wnd.get(), [](bool, const QStringList&) { return false; });
+            CSyncAccountWnd w(m_wnd.get(), [](bool, const QStringList&) { return false; });
             w.show();
             w.findChild<QRadioButton*>("opt_plan")->setChecked(true);
             QVERIFY(w.PlansReloaded());
@@ -319,7 +320,7 @@ private slots:
         QVERIFY(esc.tries >= 1);
         QCOMPARE(esc.stayed, esc.tries);
         QCOMPARE(Answered(), texts);
-        QCOMPARE(CMessageBoxEx::PendingAnswers(), 0);
+        QCOMPARE(CMessageBox::PendingAnswers(), 0);
     }
 };
 

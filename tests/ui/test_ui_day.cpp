@@ -23,14 +23,14 @@
 #include "ui/bidding/MonitorPage.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/MainWnd.h"
+#include "ui/records/BidLogWnd.h"
+#include "ui/records/BidStatisticsWnd.h"
 #include "ui/records/LeftPanel.h"
 #include "ui/records/PageCommands.h"
 #include "ui/records/PriceRecordPage.h"
-#include "ui/records/TjLogWnd.h"
-#include "ui/records/TjTongJiWnd.h"
 #include "ui/report/AccountInfoPage.h"
 #include "ui/report/NoticeWnd.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 
 using namespace kav::ui;
 
@@ -112,7 +112,7 @@ class DayTest : public QObject {
         OpenBidLog(Smart(), {std::to_string(row.id), Smart()->Logic().Text(row.name), ""});
         bool logOpen = false;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* log = qobject_cast<CTjLogWnd*>(w)) logOpen = logOpen || log->isVisible();
+            if (auto* log = qobject_cast<CBidLogWnd*>(w)) logOpen = logOpen || log->isVisible();
         QVERIFY(logOpen);
     }
 
@@ -131,7 +131,7 @@ class DayTest : public QObject {
         QCOMPARE(PageIds(m_wnd->MonitorPage()->Logic()), Column(db, "SELECT `wordId` FROM `monitor`;"));
         // No bid log window of the other account is left open.
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* log = qobject_cast<CTjLogWnd*>(w)) QVERIFY(!log->isVisible());
+            if (auto* log = qobject_cast<CBidLogWnd*>(w)) QVERIFY(!log->isVisible());
         // Ticking the plans shows exactly this account's keywords that are not monitored.
         TickAllPlans();
         QCOMPARE(PageIds(Smart()->Logic()),
@@ -225,7 +225,7 @@ private slots:
     // A smart run: the statistics window learns its real start and end from the page, and the
     // timers of pages and windows keep running across hide-to-tray, restore and page switches.
     void aRunWithTheStatisticsWindowAndTheTray() {
-        CTjTongJiWnd* stats = StatisticsWindow(m_wnd.get(), false);
+        CBidStatisticsWnd* stats = StatisticsWindow(m_wnd.get(), false);
         if (stats) stats->hide();
         m_wnd->show();
         m_wnd->SelectPage(2);
@@ -296,7 +296,7 @@ private slots:
         // The elapsed time counts from the run's start, whenever the window looked.
         QTRY_VERIFY_WITH_TIMEOUT(stats->Clock().elapsed() >= 2, 20000);
         m_wnd->SelectPage(2);
-        kav::test::WhenBoxOpens([](CMessageBoxEx* box) { box->done(1); }, 120000);
+        kav::test::WhenBoxOpens([](CMessageBox* box) { box->done(1); }, 120000);
         Smart()->RunCommand("btn_smart_stop");
         QTRY_COMPARE_WITH_TIMEOUT(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_IDLE), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(Smart()->RunEndTime() >= Smart()->RunStartTime(), 20000);

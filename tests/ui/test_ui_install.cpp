@@ -21,6 +21,7 @@
 #include "test_support/Sandbox.h"
 #include "ui/main/HomePage.h"
 #include "ui/main/MainWnd.h"
+#include "ui/setting/AboutWnd.h"
 #include "ui/setting/SettingWnd.h"
 #include "ui/update/UpdateWnd.h"
 #include "update/HandOver.h"
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 namespace up = kav::update;
 using kav::ui::CAboutWnd;
 using kav::ui::CMainWnd;
-using kav::ui::CMessageBoxEx;
+using kav::ui::CMessageBox;
 using kav::ui::CVersionCheck;
 
 namespace {
@@ -69,7 +70,7 @@ void WriteScript(const std::string& path, const std::string& body) {
 // Answers every message box with OK as it opens and keeps its text, until COUNT have opened.
 void AnswerBoxes(std::shared_ptr<QStringList> seen, int count) {
     kav::test::WhenBoxOpens(
-        [seen, count](CMessageBoxEx* box) {
+        [seen, count](CMessageBox* box) {
             seen->push_back(box->findChild<QLabel*>("textMBContent")->text());
             box->done(1);
             if (seen->size() < count) AnswerBoxes(seen, count);

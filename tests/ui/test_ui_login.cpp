@@ -101,7 +101,7 @@ private slots:
         // The right password: the success box, the account started, the password stored.
         edit->setText(m_password);
         QString successCaption;
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
+        kav::test::WhenBoxOpens([&](CMessageBox* box) {
             successCaption = box->Caption();
             box->done(1);
         });
@@ -143,9 +143,9 @@ private slots:
         QFETCH(bool, match);
         if (chosen.isEmpty()) chosen = m_user;
         QFile::remove(QString::fromStdString(kav::AppPaths().tmpDir + "ck.ck"));
-        CLogin360WndWeb web(nullptr, chosen);
+        CWebLoginWnd web(nullptr, chosen);
         QVERIFY(web.Caption().contains("请登录[" + chosen + "]360账户"));
-        QSignalSpy succeeded(&web, &CLogin360WndWeb::webLoginSucceeded);
+        QSignalSpy succeeded(&web, &CWebLoginWnd::webLoginSucceeded);
         web.show();
         auto* view = web.findChild<QWebEngineView*>();
         QVERIFY(view);
@@ -153,7 +153,7 @@ private slots:
         QString mismatch;
         if (!match) {
             kav::test::WhenBoxOpens(
-                [&](CMessageBoxEx* box) {
+                [&](CMessageBox* box) {
                     mismatch = box->findChild<QLabel*>("textMBContent")->text();
                     box->done(1);
                 },
@@ -196,9 +196,9 @@ private slots:
         QVERIFY2(at != std::string::npos, res.headers.c_str());
         const std::string id = res.headers.substr(at + key.size(), res.headers.find(';', at) - at - key.size());
         QVERIFY(!id.empty());
-        QCOMPARE(CLogin360WndWeb::AskSignedInAccount("127.0.0.1\tFALSE\t/\tFALSE\t0\tQCSID\t" + id + "\n"),
+        QCOMPARE(CWebLoginWnd::AskSignedInAccount("127.0.0.1\tFALSE\t/\tFALSE\t0\tQCSID\t" + id + "\n"),
                  m_user.toStdString());
-        QCOMPARE(CLogin360WndWeb::AskSignedInAccount("127.0.0.1\tFALSE\t/\tFALSE\t0\tQCSID\tnot-a-session\n"),
+        QCOMPARE(CWebLoginWnd::AskSignedInAccount("127.0.0.1\tFALSE\t/\tFALSE\t0\tQCSID\tnot-a-session\n"),
                  std::string());
     }
 };

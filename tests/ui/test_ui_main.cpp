@@ -26,12 +26,13 @@
 #include "kav_version.h"
 #include "storage/CppSQLite3.h"
 #include "test_support/Sandbox.h"
+#include "ui/main/AddAccountWnd.h"
 #include "ui/main/BackgroundPage.h"
 #include "ui/main/HomePage.h"
 #include "ui/main/MainWnd.h"
 #include "ui/main/ToolsPage.h"
 #include "ui/setting/SettingWnd.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 
 using namespace kav::ui;
 
@@ -127,7 +128,7 @@ private slots:
         QSignalSpy exit(&w, &CMainWnd::exitRequested);
         QString asked;
         if (answer) {
-            kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
+            kav::test::WhenBoxOpens([&](CMessageBox* box) {
                 asked = box->Caption() + "|" + box->findChild<QLabel*>("textMBContent")->text();
                 QTest::mouseClick(box->findChild<QAbstractButton*>(answer == 1 ? "btnMBOk" : "btnMBCancel"),
                                   Qt::LeftButton);
@@ -207,7 +208,7 @@ private slots:
         CMainWnd w;
         w.Start(false);
         // Another open window follows the switch.
-        CMessageBoxEx other(&w, "x", "提示");
+        CMessageBox other(&w, "x", "提示");
         other.show();
         auto* caption = other.findChild<QWidget*>("caption");
         const QString blue = caption->styleSheet();
@@ -224,7 +225,7 @@ private slots:
         QVERIFY(w.SkinMenu()->findChild<QAction*>("skin_black")->isChecked());
         // The pages' keyword lists take the skin's list colours by their names.
         for (const char* list : {"list_smartpricing_keyword", "list_smartmonitor_keyword", "list_pricing_history"})
-            QVERIFY2(w.findChild<CXTPCustomReportControl*>(list)->ListColors().startsWith("#FF1F2329"), list);
+            QVERIFY2(w.findChild<CKeywordListView*>(list)->ListColors().startsWith("#FF1F2329"), list);
         SetConfigRow("skin", "marker2");
         w.OnMenu("skin_black");
         QCOMPARE(ConfigValue("skin"), std::string("marker2"));
@@ -286,7 +287,7 @@ private slots:
         s.findChild<QLineEdit*>("edit_set_pcurl")->setText("  www.example-ads.cn  ");
         s.findChild<QLineEdit*>("edit_set_murl")->setText("\tm.example-ads.cn ");
         QString shown;
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
+        kav::test::WhenBoxOpens([&](CMessageBox* box) {
             shown = box->findChild<QLabel*>("textMBContent")->text();
             box->done(1);
         });
@@ -508,7 +509,7 @@ private slots:
         s.show();
         QSignalSpy cleared(&s, &CSettingWnd::cacheCleared);
         QString question;
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
+        kav::test::WhenBoxOpens([&](CMessageBox* box) {
             question = box->Caption() + "|" + box->findChild<QLabel*>("textMBContent")->text();
             QTest::mouseClick(box->findChild<QAbstractButton*>(answer == 1 ? "btnMBOk" : "btnMBCancel"),
                               Qt::LeftButton);

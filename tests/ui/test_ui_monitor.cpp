@@ -35,14 +35,16 @@
 #include "sync/SyncAccountCore.h"
 #include "test_support/Sandbox.h"
 #include "ui/bidding/AddMonitorWnd.h"
-#include "ui/bidding/MonitorListModel.h"
 #include "ui/bidding/MonitorPage.h"
-#include "ui/bidding/SyncWnd.h"
+#include "ui/bidding/SyncAccountWnd.h"
+#include "ui/bidding/SyncProgressWnd.h"
+#include "ui/bidding/SyncSearchWnd.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
 #include "ui/main/UiEvents.h"
-#include "ui/toolkit/CustomTree.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListModel.h"
+#include "ui/toolkit/KeywordListView.h"
+#include "ui/toolkit/TriStateTree.h"
 
 using namespace kav::ui;
 
@@ -50,7 +52,7 @@ namespace {
 
 template <class T>
 T* OpenWindow() {
-    for (CWndBaseEx* w : CWndBaseEx::Windows())
+    for (CWindowBase* w : CWindowBase::Windows())
         if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
     return nullptr;
 }
@@ -77,7 +79,7 @@ int MonitorColumn(kav::KeywordField field) {
 }
 
 // A Ctrl+click on ROW of LIST: the tick gesture that adds one row.
-void CtrlClickRow(CXTPCustomReportControl* list, int row) {
+void CtrlClickRow(CKeywordListView* list, int row) {
     const QModelIndex idx = list->model()->index(row, 0);
     list->scrollTo(idx);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->visualRect(idx).center());
@@ -136,10 +138,10 @@ class MonitorUiTest : public QObject {
         bool closed = false;
     };
     // Follows PROGRESS to its end, answers its completion box with OK and waits for it to close.
-    ProgressEnd FinishProgress(CSyncAccProgressWnd* progress) {
+    ProgressEnd FinishProgress(CSyncProgressWnd* progress) {
         auto e = std::make_shared<ProgressEnd>();
-        QPointer<CSyncAccProgressWnd> p(progress);
-        connect(progress, &CSyncAccProgressWnd::downloadEnded, this, [e, progress](bool ok) {
+        QPointer<CSyncProgressWnd> p(progress);
+        connect(progress, &CSyncProgressWnd::downloadEnded, this, [e, progress](bool ok) {
             e->ended = true;
             e->ok = ok;
             e->percent = progress->Percent();
@@ -154,7 +156,7 @@ class MonitorUiTest : public QObject {
             e->status = progress->StatusText();
         }
         kav::test::WhenBoxOpens(
-            [e](CMessageBoxEx* box) {
+            [e](CMessageBox* box) {
                 e->boxCaption = box->Caption();
                 auto* cancel = box->findChild<QAbstractButton*>("btnMBCancel");
                 e->boxCancel = cancel && !cancel->isHidden();
@@ -200,7 +202,7 @@ private slots:
         kav::test::AnswerNextBoxes({BoxOk});
         OpenSyncChoice(m_wnd.get());
         QTRY_COMPARE(kav::test::AnsweredBoxTexts().size(), qsizetype(1));
-        QVERIFY(!OpenWindow<CSyncAccWnd>());
+        QVERIFY(!OpenWindow<CSyncAccountWnd>());
     }
 
     // The first start of an account never downloaded opens the progress window by itself.
@@ -208,8 +210,8 @@ private slots:
         QSignalSpy changed(&CUiEvents::Instance(), &CUiEvents::accountDataChanged);
         m_wnd->AccountLogic()->OnStartButton(m_user);
         QTRY_VERIFY_WITH_TIMEOUT(CMainEngine::Instance().IsAccountStarted(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(OpenWindow<CSyncAccProgressWnd>() != nullptr, 10000);
-        CSyncAccProgressWnd* progress = OpenWindow<CSyncAccProgressWnd>();
+        QTRY_VERIFY_WITH_TIMEOUT(OpenWindow<CSyncProgressWnd>() != nullptr, 10000);
+        CSyncProgressWnd* progress = OpenWindow<CSyncProgressWnd>();
         QCOMPARE(progress->Mode(), 0);
         QCOMPARE(progress->Caption(), "同步360推广账户数据 - " + m_user);
         QVERIFY(progress->isModal());
@@ -243,8 +245,8 @@ private slots:
             QCOMPARE(m_sb->controlPost("/keyword", "{\"id\":" + id + ",\"price\":7.77}").status, 200);
 
         OpenSyncChoice(m_wnd.get());
-        QTRY_VERIFY(OpenWindow<CSyncAccWnd>() != nullptr);
-        CSyncAccWnd* choice = OpenWindow<CSyncAccWnd>();
+        QTRY_VERIFY(OpenWindow<CSyncAccountWnd>() != nullptr);
+        CSyncAccountWnd* choice = OpenWindow<CSyncAccountWnd>();
         QCOMPARE(choice->Caption(), QString("选择同步方式"));
         QVERIFY(choice->findChild<QRadioButton*>("opt_account")->isChecked());
         QVERIFY(choice->findChild<QWidget*>("hlayout_syncplan")->isHidden());
@@ -266,15 +268,15 @@ private slots:
         kav::test::AnswerNextBoxes({BoxOk});
         kav::test::Click(choice, "btn_sync_ok");
         QTRY_COMPARE(kav::test::AnsweredBoxTexts(), QStringList{QString("请选择您要更新的推广计划！")});
-        QVERIFY(OpenWindow<CSyncAccWnd>() == choice);
+        QVERIFY(OpenWindow<CSyncAccountWnd>() == choice);
 
         // A search without a match shows no root; one with a match ticks the plan in the tree.
         auto* edit = choice->findChild<QLineEdit*>("edit_syncplan_search");
         edit->setText("没有这个计划zz");
         kav::test::Click(choice, "btn_syncplan_search");
-        QTRY_VERIFY(OpenWindow<CSyncAccSearchWnd>() != nullptr);
+        QTRY_VERIFY(OpenWindow<CSyncSearchWnd>() != nullptr);
         {
-            QPointer<CSyncAccSearchWnd> found(OpenWindow<CSyncAccSearchWnd>());
+            QPointer<CSyncSearchWnd> found(OpenWindow<CSyncSearchWnd>());
             QCOMPARE(found->Caption(), QString("查找结果"));
             // The search runs now rather than after a guessed wait for its own timer.
             found->RunSearch();
@@ -285,10 +287,10 @@ private slots:
         const QString nameA = QString::fromStdString(Scalar("SELECT `name` FROM `plan` WHERE `id`=?;", planA));
         edit->setText(nameA);
         kav::test::Click(choice, "btn_syncplan_search");
-        QTRY_VERIFY(OpenWindow<CSyncAccSearchWnd>() != nullptr);
+        QTRY_VERIFY(OpenWindow<CSyncSearchWnd>() != nullptr);
         {
-            QPointer<CSyncAccSearchWnd> found(OpenWindow<CSyncAccSearchWnd>());
-            auto* results = found->findChild<CDuiCustomTree*>("syncacc_tree_search");
+            QPointer<CSyncSearchWnd> found(OpenWindow<CSyncSearchWnd>());
+            auto* results = found->findChild<CTriStateTree*>("syncacc_tree_search");
             QTRY_COMPARE(results->topLevelItemCount(), 1);
             QTreeWidgetItem* root = results->topLevelItem(0);
             QCOMPARE(root->text(0), QStringLiteral("推广计划（共%1条）").arg(root->childCount()));
@@ -303,11 +305,11 @@ private slots:
         }
         QCOMPARE(choice->TickedPlanIds(), QStringList{QString::fromStdString(planA)});
 
-        QPointer<CSyncAccWnd> watchChoice(choice);
+        QPointer<CSyncAccountWnd> watchChoice(choice);
         kav::test::Click(choice, "btn_sync_ok");
         QTRY_VERIFY(!watchChoice);
-        QTRY_VERIFY_WITH_TIMEOUT(OpenWindow<CSyncAccProgressWnd>() != nullptr, 10000);
-        CSyncAccProgressWnd* progress = OpenWindow<CSyncAccProgressWnd>();
+        QTRY_VERIFY_WITH_TIMEOUT(OpenWindow<CSyncProgressWnd>() != nullptr, 10000);
+        CSyncProgressWnd* progress = OpenWindow<CSyncProgressWnd>();
         QCOMPARE(progress->Mode(), 1);
         const ProgressEnd end = FinishProgress(progress);
         QVERIFY2(end.ok, qPrintable(end.status));
@@ -323,21 +325,21 @@ private slots:
         const std::string planB = Scalar("SELECT `id` FROM `plan` ORDER BY `id` ASC LIMIT 1;");
         const std::string wordB = Scalar("SELECT `id` FROM `word` WHERE `planId`=? LIMIT 1;", planB);
         OpenSyncChoice(m_wnd.get());
-        QTRY_VERIFY(OpenWindow<CSyncAccWnd>() != nullptr);
-        CSyncAccWnd* choice = OpenWindow<CSyncAccWnd>();
+        QTRY_VERIFY(OpenWindow<CSyncAccountWnd>() != nullptr);
+        CSyncAccountWnd* choice = OpenWindow<CSyncAccountWnd>();
         kav::test::Click(choice, "opt_plan");
         QTRY_VERIFY_WITH_TIMEOUT(choice->PlansReloaded(), 30000);
-        auto* tree = choice->findChild<CDuiCustomTree*>("tree_syncplan");
+        auto* tree = choice->findChild<CTriStateTree*>("tree_syncplan");
         QTRY_COMPARE(tree->topLevelItemCount(), 1);
         tree->SetCheck(tree->topLevelItem(0)->child(0), Qt::Checked);
         kav::test::Click(choice, "opt_account");
         QVERIFY(choice->findChild<QWidget*>("hlayout_syncplan")->isHidden());
-        QPointer<CSyncAccWnd> watchChoice(choice);
+        QPointer<CSyncAccountWnd> watchChoice(choice);
         // Enter anywhere but the search box is OK.
         QTest::keyClick(choice->findChild<QRadioButton*>("opt_account"), Qt::Key_Return);
         QTRY_VERIFY(!watchChoice);
-        QTRY_VERIFY_WITH_TIMEOUT(OpenWindow<CSyncAccProgressWnd>() != nullptr, 10000);
-        CSyncAccProgressWnd* progress = OpenWindow<CSyncAccProgressWnd>();
+        QTRY_VERIFY_WITH_TIMEOUT(OpenWindow<CSyncProgressWnd>() != nullptr, 10000);
+        CSyncProgressWnd* progress = OpenWindow<CSyncProgressWnd>();
         QCOMPARE(progress->Mode(), 0);
         const ProgressEnd end = FinishProgress(progress);
         QVERIFY2(end.ok, qPrintable(end.status));
@@ -348,15 +350,15 @@ private slots:
     // A download goes on after its window is closed; meanwhile another one is refused.
     void closedWindowLeavesTheDownloadRunning() {
         QCOMPARE(m_sb->controlPost("/faults", R"({"latencyMs":400})").status, 200);
-        CSyncAccProgressWnd* progress = OpenSyncProgress(m_wnd.get(), 0, {});
-        QPointer<CSyncAccProgressWnd> watch(progress);
+        CSyncProgressWnd* progress = OpenSyncProgress(m_wnd.get(), 0, {});
+        QPointer<CSyncProgressWnd> watch(progress);
         QTRY_VERIFY(CMainEngine::Instance().IsTaskRunning(TaskKind::StructureSync));
         kav::test::Click(progress, "closebtn");
         QTRY_VERIFY(!watch);
         kav::test::AnswerNextBoxes({BoxOk});
         OpenSyncChoice(m_wnd.get());
         QTRY_COMPARE(kav::test::AnsweredBoxTexts(), QStringList{QString("正在同步账户数据，请同步完成后再操作！")});
-        QVERIFY(!OpenWindow<CSyncAccWnd>());
+        QVERIFY(!OpenWindow<CSyncAccountWnd>());
         QCOMPARE(m_sb->controlPost("/faults/clear").status, 200);
         QTRY_VERIFY_WITH_TIMEOUT(!CMainEngine::Instance().IsTaskRunning(TaskKind::StructureSync), 60000);
         QCOMPARE(CMainEngine::Instance().Task<CSyncAccountCore>().GetSyncState(), int(SYNC_DONE));
@@ -368,8 +370,8 @@ private slots:
         QCOMPARE(
             m_sb->controlPost("/faults", R"({"path":"keyword/getIdListByGroupId","rates":{"error5xx":1.0}})").status,
             200);
-        CSyncAccProgressWnd* progress = OpenSyncProgress(m_wnd.get(), 0, {});
-        QPointer<CSyncAccProgressWnd> watch(progress);
+        CSyncProgressWnd* progress = OpenSyncProgress(m_wnd.get(), 0, {});
+        QPointer<CSyncProgressWnd> watch(progress);
         QTRY_VERIFY_WITH_TIMEOUT(!watch || watch->Ended(), 60000);
         QCOMPARE(m_sb->controlPost("/faults/clear").status, 200);
         QVERIFY(watch);
@@ -406,7 +408,7 @@ private slots:
 
         const std::vector<Pick> picks = Eligible(3);
         QCOMPARE(picks.size(), size_t{3});
-        CMonitorAddWordWnd wnd(page);
+        CAddMonitorWnd wnd(page);
         wnd.show();
         QCOMPARE(wnd.Caption(), QString("添加监控词"));
         QCOMPARE(wnd.List()->RowCount(), 0);  // nothing ticked in the tree lists nothing
@@ -609,7 +611,7 @@ private slots:
         kav::test::AnswerNextBoxes({BoxOk});
         OpenSyncChoice(m_wnd.get());
         QTRY_COMPARE(kav::test::AnsweredBoxTexts(), QStringList{QString("正在执行监控任务，请停止监控后再操作！")});
-        QVERIFY(!OpenWindow<CSyncAccWnd>());
+        QVERIFY(!OpenWindow<CSyncAccountWnd>());
         // So is deleting monitored keywords.
         kav::test::AnswerNextBoxes({BoxOk});
         kav::test::Click(page, "btn_monitor_delword");
@@ -632,7 +634,7 @@ private slots:
     void limitAndDelete() {
         CMonitorPage* page = Page();
         {
-            CMonitorAddWordWnd wnd(page);
+            CAddMonitorWnd wnd(page);
             wnd.show();
             wnd.Tree()->SetCheck(nullptr, Qt::Checked);
             emit wnd.Tree()->nodeChecked(wnd.Tree()->topLevelItem(0));

@@ -36,14 +36,15 @@
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/MainWnd.h"
 #include "ui/main/UiEvents.h"
-#include "ui/records/GaojiSearchWnd.h"
+#include "ui/records/AdvancedSearchWnd.h"
+#include "ui/records/BidLogWnd.h"
+#include "ui/records/BidStatisticsWnd.h"
 #include "ui/records/LeftPanel.h"
 #include "ui/records/PageCommands.h"
 #include "ui/records/PriceRecordPage.h"
-#include "ui/records/TjLogWnd.h"
-#include "ui/records/TjTongJiWnd.h"
+#include "ui/records/RenameWordTagWnd.h"
 #include "ui/records/WordTagWnd.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 
 using namespace kav::ui;
 
@@ -193,7 +194,7 @@ private slots:
         QVERIFY(smart.Start());
         // The statistics window follows the engine: its clock runs while the run works.
         OpenStatistics(Page());
-        CTjTongJiWnd* stats = StatisticsWindow(Page(), false);
+        CBidStatisticsWnd* stats = StatisticsWindow(Page(), false);
         QTRY_COMPARE_WITH_TIMEOUT(stats->LabelText("lab_tjstatus"), QString("调价中..."), 5000);
         QVERIFY(stats->LabelText("lab_starttime").size() > QString("开始时间：").size());
         QCOMPARE(stats->LabelText("lab_endtime"), QString("结束时间："));
@@ -336,10 +337,10 @@ private slots:
         QFETCH(bool, reached);
         const Word& k = reached ? m_reach : m_missed;
         const std::string strategy = Text("SELECT `bidcelv` FROM `word` WHERE `id`=?;", k.id);
-        const int before = CWndBaseEx::Windows().size();
+        const int before = CWindowBase::Windows().size();
         OpenBidLog(Page(), {k.id, k.word, strategy});
-        QCOMPARE(CWndBaseEx::Windows().size(), before + 1);
-        auto* wnd = qobject_cast<CTjLogWnd*>(CWndBaseEx::Windows().last());
+        QCOMPARE(CWindowBase::Windows().size(), before + 1);
+        auto* wnd = qobject_cast<CBidLogWnd*>(CWindowBase::Windows().last());
         QVERIFY(wnd);
         QCOMPARE(wnd->Caption(), QString::fromStdString("调价记录 - " + k.word + " [" + strategy + "]"));
         QTRY_VERIFY(wnd->Loaded());
@@ -414,9 +415,9 @@ private slots:
         QVERIFY(m_ran);
         m_wnd->SelectPage(2);
         m_wnd->resize(1220, 750);
-        if (CTjTongJiWnd* open = StatisticsWindow(Page(), false)) open->hide();
+        if (CBidStatisticsWnd* open = StatisticsWindow(Page(), false)) open->hide();
         OpenStatistics(Page());
-        CTjTongJiWnd* wnd = StatisticsWindow(Page(), false);
+        CBidStatisticsWnd* wnd = StatisticsWindow(Page(), false);
         QVERIFY(wnd && wnd->isVisible());
         // It opens over the keyword list, below the page's buttons, inside the main window.
         const QRect at = wnd->frameGeometry();
@@ -428,7 +429,7 @@ private slots:
         }
         QVERIFY(at.left() >= m_wnd->mapToGlobal(QPoint(0, 0)).x());
         QCOMPARE(wnd->Caption(), QString("调价统计"));
-        QSignalSpy shown(wnd, &CTjTongJiWnd::statisticsShown);
+        QSignalSpy shown(wnd, &CBidStatisticsWnd::statisticsShown);
         QVERIFY(shown.wait(10000));
         QCOMPARE(wnd->LabelText("lab_tjstatus"), QString("未开始调价"));
 
@@ -570,7 +571,7 @@ private slots:
                      QString::fromStdString(Text("SELECT `name` FROM `group` WHERE `id`=?;", m_reach.groupId)));
         Left()->ShowTree(0);
         TickAllPlans();
-        WhenWindowOpens<CGaojiSearchWnd>([&](CGaojiSearchWnd* w) {
+        WhenWindowOpens<CAdvancedSearchWnd>([&](CAdvancedSearchWnd* w) {
             w->findChild<QComboBox*>("combo_type")->setCurrentIndex(type);
             w->findChild<QComboBox*>("combo_action")->setCurrentIndex(action);
             if (type == 3) {
@@ -601,7 +602,7 @@ private slots:
         QString message;
         bool stillOpen = false;
         int closedWith = 0;
-        WhenWindowOpens<CGaojiSearchWnd>([&](CGaojiSearchWnd* w) {
+        WhenWindowOpens<CAdvancedSearchWnd>([&](CAdvancedSearchWnd* w) {
             w->findChild<QComboBox*>("combo_type")->setCurrentIndex(0);
             w->findChild<QPlainTextEdit*>("richedit_text")->setPlainText(QString(10001, QChar('a')));
             kav::test::AnswerNextBoxes({BoxOk});
@@ -616,7 +617,7 @@ private slots:
         QVERIFY(stillOpen);
         QCOMPARE(closedWith, 2);  // the close button leaves without a search
         QCOMPARE(Page()->Logic().Filter().searchValue, before.searchValue);
-        CGaojiSearchWnd::ForgetChoices();
+        CAdvancedSearchWnd::ForgetChoices();
         kav::KeywordFilter f = Page()->Logic().Filter();
         f.searchAction = f.searchType = f.searchValue = "";
         Page()->Logic().SetFilter(f);

@@ -16,12 +16,13 @@
 #include "UiTestSupport.h"
 #include "records/AccountTree.h"
 #include "records/BidRecords.h"
-#include "ui/records/GaojiSearchWnd.h"
+#include "ui/records/AdvancedSearchWnd.h"
+#include "ui/records/BidLogWnd.h"
+#include "ui/records/BidStatisticsWnd.h"
 #include "ui/records/LeftPanel.h"
-#include "ui/records/TjLogWnd.h"
-#include "ui/records/TjTongJiWnd.h"
+#include "ui/records/RenameWordTagWnd.h"
 #include "ui/records/WordTagWnd.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/Skin.h"
 
 using namespace kav::ui;
@@ -29,9 +30,9 @@ using namespace kav::ui;
 namespace {
 
 QWidget* MakeWindow(const QString& kind) {
-    if (kind == "tjlog") return new CTjLogWnd({"1", "kw", "strategy"});
-    if (kind == "tjtongji") return new CTjTongJiWnd;
-    if (kind == "gaoji") return new CGaojiSearchWnd(nullptr, QString(), nullptr);
+    if (kind == "tjlog") return new CBidLogWnd({"1", "kw", "strategy"});
+    if (kind == "tjtongji") return new CBidStatisticsWnd;
+    if (kind == "gaoji") return new CAdvancedSearchWnd(nullptr, QString(), nullptr);
     if (kind == "setwordtag") return new CSetWordTagWnd(nullptr, nullptr, {"1", "2"});
     if (kind == "renamewordtag") return new CRenameWordTagWnd(nullptr, "A");
     if (kind == "leftsearch") return new CLeftSearchWnd(nullptr, nullptr, "x");
@@ -54,8 +55,7 @@ private slots:
         QTest::addColumn<QStringList>("controls");  // "name:class", the class or a base of it
         QTest::newRow("bid log") << "tjlog"
                                  << "CTjLogWnd"
-                                 << QStringList{"chart_tclog:QChartView",
-                                                "list_tclog:kav::ui::CXTPCustomReportControl"};
+                                 << QStringList{"chart_tclog:QChartView", "list_tclog:kav::ui::CKeywordListView"};
         QStringList stats;
         for (const char* n : {"lab_tjstatus", "lab_starttime", "lab_endtime", "lab_usetime", "lab_tjlistnumber",
                               "lab_wanchengnumber", "lab_avgtime"})
@@ -111,7 +111,7 @@ private slots:
                      qPrintable(control + " is a " + found[0]->metaObject()->className()));
         }
         // Every window but the panel has the caption band; its close button leaves with 2.
-        if (auto* wnd = qobject_cast<CWndBaseEx*>(w.data())) {
+        if (auto* wnd = qobject_cast<CWindowBase*>(w.data())) {
             QVERIFY(wnd->findChild<QLabel*>("titlewnd"));
             QCOMPARE(wnd->findChild<QLabel*>("titlewnd")->text(), wnd->Caption());
             QVERIFY(!wnd->Caption().isEmpty());
@@ -149,7 +149,7 @@ private slots:
         QFETCH(int, type);
         QFETCH(int, page);
         QFETCH(QStringList, actions);
-        CGaojiSearchWnd w(nullptr, "'超出目标','调价失败'", nullptr);
+        CAdvancedSearchWnd w(nullptr, "'超出目标','调价失败'", nullptr);
         auto* types = w.findChild<QComboBox*>("combo_type");
         QStringList typeTexts;
         for (int i = 0; i < types->count(); ++i) typeTexts << types->itemText(i);
@@ -168,7 +168,7 @@ private slots:
             if (box->isChecked()) ticked << box->objectName();
         ticked.sort();
         QCOMPARE(ticked, (QStringList{"opt_chaochumubiao", "opt_tiaojiashibai"}));
-        CGaojiSearchWnd::ForgetChoices();
+        CAdvancedSearchWnd::ForgetChoices();
     }
 
     // Each skin reaches the bid log window, also one open when the skin changes: its close button,
@@ -197,7 +197,7 @@ private slots:
         QFETCH(QString, bodyBk);
         QFETCH(QString, listColors);
         auto restore = qScopeGuard([] { SkinManager::Instance().Switch(0); });
-        auto check = [&](CTjLogWnd& w) {
+        auto check = [&](CBidLogWnd& w) {
             QVERIFY2(w.findChild<QWidget*>("closebtn")->styleSheet().contains(closeBk),
                      qPrintable(w.findChild<QWidget*>("closebtn")->styleSheet()));
             QVERIFY2(w.findChild<QWidget*>("body")->styleSheet().contains(bodyBk),
@@ -207,13 +207,13 @@ private slots:
         // A window opened under the skin.
         SkinManager::Instance().Switch(skin);
         {
-            CTjLogWnd w({"1", "kw", "strategy"});
+            CBidLogWnd w({"1", "kw", "strategy"});
             check(w);
             if (QTest::currentTestFailed()) return;
         }
         // A window open while the skin changes to it.
         SkinManager::Instance().Switch(skin == 2 ? 3 : 2);
-        CTjLogWnd w({"1", "kw", "strategy"});
+        CBidLogWnd w({"1", "kw", "strategy"});
         SkinManager::Instance().Switch(skin);
         check(w);
     }

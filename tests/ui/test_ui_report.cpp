@@ -74,7 +74,7 @@ std::shared_ptr<BoxAnswers> AnswerBoxes(QList<int> results, int timeoutMs = 3000
     auto* timer = new QTimer;
     auto left = std::make_shared<int>(timeoutMs / 10);
     auto pending = std::make_shared<QList<int>>(results);
-    auto last = std::make_shared<QPointer<CMessageBoxEx>>();
+    auto last = std::make_shared<QPointer<CMessageBox>>();
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, out, left, pending, last] {
         auto* box = kav::test::OpenBox();
@@ -395,7 +395,7 @@ private slots:
             auto* box = kav::test::OpenBox();
             QVERIFY(box);
             QCOMPARE(box->Caption(), QString("提示--将在 3 秒后自动关闭"));
-            QPointer<CMessageBoxEx> gone(box);
+            QPointer<CMessageBox> gone(box);
             QTRY_VERIFY_WITH_TIMEOUT(gone.isNull() || !gone->isVisible(), 6000);
         }
 
@@ -631,7 +631,7 @@ private slots:
 
     void noticeWindowSlidesIn() {
         kav::notice::NoticeItem item{"标题", "正文", "https://www.kavelo.cn/n/9", true};
-        CTextNotifyWnd w(item);
+        CNoticeWnd w(item);
         QVERIFY(!w.findChild<QPushButton*>("btn_details")->isHidden());
         const QRect rest = w.RestingPlace();
         QCOMPARE(rest.size(), QSize(350, 230));
@@ -639,7 +639,7 @@ private slots:
         QCOMPARE(w.x(), rest.x());
         QCOMPARE(w.y(), rest.y() + rest.height());  // starts just below the work area
         QVERIFY(w.Sliding());
-        QSignalSpy risen(&w, &CTextNotifyWnd::risen);
+        QSignalSpy risen(&w, &CNoticeWnd::risen);
         QVERIFY(risen.wait(5000));
         QCOMPARE(w.geometry(), rest);
         // Out to the right from the resting place, then closed.
@@ -703,7 +703,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stat("acks"), 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(notices->Shown(), 1, 5000);
         QCOMPARE(notices->Windows().size(), 1);
-        CTextNotifyWnd* first = notices->Windows().front();
+        CNoticeWnd* first = notices->Windows().front();
         QCOMPARE(first->Caption(), QString("网页通知"));
         QCOMPARE(first->findChild<QLabel*>("label_title")->text(), QString("网页通知"));
         auto* details = first->findChild<QPushButton*>("btn_details");
@@ -733,7 +733,7 @@ private slots:
             notices->Windows().front()->close();
             QTRY_COMPARE_WITH_TIMEOUT(notices->Shown(), i + 1, 10000);
             QCOMPARE(notices->Windows().size(), 1);
-            CTextNotifyWnd* n = notices->Windows().front();
+            CNoticeWnd* n = notices->Windows().front();
             QCOMPARE(n->Caption(), titles[i - 1]);
             QCOMPARE(notices->Waiting(), size_t(2 - i));
             QVERIFY(n->findChild<QPushButton*>("btn_details")->isHidden());

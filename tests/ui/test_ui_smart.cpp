@@ -33,16 +33,17 @@
 #include "storage/CppSQLite3.h"
 #include "sync/SyncAccountCore.h"
 #include "test_support/Sandbox.h"
-#include "ui/bidding/AreaWnd.h"
 #include "ui/bidding/ModifyPriceWnd.h"
+#include "ui/bidding/RankQueryWnd.h"
 #include "ui/bidding/RehearsalWnd.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/bidding/StrategyWnd.h"
-#include "ui/bidding/SyncWnd.h"
+#include "ui/bidding/SyncAccountWnd.h"
+#include "ui/bidding/SyncProgressWnd.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
 #include "ui/toolkit/FileDialogs.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 
 using namespace kav::ui;
 
@@ -60,7 +61,7 @@ public:
     BoxAnswerer() {
         m_timer.setInterval(20);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            CMessageBoxEx* box = kav::test::OpenBox();
+            CMessageBox* box = kav::test::OpenBox();
             if (!box || box == m_last) return;
             m_last = box;
             texts << PlainText(box->findChild<QLabel*>("textMBContent")->text()).simplified();
@@ -77,7 +78,7 @@ public:
 
 private:
     QTimer m_timer;
-    QPointer<CMessageBoxEx> m_last;
+    QPointer<CMessageBox> m_last;
 };
 
 using kav::test::WhenWindowOpens;
@@ -90,7 +91,7 @@ T* Child(QWidget* root, const char* name) {
 }
 
 // A click on a cell of the list as the user makes it.
-void ClickCell(CXTPCustomReportControl* list, int row, int column, Qt::KeyboardModifiers mods = {}) {
+void ClickCell(CKeywordListView* list, int row, int column, Qt::KeyboardModifiers mods = {}) {
     list->scrollTo(list->model()->index(row, column));
     const QRect r = list->visualRect(list->model()->index(row, column));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, r.center());
@@ -104,7 +105,7 @@ class SmartPageTest : public QObject {
     std::unique_ptr<kav::test::SandboxProcess> m_sb;
     std::unique_ptr<CMainWnd> m_wnd;
     CSmartPricingPage* m_page = nullptr;
-    CXTPCustomReportControl* m_list = nullptr;
+    CKeywordListView* m_list = nullptr;
     std::unique_ptr<BoxAnswerer> m_boxes;
 
     int Col(const char* caption) const { return kav::FindKeywordColumn(kav::KeywordPageKind::Smart, caption); }
@@ -179,10 +180,10 @@ private slots:
 
         // The first start downloads the whole account through the progress window that opens by
         // itself; its completion box (answered with OK) closes it.
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CSyncAccProgressWnd*>(QApplication::activeModalWidget()), 10000);
-        QPointer<CSyncAccProgressWnd> progress = qobject_cast<CSyncAccProgressWnd*>(QApplication::activeModalWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CSyncProgressWnd*>(QApplication::activeModalWidget()), 10000);
+        QPointer<CSyncProgressWnd> progress = qobject_cast<CSyncProgressWnd*>(QApplication::activeModalWidget());
         bool downloaded = false;
-        connect(progress, &CSyncAccProgressWnd::downloadEnded, this, [&downloaded](bool ok) { downloaded = ok; });
+        connect(progress, &CSyncProgressWnd::downloadEnded, this, [&downloaded](bool ok) { downloaded = ok; });
         QTRY_VERIFY_WITH_TIMEOUT(progress.isNull(), 120000);
         QVERIFY(downloaded);
         // All plans chosen in the tree: the list shows the account.
@@ -261,10 +262,18 @@ private slots:
         Child<QLineEdit>(m_page, "edit_smart_search_wordone")->clear();
         Press("btn_smart_search_wordone");
         QCOMPARE(m_list->model()->rowCount(), 20);
-        // A database sort by name reloads ordered by the name column.
+        // A database sort by name reloads ordered by the name column; the ticks stay with their keywords.
+        std::vector<uint8_t> two(20, 0);
+        two[1] = two[6] = 1;
+        m_list->SetChecks(two);
+        std::vector<std::string> beforeDbSort{IdAt(1), IdAt(6)};
+        std::sort(beforeDbSort.begin(), beforeDbSort.end());
         emit m_list->sortRequested(Col("关键词名称"), 2);
         QCOMPARE(m_page->Logic().SortColumn(), std::string("name"));
-        QCOMPARE(m_list->CheckedCount(), 0);
+        std::vector<std::string> afterDbSort = m_page->CheckedIds();
+        std::sort(afterDbSort.begin(), afterDbSort.end());
+        QCOMPARE(afterDbSort, beforeDbSort);
+        m_list->UncheckAll();
         // Every command refuses an empty selection with its own text.
         m_boxes->Clear();
         for (const char* b : {"btn_smart_start", "btn_smart_celv", "btn_smart_delcelv", "btn_smart_modifyprice",
@@ -341,7 +350,7 @@ private slots:
         Tick({0, 1});
         m_boxes->Clear();
         bool opened = false;
-        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
             opened = true;
             Child<QComboBox>(w, "combo_qujian1")->setCurrentIndex(0);
             Child<QComboBox>(w, "combo_qujian2")->setCurrentIndex(0);
@@ -367,7 +376,7 @@ private slots:
         Tick({0, 1, 2, 3, 4, 5});
         const std::string first = IdAt(0);
         m_boxes->Clear();
-        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
             QVERIFY(Child<QLabel>(w, "label_setcelv_tip")->text().contains(" 6 "));
             QCOMPARE(Child<QLabel>(w, "label_pos1")->text(), QString("左侧"));
             QVERIFY(!Child<QComboBox>(w, "combo_looptime")->isEnabled());
@@ -401,7 +410,7 @@ private slots:
         Tick({6, 7});
         const std::string fixedId = IdAt(6);
         m_boxes->Clear();
-        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
             Child<QRadioButton>(w, "opt_guding")->setChecked(true);
             QVERIFY(!Child<QLineEdit>(w, "edit_heightpm1")->isEnabled());
             Child<QComboBox>(w, "combo_guding")->setCurrentIndex(1);
@@ -418,7 +427,7 @@ private slots:
 
         // One keyword with a strategy opens the window with it.
         Tick({RowOf(fixedId)});
-        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
             QVERIFY(Child<QRadioButton>(w, "opt_guding")->isChecked());
             QCOMPARE(Child<QComboBox>(w, "combo_guding")->currentIndex(), 1);
             QCOMPARE(Child<QLineEdit>(w, "edit_maxprice")->text(), QString("8.00"));
@@ -434,7 +443,7 @@ private slots:
         const std::string id = IdAt(0);
         QString city, cityCode;
         m_boxes->Clear();
-        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
             auto* region = Child<QComboBox>(w, "combo_region");
             region->setCurrentIndex(1);
             emit region->activated(1);
@@ -460,7 +469,7 @@ private slots:
         const std::vector<std::string> ids = m_page->CheckedIds();
         m_boxes->Clear();
         QSignalSpy ended(m_page, &CSmartPricingPage::taskEnded);
-        WhenWindowOpens<CRankingAreaWnd>([&](CRankingAreaWnd* w) {
+        WhenWindowOpens<CRankQueryWnd>([&](CRankQueryWnd* w) {
             w->FillChoices();
             QCOMPARE(Child<QComboBox>(w, "combo_ranking_device")->itemText(2), QString("全部设备"));
             auto* province = Child<QComboBox>(w, "combo_ranking_province");
@@ -545,7 +554,7 @@ private slots:
         QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_RUNNING));
         QTRY_VERIFY_WITH_TIMEOUT(rankQueries() > queriesPaused, 30000);
 
-        // The rows change while the run goes on (timer 0), until every keyword has its outcome.
+        // The rows change while the run goes on, until every keyword has its outcome.
         // Every keyword ends with an outcome text, none with a text of a pass in progress.
         auto allDone = [&] {
             for (const auto& id : ids) {
@@ -567,7 +576,7 @@ private slots:
         // A strategy set now may join the run: the keyword without one is asked for and taken up.
         Tick({RowOf(withoutId)});
         m_boxes->Clear();
-        WhenWindowOpens<CSetCeLvWnd>([&](CSetCeLvWnd* w) {
+        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
             Child<QLineEdit>(w, "edit_maxprice")->setText("9");
             QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
         });

@@ -1,5 +1,6 @@
 // The toolkit layer: message boxes, the busy box, the worker helper, skin files and their application, markup, the
-// three-state tree and the keyword list control.
+// three-state tree, the keyword list control and its model.
+#include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -17,25 +18,32 @@
 #include <unistd.h>
 
 #include "UiTestSupport.h"
+#include "app/TaskEvents.h"
+#include "bidding/KeywordPage.h"
+#include "storage/CppSQLite3.h"
+#include "storage/Ddl.h"
+#include "storage/UpgradeSchema.h"
 #include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/BusyBox.h"
-#include "ui/toolkit/CustomTree.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListModel.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui/toolkit/SkinFile.h"
+#include "ui/toolkit/TriStateTree.h"
 
 using namespace kav::ui;
 
 namespace {
 
 // A model of N rows and four columns: check box, keyword, quality score, link.
-class RowsModel : public QAbstractTableModel {
+class RowsModel : public CCheckableTableModel {
 public:
-    explicit RowsModel(int rows) : m_rows(rows) {}
+    explicit RowsModel(int rows) : m_rows(rows) { SetCheckColumn(0); }
     int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : m_rows; }
     int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : 4; }
     QVariant data(const QModelIndex& i, int role) const override {
+        if (role == Qt::CheckStateRole) return CheckStateData(i);
         if (role != Qt::DisplayRole) return {};
         switch (i.column()) {
             case 1:
@@ -65,13 +73,13 @@ private:
 
 struct ListFixture {
     RowsModel model{20};
-    CXTPCustomReportControl list;
+    CKeywordListView list;
     ListFixture() {
         list.resize(600, 700);
         list.setModel(&model);
-        list.SetColumnKind(0, CXTPCustomReportControl::CheckBox);
-        list.SetColumnKind(2, CXTPCustomReportControl::Qscore);
-        list.SetColumnKind(3, CXTPCustomReportControl::Hyperlink);
+        list.SetColumnKind(0, CKeywordListView::CheckBox);
+        list.SetColumnKind(2, CKeywordListView::Qscore);
+        list.SetColumnKind(3, CKeywordListView::Hyperlink);
         list.SetSortable(1, true);
         list.SetSortable(2, true);
         list.setColumnWidth(0, 40);
@@ -81,6 +89,33 @@ struct ListFixture {
     }
     QPoint Cell(int row, int col) { return list.visualRect(model.index(row, col)).center(); }
 };
+
+// An account of WORDS keywords in two plans; keyword i has id 9000 + i and name "词i".
+void WriteKeywordAccount(const std::string& path, int words) {
+    UpgradeSchema(path, kav::ddl::kAccountDdl);
+    CppSQLite3DB db;
+    db.Open(path);
+    kav::SqlTransaction tx(db);
+    for (int p = 0; p < 2; ++p)
+        db.execDML("insert into `plan` (`id`,`name`) values (?,?);", std::to_string(100 + p),
+                   "计划" + std::to_string(p));
+    db.execDML(
+        "insert into `group` (`id`,`name`,`planId`,`planName`,`price`) values ('1000','组','100','计划0','1.50');");
+    db.execDML(
+        "insert into `group` (`id`,`name`,`planId`,`planName`,`price`) values ('1001','组','101','计划1','1.50');");
+    for (int i = 0; i < words; ++i)
+        db.execDML(
+            "insert into `word` (`id`,`name`,`planId`,`planName`,`groupId`,`groupName`,`bid`) "
+            "values (?,?,?,?,?,?,?);",
+            std::to_string(9000 + i), "词" + std::to_string(i), std::to_string(100 + i % 2),
+            "计划" + std::to_string(i % 2), std::to_string(1000 + i % 2), "组", std::to_string(i % 7) + ".00");
+    tx.Commit();
+}
+
+std::vector<int64_t> Sorted(std::vector<int64_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
 
 }  // namespace
 
@@ -107,7 +142,7 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(int, seconds);
         QFETCH(QStringList, captions);
-        CMessageBoxEx box(nullptr, "内容", caption, seconds);
+        CMessageBox box(nullptr, "内容", caption, seconds);
         box.SetTickInterval(40);
         QStringList seen{box.Caption()};
         connect(&box, &QWidget::windowTitleChanged, this, [&](const QString& t) { seen << t; });
@@ -131,7 +166,7 @@ private slots:
         QFETCH(int, buttons);
         QFETCH(QString, action);
         QFETCH(int, result);
-        CMessageBoxEx box(nullptr, "确定要退出吗？", "退出提示", 0, buttons);
+        CMessageBox box(nullptr, "确定要退出吗？", "退出提示", 0, buttons);
         QCOMPARE(box.findChild<QPushButton*>("btnMBCancel")->isVisibleTo(&box), buttons == 1);
         QTimer::singleShot(50, &box, [&] {
             if (action == "enter")
@@ -249,19 +284,19 @@ private slots:
 
     void messageBoxNextAnswer() {
         // Queued answers come back in turn without a box; their texts are kept.
-        CMessageBoxEx::SetNextAnswer(BoxCancel);
-        CMessageBoxEx::SetNextAnswer(BoxOk);
-        QCOMPARE(CMessageBoxEx::Show(nullptr, "第一个", kCaptionTip, 0, CMessageBoxEx::OkCancel), int(BoxCancel));
-        QCOMPARE(CMessageBoxEx::PendingAnswers(), 1);
-        QCOMPARE(CMessageBoxEx::Show(nullptr, "第二个"), int(BoxOk));
-        QCOMPARE(CMessageBoxEx::TakeAnsweredTexts(), QStringList({"第一个", "第二个"}));
-        QVERIFY(CMessageBoxEx::TakeAnsweredTexts().isEmpty());
+        CMessageBox::SetNextAnswer(BoxCancel);
+        CMessageBox::SetNextAnswer(BoxOk);
+        QCOMPARE(CMessageBox::Show(nullptr, "第一个", kCaptionTip, 0, CMessageBox::OkCancel), int(BoxCancel));
+        QCOMPARE(CMessageBox::PendingAnswers(), 1);
+        QCOMPARE(CMessageBox::Show(nullptr, "第二个"), int(BoxOk));
+        QCOMPARE(CMessageBox::TakeAnsweredTexts(), QStringList({"第一个", "第二个"}));
+        QVERIFY(CMessageBox::TakeAnsweredTexts().isEmpty());
         // Nothing queued: the box shows again (answered here by Enter).
         QTimer::singleShot(0, [] {
             if (auto* box = kav::test::OpenBox()) QTest::keyClick(box, Qt::Key_Return);
         });
-        QCOMPARE(CMessageBoxEx::Show(nullptr, "第三个"), int(BoxOk));
-        QVERIFY(CMessageBoxEx::TakeAnsweredTexts().isEmpty());
+        QCOMPARE(CMessageBox::Show(nullptr, "第三个"), int(BoxOk));
+        QVERIFY(CMessageBox::TakeAnsweredTexts().isEmpty());
     }
 
     void skinFileReading_data() {
@@ -341,7 +376,7 @@ private slots:
 
     void skinApplication() {
         // A setting for a control the window lacks is skipped; the others apply and re-apply.
-        CMessageBoxEx box(nullptr, "x", "提示");
+        CMessageBox box(nullptr, "x", "提示");
         box.show();
         auto* title = box.findChild<QLabel*>("titlewnd");
         const QString before = title->styleSheet();
@@ -394,7 +429,7 @@ private slots:
     void triStateTree() {
         QFETCH(QString, steps);
         QFETCH(QString, expect);
-        CDuiCustomTree tree;
+        CTriStateTree tree;
         QMap<QString, QTreeWidgetItem*> n;
         n["A"] = tree.AddNode("A");
         n["A1"] = tree.AddNode("A1", n["A"]);
@@ -402,7 +437,7 @@ private slots:
         n["A2x"] = tree.AddNode("A2x", n["A2"]);
         n["A2y"] = tree.AddNode("A2y", n["A2"]);
         n["B"] = tree.AddNode("B");
-        QSignalSpy told(&tree, &CDuiCustomTree::nodeChecked);
+        QSignalSpy told(&tree, &CTriStateTree::nodeChecked);
         int clicks = 0;
         for (const QString& s : steps.split(';')) {
             // As the check box click does: the item's state changes, the tree propagates.
@@ -450,7 +485,7 @@ private slots:
         QFETCH(int, header);
         ListFixture f;
         QVERIFY(QTest::qWaitForWindowExposed(&f.list));
-        QSignalSpy changes(&f.list, &CXTPCustomReportControl::checksChanged);
+        QSignalSpy changes(&f.list, &CKeywordListView::checksChanged);
         int expectedSignals = 0;
         for (const QString& g : gestures.split(';')) {
             const QString kind = g.section(':', 0, 0);
@@ -467,7 +502,7 @@ private slots:
             else if (kind == "ctrla")
                 QTest::keyClick(&f.list, Qt::Key_A, Qt::ControlModifier);
             else if (kind == "header") {
-                auto* h = static_cast<CXTPCustomReportHeader*>(f.list.horizontalHeader());
+                auto* h = static_cast<CKeywordListHeader*>(f.list.horizontalHeader());
                 QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, h->CheckBoxRect().center());
             } else if (kind == "drag") {
                 const int to = g.section('-', 1).toInt();
@@ -490,7 +525,7 @@ private slots:
         }
         QCOMPARE(f.list.CheckedRows(), want);
         QCOMPARE(f.list.CheckedCount(), int(want.size()));
-        auto* h = static_cast<CXTPCustomReportHeader*>(f.list.horizontalHeader());
+        auto* h = static_cast<CKeywordListHeader*>(f.list.horizontalHeader());
         QCOMPARE(h->CheckState(), header);
         QCOMPARE(changes.count(), expectedSignals);
     }
@@ -499,7 +534,7 @@ private slots:
         ListFixture f;
         QVERIFY(QTest::qWaitForWindowExposed(&f.list));
         // Sortable header clicks go to the owner: descending first, then ascending.
-        QSignalSpy sorts(&f.list, &CXTPCustomReportControl::sortRequested);
+        QSignalSpy sorts(&f.list, &CKeywordListView::sortRequested);
         auto* h = f.list.horizontalHeader();
         const QPoint col2(h->sectionViewportPosition(2) + 60, h->height() / 2);
         QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, col2);
@@ -510,7 +545,7 @@ private slots:
         QCOMPARE(sorts[0], (QList<QVariant>{2, 1}));
         QCOMPARE(sorts[1], (QList<QVariant>{2, 2}));
         // Double click reports column, row and position.
-        QSignalSpy dbl(&f.list, &CXTPCustomReportControl::cellDoubleClicked);
+        QSignalSpy dbl(&f.list, &CKeywordListView::cellDoubleClicked);
         QTest::mouseDClick(f.list.viewport(), Qt::LeftButton, {}, f.Cell(6, 1));
         QCOMPARE(dbl.count(), 1);
         QCOMPARE(dbl[0][0].toInt(), 1);
@@ -538,6 +573,92 @@ private slots:
         QTest::newRow("10") << 10 << QList<int>{0, 0, 0, 0, 0};
         QTest::newRow("9") << 9 << QList<int>{0, 0, 0, 0, 1};
     }
+    // The keyword lists' model under Qt's own model checker: a fresh model, loads, sorts, ticks,
+    // batched row updates and rows going away. The ticks follow their keywords throughout.
+    void keywordListModel() {
+        const std::string db = m_dir.path() + "/words.db";
+        WriteKeywordAccount(db, 60);
+        kav::CSmartLogic logic;
+        kav::KeywordFilter whole;
+        whole.allPlans = true;
+        logic.SetFilter(whole);
+        CKeywordListView list;
+        auto* model = new CKeywordListModel(logic, {}, &list);
+        list.setModel(model);
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(model->rowCount(), 0);
+        const int check = kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "checked");
+        const int name = kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "name");
+        const int bid = kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "pcBid");
+        QVERIFY(check >= 0 && name >= 0 && bid >= 0);
+        QCOMPARE(model->CheckColumn(), check);
+
+        QVERIFY(logic.Load(db));
+        model->Reset();
+        QCOMPARE(model->rowCount(), 60);
+        QCOMPARE(model->index(5, name).data().toString(), QString::fromStdString(logic.CellText(5, name)));
+        // Ticks through the check state role and through the list's gestures land in the same place.
+        auto idAt = [&](int row) {
+            kav::STRUCT_SMARTLIST r;
+            return logic.RowAt(row, &r) ? r.id : -1;
+        };
+        const int row3 = logic.FindRow(int64_t{9003}), row7 = logic.FindRow(int64_t{9007});
+        QVERIFY(row3 >= 0 && row7 >= 0);
+        QVERIFY(model->setData(model->index(row3, check), Qt::Checked, Qt::CheckStateRole));
+        QVERIFY(model->setData(model->index(row7, check), Qt::Checked, Qt::CheckStateRole));
+        QVERIFY(!model->setData(model->index(8, name), Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(model->index(row3, check).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(model->index(row3 + 1, check).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        QCOMPARE(list.CheckedRows(), (std::vector<int>{std::min(row3, row7), std::max(row3, row7)}));
+        const std::vector<int64_t> ticked{9003, 9007};
+
+        // An in-memory sort: the rows change places, the ticks go with them.
+        QVERIFY(logic.HeaderClick(db, bid, true));
+        model->Reordered();
+        QVERIFY(logic.FindRow(int64_t{9003}) != row3 || logic.FindRow(int64_t{9007}) != row7);
+        QCOMPARE(Sorted(model->CheckedKeywordIds()), ticked);
+        for (int row : list.CheckedRows()) QVERIFY(std::binary_search(ticked.begin(), ticked.end(), idAt(row)));
+        // A database sort reads the rows again: still the same keywords ticked.
+        QVERIFY(logic.HeaderClick(db, name, false));
+        model->Reset();
+        QCOMPARE(model->rowCount(), 60);
+        QCOMPARE(Sorted(model->CheckedKeywordIds()), ticked);
+        QCOMPARE(list.CheckedCount(), 2);
+
+        // A run's pass over most rows is one dataChanged; two far-apart rows are two.
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        std::vector<STRUCT_UPDATE_LISTITEM> all;
+        for (int row = 0; row < 60; row += row % 5 == 4 ? 2 : 1)
+            all.push_back(kav::StatusItem(std::to_string(idAt(row)), "等待中..."));
+        model->RowsChanged(logic.ApplyUpdates(all));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 0);
+        QCOMPARE(changed[0][1].toModelIndex().row(), 59);
+        changed.clear();
+        model->RowsChanged(logic.ApplyUpdates({kav::StatusItem(std::to_string(idAt(2)), "符合目标"),
+                                               kav::StatusItem(std::to_string(idAt(40)), "符合目标")}));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 2);
+        QCOMPARE(changed[1][1].toModelIndex().row(), 40);
+
+        // Rows go away: one ticked keyword is deleted, the other keeps its tick on its new row.
+        {
+            CppSQLite3DB d;
+            d.Open(db);
+            d.execDML("delete from `word` where `id` = '9003' or `name` like '词1%';");
+        }
+        QVERIFY(logic.Load(db));
+        model->Reset();
+        QCOMPARE(model->rowCount(), 60 - 1 - 11);
+        QCOMPARE(model->CheckedKeywordIds(), (std::vector<int64_t>{9007}));
+        QVERIFY(list.IsChecked(logic.FindRow(int64_t{9007})));
+        // Nothing shown, then the whole list again: gone with the rows.
+        model->ShowNone();
+        QCOMPARE(list.RowCount(), 0);
+        model->Reset();
+        QCOMPARE(list.CheckedCount(), 0);
+    }
+
     void qscoreStars() {
         QFETCH(int, score);
         QFETCH(QList<int>, stars);

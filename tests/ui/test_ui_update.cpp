@@ -16,6 +16,7 @@
 #include "app/AppPaths.h"
 #include "common/Settings.h"
 #include "test_support/Sandbox.h"
+#include "ui/main/AddAccountWnd.h"
 #include "ui/main/HomePage.h"
 #include "ui/main/MainWnd.h"
 #include "ui/update/UpdateWnd.h"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 namespace up = kav::update;
 using kav::ui::CDownloadUpdateWnd;
 using kav::ui::CMainWnd;
-using kav::ui::CMessageBoxEx;
+using kav::ui::CMessageBox;
 using kav::ui::CVersionCheck;
 
 namespace {
@@ -198,7 +199,7 @@ private slots:
             int boxes = 0;
             QString shown;
             kav::test::WhenBoxOpens(
-                [&](CMessageBoxEx* box) {
+                [&](CMessageBox* box) {
                     ++boxes;
                     shown = box->findChild<QLabel*>("textMBContent")->text();
                     box->done(1);
@@ -325,7 +326,7 @@ private slots:
 
         // "Cancel": the download resumes.
         QString asked;
-        kav::test::WhenBoxOpens([&](CMessageBoxEx* box) {
+        kav::test::WhenBoxOpens([&](CMessageBox* box) {
             asked = box->findChild<QLabel*>("textMBContent")->text();
             QTest::mouseClick(box->findChild<QAbstractButton*>("btnMBCancel"), Qt::LeftButton);
         });
@@ -340,7 +341,7 @@ private slots:
 
         // "OK" through the close button: cancelled, the client ends.
         kav::test::WhenBoxOpens(
-            [](CMessageBoxEx* box) { QTest::mouseClick(box->findChild<QAbstractButton*>("btnMBOk"), Qt::LeftButton); });
+            [](CMessageBox* box) { QTest::mouseClick(box->findChild<QAbstractButton*>("btnMBOk"), Qt::LeftButton); });
         QTest::mouseClick(d->findChild<QAbstractButton*>("btn_close"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(exits.count(), 1, 20000);
         QVERIFY(m_calls.empty());
@@ -380,7 +381,7 @@ private slots:
         QVERIFY(!fs::exists(up::HandOverPath(DownloadDir())));
 
         kav::test::WhenBoxOpens(
-            [](CMessageBoxEx* box) { QTest::mouseClick(box->findChild<QAbstractButton*>("btnMBOk"), Qt::LeftButton); });
+            [](CMessageBox* box) { QTest::mouseClick(box->findChild<QAbstractButton*>("btnMBOk"), Qt::LeftButton); });
         QTest::mouseClick(d->findChild<QAbstractButton*>("btn_cancel"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(exits.count(), 1, 20000);
         QVERIFY(m_calls.empty());

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     kav::ui::InitResources();
 
     if (!XNet::CXLibCurl::GlobalInit()) {
-        kav::ui::CMessageBoxEx::Show(nullptr, "", "");
+        kav::ui::CMessageBox::Show(nullptr, "", "");
         return 1;
     }
     kav::StartupOptions so;
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     const kav::StartupResult r = kav::Startup(so);
     if (!r.ok) {
         if (!r.detail.empty()) std::fprintf(stderr, "kavbid: %s\n", r.detail.c_str());
-        kav::ui::CMessageBoxEx::Show(
+        kav::ui::CMessageBox::Show(
             nullptr, QString::fromStdString(r.advice.empty() ? r.message : r.message + "\n" + r.advice), "");
         XNet::CXLibCurl::GlobalCleanup();
         return 1;
@@ -225,8 +225,8 @@ int main(int argc, char** argv) {
             if (!kav::platform::UnseenCrashReports(logDir, "kavbid").empty()) {
                 kav::platform::MarkCrashReportsSeen(logDir, "kavbid");
                 QTimer::singleShot(0, &wnd, [&wnd, logDir] {
-                    if (kav::ui::CMessageBoxEx::Show(&wnd, kLastRunCrashed, "提示", 0,
-                                                     kav::ui::CMessageBoxEx::OkCancel) == 1)
+                    if (kav::ui::CMessageBox::Show(&wnd, kLastRunCrashed, "提示", 0, kav::ui::CMessageBox::OkCancel) ==
+                        kav::ui::BoxOk)
                         ::OpenWithShell(logDir);
                 });
             }

@@ -6,12 +6,12 @@
 #include "app/MainEngine.h"
 #include "bidding/MonitorEngine.h"
 #include "records/AccountTree.h"
-#include "ui/bidding/MonitorListModel.h"
 #include "ui/main/UiEvents.h"
 #include "ui/toolkit/BusyBox.h"
-#include "ui/toolkit/CustomTree.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListModel.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
+#include "ui/toolkit/TriStateTree.h"
 #include "ui_monitor_addword_wnd.h"
 
 namespace kav::ui {
@@ -25,48 +25,48 @@ QString U(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-CMonitorAddWordWnd::CMonitorAddWordWnd(QWidget* owner)
-    : CWndBaseEx("CMonitorAddWordWnd", owner), m_ui(std::make_unique<Ui::CMonitorAddWordWnd>()) {
+CAddMonitorWnd::CAddMonitorWnd(QWidget* owner)
+    : CWindowBase("CMonitorAddWordWnd", owner), m_ui(std::make_unique<Ui::CAddMonitorWnd>()) {
     m_ui->setupUi(this);
     InitBase();
     SetCaption(kAddMonitorCaption);
     const auto& columns = m_words.Columns();
     for (int i = 0; i < static_cast<int>(columns.size()); ++i)
         if (columns[i].field == kav::KeywordField::Name) m_nameColumn = i;
-    m_model = new CMonitorListModel(m_words, {m_nameColumn}, this);
     auto* list = m_ui->list_monitor_addword;
+    m_model = new CKeywordListModel(m_words, {m_nameColumn}, list);  // the list owns its model
     list->setModel(m_model);
-    if (auto* header = qobject_cast<CXTPCustomReportHeader*>(list->horizontalHeader())) header->SetCheckBoxShown(false);
+    if (auto* header = qobject_cast<CKeywordListHeader*>(list->horizontalHeader())) header->SetCheckBoxShown(false);
     list->SetSortable(0, true);
     list->horizontalHeader()->setStretchLastSection(true);
     list->verticalHeader()->hide();
     list->verticalHeader()->setDefaultSectionSize(24);
     m_model->setHeaderData(0, Qt::Horizontal, "关键词");
-    connect(list, &CXTPCustomReportControl::checksChanged, this, &CMonitorAddWordWnd::UpdateCounter);
-    connect(list, &CXTPCustomReportControl::sortRequested, this, [this](int, int direction) {
+    connect(list, &CKeywordListView::checksChanged, this, &CAddMonitorWnd::UpdateCounter);
+    connect(list, &CKeywordListView::sortRequested, this, [this](int, int direction) {
         if (!m_words.Filter().Chosen()) return;
-        if (m_words.HeaderClick(CMainEngine::Instance().AccountDbPath(), m_nameColumn, direction == 1))
+        if (m_words.HeaderClick(CMainEngine::Instance().AccountDbPath(), m_nameColumn, direction == SortDescending))
             m_model->Reset();
         UpdateCounter();
     });
-    connect(m_ui->tree_monitor_account, &CDuiCustomTree::nodeChecked, this, [this] { Reload(); });
-    connect(m_ui->btn_search_wordone, &QPushButton::clicked, this, &CMonitorAddWordWnd::Reload);
-    connect(m_ui->edit_search_wordone, &QLineEdit::returnPressed, this, &CMonitorAddWordWnd::Reload);
-    connect(m_ui->opt_jingque, &QCheckBox::toggled, this, &CMonitorAddWordWnd::Reload);
-    connect(m_ui->btn_ok, &QPushButton::clicked, this, &CMonitorAddWordWnd::OnOk);
+    connect(m_ui->tree_monitor_account, &CTriStateTree::nodeChecked, this, [this] { Reload(); });
+    connect(m_ui->btn_search_wordone, &QPushButton::clicked, this, &CAddMonitorWnd::Reload);
+    connect(m_ui->edit_search_wordone, &QLineEdit::returnPressed, this, &CAddMonitorWnd::Reload);
+    connect(m_ui->opt_jingque, &QCheckBox::toggled, this, &CAddMonitorWnd::Reload);
+    connect(m_ui->btn_ok, &QPushButton::clicked, this, &CAddMonitorWnd::OnOk);
     connect(m_ui->btn_cancel, &QPushButton::clicked, this, [this] { done(2); });
     for (QPushButton* b : {m_ui->btn_ok, m_ui->btn_cancel, m_ui->btn_search_wordone}) b->setAutoDefault(false);
     LoadTree();
     UpdateCounter();
 }
 
-CMonitorAddWordWnd::~CMonitorAddWordWnd() = default;
+CAddMonitorWnd::~CAddMonitorWnd() = default;
 
-CDuiCustomTree* CMonitorAddWordWnd::Tree() const { return m_ui->tree_monitor_account; }
-CXTPCustomReportControl* CMonitorAddWordWnd::List() const { return m_ui->list_monitor_addword; }
+CTriStateTree* CAddMonitorWnd::Tree() const { return m_ui->tree_monitor_account; }
+CKeywordListView* CAddMonitorWnd::List() const { return m_ui->list_monitor_addword; }
 
-void CMonitorAddWordWnd::LoadTree() {
-    CDuiCustomTree* tree = m_ui->tree_monitor_account;
+void CAddMonitorWnd::LoadTree() {
+    CTriStateTree* tree = m_ui->tree_monitor_account;
     tree->clear();
     std::vector<kav::AccountTreePlan> plans;
     try {
@@ -86,10 +86,10 @@ void CMonitorAddWordWnd::LoadTree() {
     }
 }
 
-void CMonitorAddWordWnd::Reload() {
+void CAddMonitorWnd::Reload() {
     // A wholly ticked plan stands for its groups; partly ticked plans give their ticked groups.
     kav::KeywordFilter f;
-    CDuiCustomTree* tree = m_ui->tree_monitor_account;
+    CTriStateTree* tree = m_ui->tree_monitor_account;
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* plan = tree->topLevelItem(i);
         if (plan->checkState(0) == Qt::Checked) {
@@ -109,28 +109,23 @@ void CMonitorAddWordWnd::Reload() {
     } else {
         std::string error;
         if (!m_words.Load(CMainEngine::Instance().AccountDbPath(), "", "", &error) && !error.empty())
-            CMessageBoxEx::Show(this, U(error));
+            CMessageBox::Show(this, U(error));
         m_model->Reset();
     }
     UpdateCounter();
 }
 
-void CMonitorAddWordWnd::UpdateCounter() {
+void CAddMonitorWnd::UpdateCounter() {
     const auto* list = m_ui->list_monitor_addword;
     m_ui->label_xtp_rowcount->setText(QStringLiteral("%1/%2").arg(list->CheckedCount()).arg(list->RowCount()));
 }
 
-std::vector<std::string> CMonitorAddWordWnd::CheckedIds() const {
-    const auto* list = m_ui->list_monitor_addword;
-    std::vector<uint8_t> checks(static_cast<size_t>(list->RowCount()), 0);
-    for (int r : list->CheckedRows()) checks[static_cast<size_t>(r)] = 1;
-    return m_words.CheckedIds(checks);
-}
+std::vector<std::string> CAddMonitorWnd::CheckedIds() const { return m_model->CheckedIds(); }
 
-void CMonitorAddWordWnd::OnOk() {
+void CAddMonitorWnd::OnOk() {
     const std::vector<std::string> ids = CheckedIds();
     if (ids.empty()) {
-        CMessageBoxEx::Show(this, kAddMonitorNothing);
+        CMessageBox::Show(this, kAddMonitorNothing);
         return;
     }
     CMainEngine& engine = CMainEngine::Instance();
@@ -142,7 +137,7 @@ void CMonitorAddWordWnd::OnOk() {
                       [db, ids, markForRun] { return kav::AddMonitorWords(db, ids, markForRun); });
     if (!result) return;
     m_lastMessage = U(result->message);
-    CMessageBoxEx::Show(this, m_lastMessage);
+    CMessageBox::Show(this, m_lastMessage);
     if (!result->ok) return;
     // Both keyword lists load again: the added keywords move from one to the other.
     emit CUiEvents::Instance().keywordsChanged();

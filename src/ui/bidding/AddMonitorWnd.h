@@ -7,31 +7,31 @@
 #include <vector>
 
 #include "bidding/KeywordPage.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
-class CMonitorAddWordWnd;
+class CAddMonitorWnd;
 }
 
 class QTreeWidgetItem;
 
 namespace kav::ui {
 
-class CMonitorListModel;
-class CXTPCustomReportControl;
-class CDuiCustomTree;
+class CKeywordListModel;
+class CKeywordListView;
+class CTriStateTree;
 
 inline constexpr const char* kAddMonitorCaption = "添加监控词";
 inline constexpr const char* kAddMonitorNothing = "请选择要添加到监控中的关键词！";
 
-class CMonitorAddWordWnd : public CWndBaseEx {
+class CAddMonitorWnd : public CWindowBase {
     Q_OBJECT
 public:
-    explicit CMonitorAddWordWnd(QWidget* owner);
-    ~CMonitorAddWordWnd() override;
+    explicit CAddMonitorWnd(QWidget* owner);
+    ~CAddMonitorWnd() override;
 
-    CDuiCustomTree* Tree() const;
-    CXTPCustomReportControl* List() const;
+    CTriStateTree* Tree() const;
+    CKeywordListView* List() const;
     // The list again from the ticked tree nodes and the name filter.
     void Reload();
     // `btn_ok`: adds the ticked keywords behind the busy box; closes with 1 when they were added.
@@ -44,9 +44,9 @@ private:
     void LoadTree();
     void UpdateCounter();
 
-    std::unique_ptr<Ui::CMonitorAddWordWnd> m_ui;
+    std::unique_ptr<Ui::CAddMonitorWnd> m_ui;
     kav::CSmartLogic m_words;
-    CMonitorListModel* m_model = nullptr;
+    CKeywordListModel* m_model = nullptr;
     int m_nameColumn = 0;
     QString m_lastMessage;
 };

@@ -10,7 +10,7 @@
 namespace kav::ui {
 
 CModifyPriceWnd::CModifyPriceWnd(QWidget* owner, int count)
-    : CWndBaseEx("CModifyPriceWnd", owner), m_ui(std::make_unique<Ui::CModifyPriceWnd>()), m_count(count) {
+    : CWindowBase("CModifyPriceWnd", owner), m_ui(std::make_unique<Ui::CModifyPriceWnd>()), m_count(count) {
     m_ui->setupUi(this);
     setModal(true);
     setFixedSize(400, 230);
@@ -31,7 +31,7 @@ CModifyPriceWnd::CModifyPriceWnd(QWidget* owner, int count)
 CModifyPriceWnd::~CModifyPriceWnd() = default;
 
 void CModifyPriceWnd::ApplySkin() {
-    CWndBaseEx::ApplySkin();
+    CWindowBase::ApplySkin();
     if (m_ui && m_ui->label_modifyprice_tip) m_ui->label_modifyprice_tip->setText(BiddingTipHtml(m_count, "修改出价"));
 }
 
@@ -50,7 +50,7 @@ void CModifyPriceWnd::OnOk() {
     double value = 0;
     std::string message;
     if (!kav::ValidateModifyPrice(mode, edit->text().toStdString(), &value, &message)) {
-        CMessageBoxEx::Show(this, QString::fromStdString(message));
+        CMessageBox::Show(this, QString::fromStdString(message));
         edit->setFocus();
         return;
     }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
 class CModifyPriceWnd;
@@ -12,7 +12,7 @@ class CModifyPriceWnd;
 
 namespace kav::ui {
 
-class CModifyPriceWnd : public CWndBaseEx {
+class CModifyPriceWnd : public CWindowBase {
     Q_OBJECT
 public:
     CModifyPriceWnd(QWidget* owner, int count);

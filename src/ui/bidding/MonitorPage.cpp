@@ -9,18 +9,20 @@
 #include "api/ApiManager.h"
 #include "app/AccountQueries.h"
 #include "app/MainEngine.h"
+#include "bidding/RunRules.h"
 #include "common/Settings.h"
 #include "ranking/RankingCore.h"
 #include "records/CsvExport.h"
 #include "ui/bidding/AddMonitorWnd.h"
-#include "ui/bidding/MonitorListModel.h"
 #include "ui/main/MainWnd.h"
 #include "ui/main/UiEvents.h"
 #include "ui/records/PageCommands.h"
 #include "ui/report/ExportFlow.h"
 #include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/BusyBox.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/CommandMenu.h"
+#include "ui/toolkit/KeywordListModel.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui/toolkit/TaskEventBridge.h"
@@ -32,25 +34,8 @@ namespace {
 
 QString U(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
-
-constexpr const char* kRegionAll = "全部地域";
-constexpr const char* kMsgStopping = "正在为您停止监控，请稍等....";
-constexpr const char* kMsgRunning = "正在监控";
-constexpr const char* kMsgPaused = "监控已暂停";
-constexpr const char* kMsgWaiting = "等待中...";
-
 CMainEngine& Engine() { return CMainEngine::Instance(); }
 std::string DbPath() { return Engine().AccountDbPath(); }
-
-// No started account: the message, then the home page where accounts are started. False then.
-bool RequireStartedAccount(QWidget* page) {
-    if (Engine().IsAccountStarted()) return true;
-    CMessageBoxEx::Show(page, CMainEngine::kNotStartedText);
-    if (auto* wnd = qobject_cast<CMainWnd*>(page->window())) wnd->SelectPage(0);
-    return false;
-}
-
-kav::RegionLookup Regions() { return kav::RegionLookup::FromApi(kav::Settings::Instance().Str("current_location")); }
 
 }  // namespace
 
@@ -58,9 +43,9 @@ CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_
     m_ui->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);  // the skin's page colour
     auto* list = m_ui->list_smartmonitor_keyword;
-    m_model = new CMonitorListModel(m_logic, {}, this);
+    m_model = new CKeywordListModel(m_logic, {}, list);  // the list owns its model
     list->setModel(m_model);
-    if (auto* header = qobject_cast<CXTPCustomReportHeader*>(list->horizontalHeader())) header->SetCheckBoxShown(false);
+    if (auto* header = qobject_cast<CKeywordListHeader*>(list->horizontalHeader())) header->SetCheckBoxShown(false);
     const auto& columns = m_logic.Columns();
     for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
         list->setColumnWidth(i, columns[i].width);
@@ -71,24 +56,24 @@ CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_
     list->setWordWrap(false);
     list->setTextElideMode(Qt::ElideRight);
 
-    connect(list, &CXTPCustomReportControl::checksChanged, this, &CMonitorPage::UpdateCounter);
-    connect(list, &CXTPCustomReportControl::sortRequested, this, [this](int column, int direction) {
+    connect(list, &CKeywordListView::checksChanged, this, &CMonitorPage::UpdateCounter);
+    connect(list, &CKeywordListView::sortRequested, this, [this](int column, int direction) {
         std::string error;
-        if (!m_logic.HeaderClick(DbPath(), m_model->PageColumn(column), direction == 1, nullptr, &error)) {
-            if (!error.empty()) CMessageBoxEx::Show(this, U(error));
+        if (!m_logic.HeaderClick(DbPath(), m_model->PageColumn(column), direction == SortDescending, nullptr, &error)) {
+            if (!error.empty()) CMessageBox::Show(this, U(error));
             return;
         }
-        m_model->Reset();
+        m_model->Reset();  // the ticks stay with their keywords
         UpdateCounter();
     });
-    connect(list, &CXTPCustomReportControl::cellDoubleClicked, this, [this](int column, int row, int, int) {
+    connect(list, &CKeywordListView::cellDoubleClicked, this, [this](int column, int row, int, int) {
         std::string text, notice;
         if (!m_logic.CopyCell(row, m_model->PageColumn(column), &text, &notice)) return;
         QApplication::clipboard()->setText(U(text));
         SetStatus(U(notice));
         emit statusTip(U(notice));
     });
-    connect(list, &CXTPCustomReportControl::contextMenuRequested, this,
+    connect(list, &CKeywordListView::contextMenuRequested, this,
             [this](int row, int column, const QPoint& pos) { ContextMenu(row, column, pos); });
 
     for (QPushButton* b : {m_ui->btn_monitor_start, m_ui->btn_monitor_pause, m_ui->btn_monitor_stop,
@@ -136,13 +121,21 @@ CMonitorPage::CMonitorPage(QWidget* parent) : CPageBase(parent), m_ui(std::make_
     UpdateCounter();
 }
 
+bool CMonitorPage::RequireStartedAccount() {
+    if (Engine().IsAccountStarted()) return true;
+    CMessageBox::Show(this, CMainEngine::kNotStartedText);
+    if (auto* wnd = qobject_cast<CMainWnd*>(window())) wnd->SelectPage(CMainWnd::PageHome);
+    return false;
+}
+
 CMonitorPage::~CMonitorPage() { m_bridge->Detach(); }
 
-CXTPCustomReportControl* CMonitorPage::List() const { return m_ui->list_smartmonitor_keyword; }
+CKeywordListView* CMonitorPage::List() const { return m_ui->list_smartmonitor_keyword; }
 
 void CMonitorPage::AccountStarted(const QString& account) {
     m_account = account;
     m_logic.ResetForAccount();
+    m_model->UncheckAll();
     m_ui->edit_monitor_search_wordone->clear();
     STRUCT_MONITOR_CELV saved;
     const bool have = kav::LoadMonitorStrategy(DbPath(), &saved);
@@ -166,12 +159,7 @@ void CMonitorPage::ReloadList() {
     UpdateCounter();
 }
 
-std::vector<std::string> CMonitorPage::CheckedIds() const {
-    const auto* list = m_ui->list_smartmonitor_keyword;
-    std::vector<uint8_t> checks(static_cast<size_t>(list->RowCount()), 0);
-    for (int r : list->CheckedRows()) checks[static_cast<size_t>(r)] = 1;
-    return m_logic.CheckedIds(checks);
-}
+std::vector<std::string> CMonitorPage::CheckedIds() const { return m_model->CheckedIds(); }
 
 void CMonitorPage::UpdateCounter() {
     const auto* list = m_ui->list_smartmonitor_keyword;
@@ -239,11 +227,9 @@ void CMonitorPage::Search() {
 }
 
 void CMonitorPage::CopyWords() {
-    std::vector<uint8_t> checks(static_cast<size_t>(List()->RowCount()), 0);
-    for (int r : List()->CheckedRows()) checks[static_cast<size_t>(r)] = 1;
     std::string text, message;
-    if (!m_logic.CopyWordsText(checks, &text, &message)) {
-        CMessageBoxEx::Show(this, U(message));
+    if (!m_logic.CopyWordsText(m_model->Checks(), &text, &message)) {
+        CMessageBox::Show(this, U(message));
         return;
     }
     QApplication::clipboard()->setText(U(text));
@@ -264,7 +250,7 @@ void CMonitorPage::OpenBidLogOfRow(int row) {
     kav::STRUCT_TJLOG_KEYWORD keyword;
     std::string message;
     if (!m_logic.BidLogKeyword(row < 0 ? std::string() : "row=" + std::to_string(row), &keyword, &message)) {
-        CMessageBoxEx::Show(this, U(message));
+        CMessageBox::Show(this, U(message));
         return;
     }
     OpenBidLog(this, keyword);
@@ -273,295 +259,49 @@ void CMonitorPage::OpenBidLogOfRow(int row) {
 QMenu* CMonitorPage::ContextMenu(int row, int column, const QPoint& globalPos, bool show) {
     if (row < 0) return nullptr;
     delete m_menu;
-    m_menu = new QMenu(this);
-    m_menu->setObjectName("monitor_xtp_menu");
+    const std::vector<CommandMenuItem> items = {{"monitor_copyword", "复制关键词"},
+                                                {"monitor_exportword", "导出关键词"},
+                                                {"monitor_tjlog", "查看调价日志"},
+                                                {"monitor_deletemonitorword", "删除监控词"}};
+    m_menu = BuildCommandMenu(this, "monitor_xtp_menu", items, [this, row](const QString& name) {
+        if (name == "monitor_tjlog")
+            OpenBidLogOfRow(row);
+        else
+            RunCommand(name);
+    });
     m_menu->setProperty("request", U(kav::CKeywordPageLogic::ContextMenuRequest(row, column)));
-    struct Item {
-        const char* name;
-        const char* text;
-    };
-    for (const Item& it : {Item{"monitor_copyword", "复制关键词"}, Item{"monitor_exportword", "导出关键词"},
-                           Item{"monitor_tjlog", "查看调价日志"}, Item{"monitor_deletemonitorword", "删除监控词"}}) {
-        QAction* a = m_menu->addAction(QString::fromUtf8(it.text));
-        a->setObjectName(it.name);
-        const QString name = it.name;
-        if (name == "monitor_tjlog") {
-            connect(a, &QAction::triggered, this, [this, row] {
-                QMetaObject::invokeMethod(
-                    this, [this, row] { OpenBidLogOfRow(row); }, Qt::QueuedConnection);
-            });
-        } else {
-            connect(a, &QAction::triggered, this, [this, name] {
-                QMetaObject::invokeMethod(
-                    this, [this, name] { RunCommand(name); }, Qt::QueuedConnection);
-            });
-        }
-    }
     if (show) m_menu->popup(globalPos);
     return m_menu;
-}
-
-// ---- strategy controls -------------------------------------------------------------------------
-
-void CMonitorPage::FillProvinces() {
-    QComboBox* p = m_ui->combo_monitor_province;
-    const QSignalBlocker block(p);
-    p->clear();
-    p->addItem(kRegionAll, "0");
-    for (const auto& [name, code] : kav::RankProvinceChoices(kav::Settings::Instance().Str("current_location")))
-        p->addItem(U(name), U(code));
-    p->setCurrentIndex(0);
-    FillCities(0);
-}
-
-void CMonitorPage::FillCities(int provinceIndex) {
-    QComboBox* c = m_ui->combo_monitor_city;
-    c->clear();
-    if (provinceIndex < 0) return;
-    const QString name = m_ui->combo_monitor_province->itemText(provinceIndex);
-    const QString code = m_ui->combo_monitor_province->itemData(provinceIndex).toString();
-    if (name == kRegionAll) {
-        c->addItem(name, code);
-        return;
-    }
-    for (const auto& [city, cityCode] : kav::RankCityChoices(S(name), S(code))) c->addItem(U(city), U(cityCode));
-}
-
-void CMonitorPage::SetDeviceCaptions() {
-    const bool pc = m_ui->opt_monitor_device_pc->isChecked();
-    m_ui->label_monitor_range1->setText(pc ? "左侧" : "顶部");
-    m_ui->label_monitor_range2->setText(pc ? "右侧" : "底部");
-}
-
-void CMonitorPage::SetHours(const std::vector<int>& hours) {
-    for (int h = 0; h < 24; ++h)
-        if (auto* box = findChild<QCheckBox*>(QStringLiteral("chk_monitor_time_%1").arg(h)))
-            box->setChecked(std::find(hours.begin(), hours.end(), h) != hours.end());
-}
-
-void CMonitorPage::ShowStrategy(const STRUCT_MONITOR_CELV* saved) {
-    if (!saved) {
-        m_ui->opt_monitor_device_pc->setChecked(true);
-        m_ui->edit_monitor_minprice->setText("0.5");
-        m_ui->edit_monitor_maxprice->clear();
-        m_ui->edit_monitor_heightpm1->setText("1");
-        m_ui->edit_monitor_lowpm1->setText("3");
-        m_ui->edit_monitor_heightpm2->clear();
-        m_ui->edit_monitor_lowpm2->clear();
-        m_ui->combo_monitor_tiaoci_type->setCurrentIndex(0);
-        m_ui->combo_monitor_notreached->setCurrentIndex(0);
-        SetHours(kav::DefaultMonitorHours());
-        if (m_ui->combo_monitor_province->count() > 0) m_ui->combo_monitor_province->setCurrentIndex(0);
-        SetDeviceCaptions();
-        return;
-    }
-    const STRUCT_CELV& c = saved->celv;
-    (c.device == 2 ? m_ui->opt_monitor_device_m : m_ui->opt_monitor_device_pc)->setChecked(true);
-    m_ui->edit_monitor_minprice->setText(QString::asprintf("%.2f", c.minprice));
-    m_ui->edit_monitor_maxprice->setText(c.maxprice > 0 ? QString::asprintf("%.2f", c.maxprice) : QString());
-    auto rank = [](int v) { return v > 0 ? QString::number(v) : QString(); };
-    m_ui->edit_monitor_heightpm1->setText(rank(c.heightpm1));
-    m_ui->edit_monitor_lowpm1->setText(rank(c.lowpm1));
-    m_ui->edit_monitor_heightpm2->setText(rank(c.heightpm2));
-    m_ui->edit_monitor_lowpm2->setText(rank(c.lowpm2));
-    m_ui->combo_monitor_tiaoci_type->setCurrentIndex(c.prioritytype == 1 ? 0 : 1);
-    m_ui->combo_monitor_notreached->setCurrentIndex(c.notReached == 2 ? 1 : c.notReached == 3 ? 2 : 0);
-    std::vector<int> hours;
-    const QString time = U(saved->monitorTime);
-    static const QRegularExpression item("\\[(\\d+)\\]");
-    for (auto it = item.globalMatch(time); it.hasNext();) hours.push_back(it.next().captured(1).toInt());
-    SetHours(hours);
-    // The region: its province, then the city itself.
-    QComboBox* p = m_ui->combo_monitor_province;
-    if (c.regionId == 0 || p->count() == 0) {
-        if (p->count() > 0) p->setCurrentIndex(0);
-    } else {
-        CApiManager& api = CApiManager::Instance();
-        const std::string code = std::to_string(c.regionId);
-        std::string province = api.GetParentAreaCode(code);
-        if (province.empty() || province == "0") province = code;
-        const int pi = p->findData(U(province));
-        if (pi >= 0) p->setCurrentIndex(pi);
-        const int ci = m_ui->combo_monitor_city->findData(U(code));
-        if (ci >= 0) m_ui->combo_monitor_city->setCurrentIndex(ci);
-    }
-    SetDeviceCaptions();
-}
-
-kav::MonitorForm CMonitorPage::Form() const {
-    kav::MonitorForm f;
-    f.device = m_ui->opt_monitor_device_m->isChecked() ? 2 : 1;
-    f.region = S(m_ui->combo_monitor_city->currentText());
-    f.minprice = S(m_ui->edit_monitor_minprice->text());
-    f.maxprice = S(m_ui->edit_monitor_maxprice->text());
-    f.heightpm1 = S(m_ui->edit_monitor_heightpm1->text());
-    f.lowpm1 = S(m_ui->edit_monitor_lowpm1->text());
-    f.heightpm2 = S(m_ui->edit_monitor_heightpm2->text());
-    f.lowpm2 = S(m_ui->edit_monitor_lowpm2->text());
-    f.tiaociType = S(m_ui->combo_monitor_tiaoci_type->currentText());
-    f.notReached = S(m_ui->combo_monitor_notreached->currentText());
-    f.hours.clear();
-    int boxes = 0;
-    for (int h = 0; h < 24; ++h) {
-        if (auto* box = findChild<QCheckBox*>(QStringLiteral("chk_monitor_time_%1").arg(h))) {
-            ++boxes;
-            if (box->isChecked()) f.hours.push_back(h);
-        }
-    }
-    f.haveHourBoxes = boxes == 24;
-    return f;
-}
-
-// ---- the run -----------------------------------------------------------------------------------
-
-void CMonitorPage::StartMonitoring() {
-    CMainEngine& engine = Engine();
-    if (!RequireStartedAccount(this)) return;
-    CMonitorTiaoJia& monitor = CMonitorTiaoJia::Instance();
-    if (m_running && m_paused) {
-        monitor.Resume();
-        m_paused = false;
-        SetStatus(kMsgRunning);
-        UpdateButtons();
-        return;
-    }
-    if (m_running) return;
-    const std::string db = DbPath();
-    int64_t monitored = 0;
-    try {
-        monitored = kav::CountStructure(db).monitored;
-    } catch (const CppSQLite3Exception& e) {
-        CMessageBoxEx::Show(this, U(e.what()));
-        return;
-    }
-    if (monitored == 0) {
-        if (CMessageBoxEx::Show(this, "您还没有添加要监控的关键词，现在去添加吗？\r\n点击确定按钮立刻开始添加。",
-                                kCaptionTip, 0, CMessageBoxEx::OkCancel) == 1)
-            OpenAddWords();
-        return;
-    }
-    if (const std::string refusal = engine.CheckAction(TaskAction::StartMonitoring); !refusal.empty()) {
-        CMessageBoxEx::Show(this, U(refusal));
-        return;
-    }
-    const kav::MonitorCheck check = kav::ValidateMonitorForm(Form(), Regions());
-    if (!check.ok) {
-        CMessageBoxEx::Show(this, U(check.message));
-        return;
-    }
-    std::string err;
-    if (!kav::SaveMonitorStrategy(db, check.strategy, &err)) {
-        CMessageBoxEx::Show(this, U(err));
-        return;
-    }
-    // Owned from the marks to the engine's own claim, so that no other process starts in between.
-    TaskClaim claim = engine.ClaimTask(TaskKind::Monitoring);
-    if (!claim) {
-        CMessageBoxEx::Show(this, U(claim.Refusal()));
-        return;
-    }
-    std::vector<std::string> ids;
-    if (!kav::PrepareMonitorRun(db, &ids, &err)) {
-        CMessageBoxEx::Show(this, U(err));
-        return;
-    }
-    std::vector<STRUCT_UPDATE_LISTITEM> waiting;
-    waiting.reserve(ids.size());
-    for (const auto& id : ids) waiting.push_back(kav::StatusItem(id, kMsgWaiting));
-    m_model->RowsChanged(m_logic.ApplyUpdates(waiting));
-
-    m_bridge->Attach(monitor.Events());
-    monitor.SetStrategy(check.strategy);
-    if (!monitor.Start()) {
-        m_bridge->Detach();
-        CMessageBoxEx::Show(this, U(engine.CheckAction(TaskAction::StartMonitoring)));
-        return;
-    }
-    claim.Release();
-    m_running = true;
-    m_paused = false;
-    m_lastRunMessage.clear();
-    m_ui->richedit_monitor_tjinfo->clear();
-    m_ui->progress_monitor->setValue(0);
-    m_ui->progress_monitor->show();
-    SetStatus(kMsgRunning);
-    UpdateButtons();
-}
-
-void CMonitorPage::PauseMonitoring() {
-    if (!m_running || m_paused) return;
-    CMonitorTiaoJia::Instance().Pause();
-    m_paused = true;
-    SetStatus(kMsgPaused);
-    UpdateButtons();
-}
-
-void CMonitorPage::StopMonitoring() {
-    if (!m_running) return;
-    CMonitorTiaoJia& monitor = CMonitorTiaoJia::Instance();
-    monitor.Stop();
-    SetStatus(kMsgStopping);
-    CBusyBox::Run(this, kMsgStopping, [&monitor] { monitor.WaitDone(-1); });
-}
-
-void CMonitorPage::OnRunEnded(int state) {
-    ApplyQueued();
-    m_bridge->Detach();
-    m_running = false;
-    m_paused = false;
-    UpdateButtons();
-    m_ui->progress_monitor->hide();
-    m_lastRunMessage = state == TJENGINE_LOAD_ERROR ? kav::kMsgMonitorLoadError : kav::kMsgMonitorStopped;
-    SetStatus(m_lastRunMessage);
-    ReloadList();
-    emit runEnded(state);
-    CMessageBoxEx::Show(this, m_lastRunMessage);
-}
-
-void CMonitorPage::ApplyQueued() { m_bridge->Flush(); }
-
-void CMonitorPage::ShowProgress(const kav::TaskProgress& progress) {
-    if (!m_running) return;
-    const int percent = progress.total > 0 ? static_cast<int>(progress.done * 100 / progress.total) : 0;
-    m_ui->progress_monitor->setValue(percent);
-    if (!m_paused) SetStatus(QStringLiteral("%1 - %2").arg(kMsgRunning, U(progress.text)));
-}
-
-void CMonitorPage::OnRunState(int state) {
-    // The buttons follow the engine: a pause or resume from elsewhere shows here too.
-    if (!m_running) return;
-    if (state == TJENGINE_PAUSED || state == TJENGINE_RUNNING) m_paused = state == TJENGINE_PAUSED;
-    UpdateButtons();
 }
 
 // ---- the keyword set ---------------------------------------------------------------------------
 
 void CMonitorPage::OpenAddWords() {
     CMainEngine& engine = Engine();
-    if (!RequireStartedAccount(this)) return;
+    if (!RequireStartedAccount()) return;
     if (const std::string refusal = engine.CheckOpenAddMonitorWords(); !refusal.empty()) {
-        CMessageBoxEx::Show(this, U(refusal));
+        CMessageBox::Show(this, U(refusal));
         return;
     }
-    CMonitorAddWordWnd wnd(this);
+    CAddMonitorWnd wnd(this);
     wnd.CenterOver(window());
     wnd.exec();  // an addition tells every keyword list itself
 }
 
 void CMonitorPage::DeleteWords() {
     CMainEngine& engine = Engine();
-    if (!RequireStartedAccount(this)) return;
+    if (!RequireStartedAccount()) return;
     if (const std::string refusal = engine.CheckDeleteMonitorWords(); !refusal.empty()) {
-        CMessageBoxEx::Show(this, U(refusal));
+        CMessageBox::Show(this, U(refusal));
         return;
     }
     const std::vector<std::string> ids = CheckedIds();
     if (ids.empty()) {
-        CMessageBoxEx::Show(this, "请先选择要删除的监控词！");
+        CMessageBox::Show(this, "请先选择要删除的监控词！");
         return;
     }
     const QString ask = QStringLiteral("将删除选中的<c #DC4B38> %1 </c>个监控词，确定继续吗？").arg(ids.size());
-    if (CMessageBoxEx::Show(this, ask, kCaptionTip, 0, CMessageBoxEx::OkCancel) != 1) return;
+    if (CMessageBox::Show(this, ask, kCaptionTip, 0, CMessageBox::OkCancel) != BoxOk) return;
     const std::string db = DbPath();
     const std::optional<std::string> message = CBusyBox::Run(this, "正在删除所选监控词，请稍等....", [db, ids] {
         std::string text;
@@ -569,7 +309,7 @@ void CMonitorPage::DeleteWords() {
         return text;
     });
     if (!message) return;
-    CMessageBoxEx::Show(this, U(*message));
+    CMessageBox::Show(this, U(*message));
     ReloadList();
     emit CUiEvents::Instance().keywordsChanged();
 }

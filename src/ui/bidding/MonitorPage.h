@@ -18,8 +18,8 @@ class QMenu;
 
 namespace kav::ui {
 
-class CMonitorListModel;
-class CXTPCustomReportControl;
+class CKeywordListModel;
+class CKeywordListView;
 class CTaskEventBridge;
 
 class CMonitorPage : public CPageBase {
@@ -33,8 +33,8 @@ public:
     void PageShown() override;
 
     kav::CMonitorLogic& Logic() { return m_logic; }
-    CXTPCustomReportControl* List() const;
-    CMonitorListModel* Model() const { return m_model; }
+    CKeywordListView* List() const;
+    CKeywordListModel* Model() const { return m_model; }
     // Loads the rows again (current filter and sort).
     void ReloadList();
     std::vector<std::string> CheckedIds() const;
@@ -71,6 +71,8 @@ signals:
     void runEnded(int state);
 
 private:
+    // No started account: the message, then the home page where accounts are started. False then.
+    bool RequireStartedAccount();
     void UpdateCounter();
     void ShowProgress(const kav::TaskProgress& progress);
     void OnRunState(int state);
@@ -84,7 +86,7 @@ private:
 
     std::unique_ptr<Ui::smart_monitor> m_ui;
     kav::CMonitorLogic m_logic;
-    CMonitorListModel* m_model = nullptr;
+    CKeywordListModel* m_model = nullptr;
     CTaskEventBridge* m_bridge = nullptr;
     bool m_running = false;
     bool m_paused = false;

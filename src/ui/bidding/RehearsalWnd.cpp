@@ -1,5 +1,7 @@
 #include "ui/bidding/RehearsalWnd.h"
 
+#include <QPointer>
+
 #include <QHeaderView>
 #include <QMetaObject>
 #include <QtCharts/QChart>
@@ -12,6 +14,7 @@
 #include "app/AppPaths.h"
 #include "common/Settings.h"
 #include "platform/Platform.h"
+#include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui_rehearsal_wnd.h"
 
@@ -50,7 +53,7 @@ void SetUpTable(QTableWidget* t, const QStringList& columns) {
 }  // namespace
 
 CRehearsalWnd::CRehearsalWnd(QWidget* owner, std::string dbPath, std::vector<std::string> ids)
-    : CWndBaseEx("CRehearsalWnd", owner),
+    : CWindowBase("CRehearsalWnd", owner),
       m_ui(std::make_unique<Ui::CRehearsalWnd>()),
       m_dbPath(std::move(dbPath)),
       m_ids(std::move(ids)) {
@@ -97,11 +100,11 @@ CRehearsalWnd::CRehearsalWnd(QWidget* owner, std::string dbPath, std::vector<std
 }
 
 CRehearsalWnd::~CRehearsalWnd() {
-    m_core.Stop();
+    m_core->Stop();
     Join();
 }
 
-void CRehearsalWnd::ApplySkin() { CWndBaseEx::ApplySkin(); }
+void CRehearsalWnd::ApplySkin() { CWindowBase::ApplySkin(); }
 
 void CRehearsalWnd::UpdateButtons() {
     const bool running = Running();
@@ -113,7 +116,7 @@ void CRehearsalWnd::UpdateButtons() {
 }
 
 void CRehearsalWnd::Join() {
-    if (m_worker.joinable()) m_worker.join();
+    if (m_workDone.valid()) m_workDone.wait();
 }
 
 bool CRehearsalWnd::StartRehearsal() {
@@ -127,7 +130,7 @@ bool CRehearsalWnd::StartRehearsal() {
         rh::Candidate c;
         std::string err;
         if (!rh::ParseCandidate(text, &c, &err)) {
-            CMessageBoxEx::Show(this, Q(err));
+            CMessageBox::Show(this, Q(err));
             e->setFocus();
             return false;
         }
@@ -141,7 +144,7 @@ bool CRehearsalWnd::StartRehearsal() {
     req.workers = static_cast<int>(kav::Settings::Instance().Int("rehearsal_workers"));
     req.tempRoot = kav::AppPaths().tmpDir;
     if (const std::string why = rh::CheckRequest(req); !why.empty()) {
-        CMessageBoxEx::Show(this, Q(why));
+        CMessageBox::Show(this, Q(why));
         return false;
     }
     m_candidates = candidates;
@@ -158,34 +161,45 @@ bool CRehearsalWnd::StartRehearsal() {
     m_ui->progress_rehearsal->setRange(0, 0);
     m_ui->progress_rehearsal->setValue(0);
     m_finished = false;
-    m_worker = std::thread([this, req] {
-        rh::Callbacks cb;
-        cb.progress = [this](size_t done, size_t total) {
-            QMetaObject::invokeMethod(
-                this, [this, done, total] { OnProgress(done, total); }, Qt::QueuedConnection);
-        };
-        cb.estimate = [this](const rh::Estimate& e) {
-            QMetaObject::invokeMethod(
-                this, [this, e] { AddEstimate(e); }, Qt::QueuedConnection);
-        };
-        rh::Report report;
+    struct Outcome {
+        bool ok = false;
         std::string err;
-        const bool ok = m_core.Run(req, cb, &report, &err);
-        QMetaObject::invokeMethod(
-            this,
-            [this, ok, err, report = std::move(report)]() mutable {
-                m_report = std::move(report);
-                OnFinished(ok, err);
-            },
-            Qt::QueuedConnection);
-    });
+        rh::Report report;
+    };
+    auto done = std::make_shared<std::promise<void>>();
+    m_workDone = done->get_future().share();
+    const QPointer<CRehearsalWnd> self(this);
+    const std::shared_ptr<rh::CRehearsal> core = m_core;
+    RunThenCallback(
+        this,
+        [self, core, req, done] {
+            rh::Callbacks cb;
+            cb.progress = [self](size_t doneCount, size_t total) {
+                PostToUiThread([self, doneCount, total] {
+                    if (self) self->OnProgress(doneCount, total);
+                });
+            };
+            cb.estimate = [self](const rh::Estimate& e) {
+                PostToUiThread([self, e] {
+                    if (self) self->AddEstimate(e);
+                });
+            };
+            Outcome o;
+            o.ok = core->Run(req, cb, &o.report, &o.err);
+            done->set_value();
+            return o;
+        },
+        [this](Outcome o) {
+            m_report = std::move(o.report);
+            OnFinished(o.ok, o.err);
+        });
     UpdateButtons();
     return true;
 }
 
 void CRehearsalWnd::StopRehearsal() {
     if (!Running()) return;
-    m_core.Stop();
+    m_core->Stop();
     m_ui->btn_rehearsal_stop->setEnabled(false);
 }
 
@@ -193,9 +207,9 @@ void CRehearsalWnd::OnCloseButton() { reject(); }
 
 void CRehearsalWnd::reject() {
     // Closing really stops the work: the engine processes end before the window goes.
-    m_core.Stop();
+    m_core->Stop();
     Join();
-    CWndBaseEx::reject();
+    CWindowBase::reject();
 }
 
 void CRehearsalWnd::OnProgress(size_t done, size_t total) {

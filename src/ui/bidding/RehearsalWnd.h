@@ -3,13 +3,13 @@
 // totals side by side and a chart of spend against reached rank. Nothing reaches the platform.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "rehearsal/Rehearsal.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
 class CRehearsalWnd;
@@ -17,7 +17,7 @@ class CRehearsalWnd;
 
 namespace kav::ui {
 
-class CRehearsalWnd : public CWndBaseEx {
+class CRehearsalWnd : public CWindowBase {
     Q_OBJECT
 public:
     // DB_PATH: the started account's database; IDS: the ticked keywords. Starts at once when every
@@ -26,7 +26,7 @@ public:
     ~CRehearsalWnd() override;
 
     void ApplySkin() override;
-    bool Running() const { return m_worker.joinable() && !m_finished; }
+    bool Running() const { return m_workDone.valid() && !m_finished; }
     // Rehearsals that have ended in this window (with results or not).
     int EndedRuns() const { return m_ended; }
     // Starts with the candidate texts of the window (none: each keyword's own strategy). False
@@ -39,6 +39,7 @@ protected:
 
 private:
     void StopRehearsal();
+    // Waits for the work of the last rehearsal to return.
     void Join();
     void OnProgress(size_t done, size_t total);
     void AddEstimate(const kav::rehearsal::Estimate& e);
@@ -50,11 +51,12 @@ private:
     std::unique_ptr<Ui::CRehearsalWnd> m_ui;
     std::string m_dbPath;
     std::vector<std::string> m_ids;
-    kav::rehearsal::CRehearsal m_core;
+    // Shared with the work on the worker pool, which may end after the window.
+    std::shared_ptr<kav::rehearsal::CRehearsal> m_core = std::make_shared<kav::rehearsal::CRehearsal>();
     kav::rehearsal::Report m_report;
     std::vector<kav::rehearsal::Candidate> m_candidates;
     std::vector<kav::rehearsal::Estimate> m_shown;
-    std::thread m_worker;
+    std::shared_future<void> m_workDone;  // set once the work has returned
     bool m_finished = true;
     int m_ended = 0;
 };

@@ -2,7 +2,6 @@
 // on the ticked keywords. The left panel (plan/group tree, tag tree) sits in LeftPanelHost().
 #pragma once
 
-#include <QAbstractTableModel>
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
@@ -25,33 +24,9 @@ class CSmartPricingPage;
 
 namespace kav::ui {
 
-class CXTPCustomReportControl;
+class CKeywordListView;
 class CTaskEventBridge;
-
-// The list's model: asks the page logic for the visible cells only, so a row costs nothing until
-// it is drawn.
-class CSmartListModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    explicit CSmartListModel(kav::CKeywordPageLogic& logic, QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    // The logic's rows were replaced (load) or re-ordered (in-memory sort).
-    void Reset();
-    void Reordered();
-    // ROWS (ascending) changed in place.
-    void RowsChanged(const std::vector<int>& rows);
-    // More of the logic's rows arrived at the end (a list still loading).
-    void Grow();
-    // Every row's texts may have changed (updates that waited for the last row).
-    void AllChanged();
-
-private:
-    kav::CKeywordPageLogic& m_logic;
-    int m_rows = 0;  // the rows the view knows of
-};
+class CKeywordListModel;
 
 class CSmartPricingPage : public CPageBase {
     Q_OBJECT
@@ -69,8 +44,8 @@ public:
     void StartBiddingOnStrategies();
     // The empty widget on the page's left that the left panel fills.
     QWidget* LeftPanelHost() const { return m_leftHost; }
-    CXTPCustomReportControl* List() const { return m_list; }
-    CSmartListModel* Model() const { return m_model; }
+    CKeywordListView* List() const { return m_list; }
+    CKeywordListModel* Model() const { return m_model; }
 
     void AccountStarted(const QString& account) override;
     void ApplyPageSkin(int skin) override;
@@ -157,9 +132,9 @@ private:
     static constexpr size_t kFirstScreenRows = 200;
     kav::CSmartLogic m_logic;
     uint64_t m_shownRowSets = 0;  // the logic's row set the view shows
-    CSmartListModel* m_model = nullptr;
+    CKeywordListModel* m_model = nullptr;
     QWidget* m_leftHost = nullptr;
-    CXTPCustomReportControl* m_list = nullptr;
+    CKeywordListView* m_list = nullptr;
     QMenu* m_contextMenu = nullptr;
     QMenu* m_moreMenu = nullptr;
     int m_menuRow = -1;

@@ -39,10 +39,10 @@ namespace {
 const char* const kRangePresets[] = {"自定义", "1~3", "2~4", "3~5"};
 }
 
-CSetCeLvWnd::CSetCeLvWnd(QWidget* owner, const std::string& dbPath, std::vector<kav::StrategyTarget> targets,
-                         const std::string& prefillId)
-    : CWndBaseEx("CSetCeLvWnd", owner),
-      m_ui(std::make_unique<Ui::CSetCeLvWnd>()),
+CStrategyWnd::CStrategyWnd(QWidget* owner, const std::string& dbPath, std::vector<kav::StrategyTarget> targets,
+                           const std::string& prefillId)
+    : CWindowBase("CSetCeLvWnd", owner),
+      m_ui(std::make_unique<Ui::CStrategyWnd>()),
       m_dbPath(dbPath),
       m_targets(std::move(targets)),
       m_regions(kav::RegionLookup::FromApi(kav::Settings::Instance().Str("current_location"))) {
@@ -61,7 +61,7 @@ CSetCeLvWnd::CSetCeLvWnd(QWidget* owner, const std::string& dbPath, std::vector<
     m_ui->combo_notreached->addItems({"最优排名", "还原出价", "保持最高价"});
 
     connect(m_ui->opt_pc, &QRadioButton::toggled, this, [this](bool on) { SetDevice(on ? 1 : 2); });
-    connect(m_ui->opt_guding, &QRadioButton::toggled, this, &CSetCeLvWnd::SetFixedMode);
+    connect(m_ui->opt_guding, &QRadioButton::toggled, this, &CStrategyWnd::SetFixedMode);
     connect(m_ui->opt_loop, &QRadioButton::toggled, m_ui->combo_looptime, &QWidget::setEnabled);
     auto preset = [](QComboBox* combo, QLineEdit* start, QLineEdit* end) {
         connect(combo, &QComboBox::currentIndexChanged, combo, [combo, start, end](int i) {
@@ -73,9 +73,9 @@ CSetCeLvWnd::CSetCeLvWnd(QWidget* owner, const std::string& dbPath, std::vector<
     };
     preset(m_ui->combo_qujian1, m_ui->edit_heightpm1, m_ui->edit_lowpm1);
     preset(m_ui->combo_qujian2, m_ui->edit_heightpm2, m_ui->edit_lowpm2);
-    connect(m_ui->combo_region, &QComboBox::activated, this, &CSetCeLvWnd::OnRegionMode);
-    connect(m_ui->combo_province, &QComboBox::currentIndexChanged, this, &CSetCeLvWnd::OnProvince);
-    connect(m_ui->btn_setcelv_ok, &QPushButton::clicked, this, &CSetCeLvWnd::OnOk);
+    connect(m_ui->combo_region, &QComboBox::activated, this, &CStrategyWnd::OnRegionMode);
+    connect(m_ui->combo_province, &QComboBox::currentIndexChanged, this, &CStrategyWnd::OnProvince);
+    connect(m_ui->btn_setcelv_ok, &QPushButton::clicked, this, &CStrategyWnd::OnOk);
     connect(m_ui->btn_setcelv_cancel, &QPushButton::clicked, this, [this] { done(2); });
 
     // Initial state: computer, range 1~3 on both sides, 30 minutes, the first item elsewhere.
@@ -86,20 +86,20 @@ CSetCeLvWnd::CSetCeLvWnd(QWidget* owner, const std::string& dbPath, std::vector<
         if (kav::LoadStrategy(m_dbPath, prefillId, &celv, &err))
             FillForm(kav::StrategyFormFromCelv(celv, m_regions));
         else if (!err.empty())
-            CMessageBoxEx::Show(this, QStringLiteral("初始化地区-读取数据库发生错误[%1],请检查").arg(err.c_str()));
+            CMessageBox::Show(this, QStringLiteral("初始化地区-读取数据库发生错误[%1],请检查").arg(err.c_str()));
     }
     ApplySkin();
 }
 
-CSetCeLvWnd::~CSetCeLvWnd() = default;
+CStrategyWnd::~CStrategyWnd() = default;
 
-void CSetCeLvWnd::ApplySkin() {
-    CWndBaseEx::ApplySkin();
+void CStrategyWnd::ApplySkin() {
+    CWindowBase::ApplySkin();
     if (m_ui && m_ui->label_setcelv_tip)
         m_ui->label_setcelv_tip->setText(BiddingTipHtml(static_cast<int>(m_targets.size()), "设置策略"));
 }
 
-void CSetCeLvWnd::SetDevice(int device) {
+void CStrategyWnd::SetDevice(int device) {
     const bool mobile = device == 2;
     m_ui->label_pos1->setText(mobile ? "顶部" : "左侧");
     m_ui->label_pos2->setText(mobile ? "底部" : "右侧");
@@ -111,7 +111,7 @@ void CSetCeLvWnd::SetDevice(int device) {
     m_ui->combo_gudingpos->setCurrentIndex(0);
 }
 
-void CSetCeLvWnd::SetFixedMode(bool fixed) {
+void CStrategyWnd::SetFixedMode(bool fixed) {
     m_ui->combo_guding->setEnabled(fixed);
     m_ui->combo_gudingpos->setEnabled(fixed);
     for (QWidget* w : {static_cast<QWidget*>(m_ui->combo_qujian1), static_cast<QWidget*>(m_ui->edit_heightpm1),
@@ -120,7 +120,7 @@ void CSetCeLvWnd::SetFixedMode(bool fixed) {
         w->setEnabled(!fixed);
 }
 
-void CSetCeLvWnd::OnRegionMode(int index) {
+void CStrategyWnd::OnRegionMode(int index) {
     const bool specified = index == 1;
     m_ui->combo_province->blockSignals(true);
     m_ui->combo_province->clear();
@@ -131,7 +131,7 @@ void CSetCeLvWnd::OnRegionMode(int index) {
         for (const auto& t : m_targets) ids.push_back(t.wordId);
         std::string planRegion, message;
         if (!kav::SpecifiedRegionAllowed(m_dbPath, ids, &planRegion, &message)) {
-            CMessageBoxEx::Show(this, QString::fromStdString(message));
+            CMessageBox::Show(this, QString::fromStdString(message));
             m_ui->combo_region->setCurrentIndex(0);
             OnRegionMode(0);
             return;
@@ -147,7 +147,7 @@ void CSetCeLvWnd::OnRegionMode(int index) {
     m_ui->combo_city->setEnabled(specified);
 }
 
-void CSetCeLvWnd::OnProvince(int index) {
+void CStrategyWnd::OnProvince(int index) {
     m_ui->combo_city->clear();
     if (index < 0) return;
     const std::string name = m_ui->combo_province->itemText(index).toStdString();
@@ -157,7 +157,7 @@ void CSetCeLvWnd::OnProvince(int index) {
     m_ui->combo_city->setCurrentIndex(0);
 }
 
-kav::StrategyForm CSetCeLvWnd::Form() const {
+kav::StrategyForm CStrategyWnd::Form() const {
     kav::StrategyForm f;
     f.device = m_ui->opt_mobile->isChecked() ? 2 : 1;
     f.fixedMode = m_ui->opt_guding->isChecked();
@@ -178,7 +178,7 @@ kav::StrategyForm CSetCeLvWnd::Form() const {
     return f;
 }
 
-void CSetCeLvWnd::FillForm(const kav::StrategyForm& f) {
+void CStrategyWnd::FillForm(const kav::StrategyForm& f) {
     (f.device == 2 ? m_ui->opt_mobile : m_ui->opt_pc)->setChecked(true);
     SetDevice(f.device);
     (f.fixedMode ? m_ui->opt_guding : m_ui->opt_qujian)->setChecked(true);
@@ -217,20 +217,20 @@ void CSetCeLvWnd::FillForm(const kav::StrategyForm& f) {
     }
 }
 
-void CSetCeLvWnd::OnOk() {
+void CStrategyWnd::OnOk() {
     const kav::StrategyCheck check = kav::ValidateStrategyForm(Form(), m_regions);
     if (!check.ok) {
-        CMessageBoxEx::Show(this, QString::fromStdString(check.message));
+        CMessageBox::Show(this, QString::fromStdString(check.message));
         if (!check.focus.empty())
             if (auto* w = findChild<QWidget*>(QString::fromStdString(check.focus))) w->setFocus();
         return;
     }
     bool addToRun = false;
     if (CMainEngine::Instance().IsTaskRunning(TaskKind::Bidding)) {
-        addToRun = CMessageBoxEx::Show(this,
-                                       "您当前正在调价，设置策略后是否将这些关键词加入到稍后的调价中？\r\n\r\n<c "
-                                       "#ff3b34>加入请点击确定，否则请点击取消。</c>",
-                                       "确认加入到调价", 0, CMessageBoxEx::OkCancel) == BoxOk;
+        addToRun = CMessageBox::Show(this,
+                                     "您当前正在调价，设置策略后是否将这些关键词加入到稍后的调价中？\r\n\r\n<c "
+                                     "#ff3b34>加入请点击确定，否则请点击取消。</c>",
+                                     "确认加入到调价", 0, CMessageBox::OkCancel) == BoxOk;
     }
     struct SaveResult {
         bool ok = false;
@@ -250,14 +250,14 @@ void CSetCeLvWnd::OnOk() {
     });
     if (!result) return;  // the client is closing
     if (!result->ok) {
-        CMessageBoxEx::Show(this, QString::fromStdString(result->err == kav::kMsgRegionMatchFailed
-                                                             ? result->err
-                                                             : std::string(kav::kMsgStrategySaveFailed)));
+        CMessageBox::Show(this, QString::fromStdString(result->err == kav::kMsgRegionMatchFailed
+                                                           ? result->err
+                                                           : std::string(kav::kMsgStrategySaveFailed)));
         return;
     }
     for (const auto& [id, text] : result->saved)
         emit strategySaved(QString::fromStdString(id), QString::fromStdString(text));
-    CMessageBoxEx::Show(this, kav::kMsgStrategySaved);
+    CMessageBox::Show(this, kav::kMsgStrategySaved);
     done(BoxOk);
 }
 

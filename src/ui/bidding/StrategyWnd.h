@@ -1,4 +1,4 @@
-// The strategy window "设置策略" (CSetCeLvWnd): device, fixed position or ranges, price limits,
+// The strategy window "设置策略" (CStrategyWnd): device, fixed position or ranges, price limits,
 // region, once or in a loop, priority and what to do when the highest price is not enough, for a
 // set of keywords. The checks and the save are the core's (bidding/Strategy.h).
 #pragma once
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bidding/Strategy.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
-class CSetCeLvWnd;
+class CStrategyWnd;
 }
 
 namespace kav::ui {
@@ -26,14 +26,14 @@ TipColors BiddingTipColors(int skin);
 // "<f 4><c T>将对选中的<c H> N </c>个词WHAT</c></f>" as rich text for the current skin.
 QString BiddingTipHtml(int count, const QString& what);
 
-class CSetCeLvWnd : public CWndBaseEx {
+class CStrategyWnd : public CWindowBase {
     Q_OBJECT
 public:
     // TARGETS: the chosen keywords with their plans; PREFILL_ID: a keyword whose stored strategy
     // fills the controls ("" none). Closes with 1 after a successful save.
-    CSetCeLvWnd(QWidget* owner, const std::string& dbPath, std::vector<kav::StrategyTarget> targets,
-                const std::string& prefillId = {});
-    ~CSetCeLvWnd() override;
+    CStrategyWnd(QWidget* owner, const std::string& dbPath, std::vector<kav::StrategyTarget> targets,
+                 const std::string& prefillId = {});
+    ~CStrategyWnd() override;
 
     // The controls as the checks read them.
     kav::StrategyForm Form() const;
@@ -51,7 +51,7 @@ private:
     void FillForm(const kav::StrategyForm& form);
     void OnOk();
 
-    std::unique_ptr<Ui::CSetCeLvWnd> m_ui;
+    std::unique_ptr<Ui::CStrategyWnd> m_ui;
     std::string m_dbPath;
     std::vector<kav::StrategyTarget> m_targets;
     kav::RegionLookup m_regions;

@@ -18,7 +18,7 @@ QColor LoginTipColor(int skin, bool error) {
 }
 
 CLogin360Wnd::CLogin360Wnd(QWidget* owner, const QString& account)
-    : CWndBaseEx("CLogin360Wnd", owner),
+    : CWindowBase("CLogin360Wnd", owner),
       m_ui(std::make_unique<Ui::CLogin360Wnd>()),
       m_account(account),
       m_core(std::make_shared<CLoginTGCore>()) {
@@ -64,7 +64,7 @@ CLogin360Wnd::~CLogin360Wnd() {
 }
 
 void CLogin360Wnd::ApplySkin() {
-    CWndBaseEx::ApplySkin();
+    CWindowBase::ApplySkin();
     if (m_ui) SetTip(m_ui->label_bd_tip->text(), m_tipError);
 }
 

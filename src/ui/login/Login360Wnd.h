@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "api/LoginTG.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
 class CLogin360Wnd;
-class CLogin360WndWeb;
+class CWebLoginWnd;
 }  // namespace Ui
 
 namespace kav::ui {
@@ -21,7 +21,7 @@ inline constexpr const char* kLoginTipRunning = "正在登录到360推广，请�
 // Normal and error colours of the status line for SKIN.
 QColor LoginTipColor(int skin, bool error);
 
-class CLogin360Wnd : public CWndBaseEx {
+class CLogin360Wnd : public CWindowBase {
     Q_OBJECT
 public:
     CLogin360Wnd(QWidget* owner, const QString& account);
@@ -56,11 +56,11 @@ private:
 };
 
 // Web sign-in: the platform's sign-in page in an embedded browser; its cookies prove the sign-in.
-class CLogin360WndWeb : public CWndBaseEx {
+class CWebLoginWnd : public CWindowBase {
     Q_OBJECT
 public:
-    CLogin360WndWeb(QWidget* owner, const QString& account);
-    ~CLogin360WndWeb() override;
+    CWebLoginWnd(QWidget* owner, const QString& account);
+    ~CWebLoginWnd() override;
     QString Account() const { return m_account; }
     // True when this build hosts a browser.
     static bool Available();
@@ -77,7 +77,7 @@ private:
     void OnNameReported(const std::string& name);  // message 3026
     void LoadSignInSite();
 
-    std::unique_ptr<Ui::CLogin360WndWeb> m_ui;
+    std::unique_ptr<Ui::CWebLoginWnd> m_ui;
     QString m_account;
     std::string m_reportedName;
     std::string m_cookieText;

@@ -50,7 +50,7 @@ bool TryThree(XNet::XHttpRequest& req, std::string* body, const std::function<bo
 
 }  // namespace
 
-std::string CLogin360WndWeb::AskSignedInAccount(const std::string& cookieText) {
+std::string CWebLoginWnd::AskSignedInAccount(const std::string& cookieText) {
     const std::string main = Base("web_main_host");
     const std::string ads = Base("web_ads_host");
     XNet::XHttpRequest get;
@@ -113,7 +113,7 @@ protected:
 
 }  // namespace
 
-struct CLogin360WndWeb::Browser {
+struct CWebLoginWnd::Browser {
     QWebEngineProfile* profile = nullptr;
     QWebEngineView* view = nullptr;
     // Cookies of the sign-in session: (domain, path, name) -> cookie.
@@ -135,15 +135,15 @@ struct CLogin360WndWeb::Browser {
     }
 };
 
-bool CLogin360WndWeb::Available() { return true; }
+bool CWebLoginWnd::Available() { return true; }
 #else
-struct CLogin360WndWeb::Browser {};
-bool CLogin360WndWeb::Available() { return false; }
+struct CWebLoginWnd::Browser {};
+bool CWebLoginWnd::Available() { return false; }
 #endif
 
-CLogin360WndWeb::CLogin360WndWeb(QWidget* owner, const QString& account)
-    : CWndBaseEx("CLogin360WndWeb", owner),
-      m_ui(std::make_unique<Ui::CLogin360WndWeb>()),
+CWebLoginWnd::CWebLoginWnd(QWidget* owner, const QString& account)
+    : CWindowBase("CLogin360WndWeb", owner),
+      m_ui(std::make_unique<Ui::CWebLoginWnd>()),
       m_account(account),
       m_browser(std::make_unique<Browser>()) {
     m_ui->setupUi(this);
@@ -180,15 +180,15 @@ CLogin360WndWeb::CLogin360WndWeb(QWidget* owner, const QString& account)
     m_hostTimer.start();
 }
 
-CLogin360WndWeb::~CLogin360WndWeb() = default;
+CWebLoginWnd::~CWebLoginWnd() = default;
 
-void CLogin360WndWeb::LoadSignInSite() {
+void CWebLoginWnd::LoadSignInSite() {
 #if KAV_HAVE_WEBENGINE
     m_browser->view->load(QUrl(QString::fromStdString(kav::Settings::Instance().Str("web_login_url"))));
 #endif
 }
 
-void CLogin360WndWeb::OnSignInAvailable() {
+void CWebLoginWnd::OnSignInAvailable() {
 #if KAV_HAVE_WEBENGINE
     if (m_checking) return;
     m_checking = true;
@@ -203,12 +203,12 @@ void CLogin360WndWeb::OnSignInAvailable() {
 #endif
 }
 
-void CLogin360WndWeb::OnNameReported(const std::string& name) {
+void CWebLoginWnd::OnNameReported(const std::string& name) {
     m_reportedName = name;
     hide();
     if (m_reportedName != m_account.toStdString()) {
         show();
-        CMessageBoxEx::Show(this, "您启动的账号和登录的帐号不匹配，请重新登录你要启动的360帐号！");
+        CMessageBox::Show(this, "您启动的账号和登录的帐号不匹配，请重新登录你要启动的360帐号！");
         LoadSignInSite();
         return;
     }
@@ -227,9 +227,9 @@ void CLogin360WndWeb::OnNameReported(const std::string& name) {
         emit webLoginSucceeded();
     } else if (!written) {
         qWarning("kavbid: web sign-in: %s", err.empty() ? "the cookie file existed" : err.c_str());
-        CMessageBoxEx::Show(parentWidget(), "无法保存推广账户登录信息（COOKIES），请检查数据文件夹的权限后重试！");
+        CMessageBox::Show(parentWidget(), "无法保存推广账户登录信息（COOKIES），请检查数据文件夹的权限后重试！");
     } else {
-        CMessageBoxEx::Show(parentWidget(), "验证推广账户登录信息（COOKIES）失败，请联系客服处理！");
+        CMessageBox::Show(parentWidget(), "验证推广账户登录信息（COOKIES）失败，请联系客服处理！");
     }
     done(2);
 }

@@ -9,7 +9,7 @@
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
 #include "app/MainEngine.h"
-#include "ui/bidding/SyncWnd.h"
+#include "ui/bidding/SyncAccountWnd.h"
 #include "ui/login/Login360Wnd.h"
 #include "ui/main/ClientInstance.h"
 #include "ui/main/MainWnd.h"
@@ -40,7 +40,7 @@ void CAccountLogic::HandOver(const QString& name) {
     // Sent while the box below runs its event loop: the window never waits on the other client.
     CClientInstance::AskOtherToShowLater(UsersDir(), name, this);
     // This client ends right after the box; it closes itself so that nothing waits on it.
-    CMessageBoxEx::Show(m_wnd, QStringLiteral("您的360推广账户【%1】已经启动！").arg(name), kCaptionTip, 5);
+    CMessageBox::Show(m_wnd, QStringLiteral("您的360推广账户【%1】已经启动！").arg(name), kCaptionTip, 5);
     m_wnd->ExitNow();
 }
 
@@ -50,19 +50,19 @@ void CAccountLogic::RunStartSequence() {
     AccountStartDecision d = engine.CheckAccountStart(name);
     switch (d.kind) {
         case AccountStartDecision::AlreadyStarted:
-            m_wnd->SelectPage(1);
+            m_wnd->SelectPage(CMainWnd::PageAccountInfo);
             return;
         case AccountStartDecision::BadName:
         case AccountStartDecision::Refused:
-            CMessageBoxEx::Show(m_wnd, QString::fromStdString(d.message));
+            CMessageBox::Show(m_wnd, QString::fromStdString(d.message));
             return;
         case AccountStartDecision::Confirm: {
-            if (CMessageBoxEx::Show(m_wnd, QString::fromStdString(d.message), kCaptionTip, 0,
-                                    CMessageBoxEx::OkCancel) != 1)
+            if (CMessageBox::Show(m_wnd, QString::fromStdString(d.message), kCaptionTip, 0, CMessageBox::OkCancel) !=
+                BoxOk)
                 return;
             const std::string refusal = engine.CheckStartAccount();
             if (!refusal.empty()) {
-                CMessageBoxEx::Show(m_wnd, QString::fromStdString(refusal));
+                CMessageBox::Show(m_wnd, QString::fromStdString(refusal));
                 return;
             }
             break;
@@ -86,11 +86,11 @@ void CAccountLogic::OnSilentSignIn(bool ok) {
 
 void CAccountLogic::OpenLoginWindow() {
     if (m_login) return;  // one login window at a time
-    if (kav::AppConfig::Instance().logintype() != 0 && CLogin360WndWeb::Available()) {
-        auto* web = new CLogin360WndWeb(m_wnd, m_chosen);
+    if (kav::AppConfig::Instance().logintype() != 0 && CWebLoginWnd::Available()) {
+        auto* web = new CWebLoginWnd(m_wnd, m_chosen);
         web->setAttribute(Qt::WA_DeleteOnClose);
         m_login = web;
-        connect(web, &CLogin360WndWeb::webLoginSucceeded, this, [this] { AfterSignIn(false, {}); });
+        connect(web, &CWebLoginWnd::webLoginSucceeded, this, [this] { AfterSignIn(false, {}); });
         web->CenterOver(m_wnd);
         web->open();
         return;
@@ -158,7 +158,7 @@ void CAccountLogic::AfterSignIn(bool fromPasswordWindow, const QString& password
 
 void CAccountLogic::AccountOpened(bool ok, bool fromPasswordWindow) {
     if (!ok) {
-        CMessageBoxEx::Show(m_login ? static_cast<QWidget*>(m_login.data()) : m_wnd, CMainEngine::kStartFailedText);
+        CMessageBox::Show(m_login ? static_cast<QWidget*>(m_login.data()) : m_wnd, CMainEngine::kStartFailedText);
         if (auto* login = qobject_cast<CLogin360Wnd*>(m_login.data()))
             login->LoginFailed(CMainEngine::kStartFailedText);
         return;
@@ -171,7 +171,7 @@ void CAccountLogic::AccountOpened(bool ok, bool fromPasswordWindow) {
     }
     if (m_login) m_login->done(1);
     if (fromPasswordWindow)
-        CMessageBoxEx::Show(m_wnd, "登录360推广账户成功，本窗口将在几秒后自动关闭！", "登录成功", 5);
+        CMessageBox::Show(m_wnd, "登录360推广账户成功，本窗口将在几秒后自动关闭！", "登录成功", 5);
     // The pages take the account a turn each, so that the window keeps painting and answering.
     const QString name = m_chosen;
     QPointer<CAccountLogic> self(this);

@@ -11,7 +11,7 @@ namespace kav::ui {
 class CMainWnd;
 class CClientInstance;
 class CLogin360Wnd;
-class CWndBaseEx;
+class CWindowBase;
 
 class CAccountLogic : public QObject {
     Q_OBJECT
@@ -22,7 +22,7 @@ public:
     void OnStartButton(const QString& name);
     QString Chosen() const { return m_chosen; }
     // The open login window, if any (tests).
-    CWndBaseEx* LoginWindow() const { return m_login; }
+    CWindowBase* LoginWindow() const { return m_login; }
 
 signals:
     // NAME is started in this window.
@@ -43,7 +43,7 @@ private:
     CMainWnd* m_wnd;
     CClientInstance* m_instance;
     QString m_chosen;
-    QPointer<CWndBaseEx> m_login;
+    QPointer<CWindowBase> m_login;
 };
 
 }  // namespace kav::ui

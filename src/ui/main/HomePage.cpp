@@ -9,12 +9,11 @@
 #include "ui/report/NoticeWnd.h"
 #include "ui/toolkit/Skin.h"
 #include "ui_account_item.h"
-#include "ui_add_account_wnd.h"
 #include "ui_home_page.h"
 
 namespace kav::ui {
 
-CAccountListView::CAccountListView(QWidget* parent) : CDuiCustomList(parent) {}
+CAccountListView::CAccountListView(QWidget* parent) : CWidgetList(parent) {}
 
 void CAccountListView::SetRows(const QList<AccountRow>& rows) {
     Clear();
@@ -94,32 +93,6 @@ void CHomePage::Reload(const QString& started) {
     m_ui->Layout_tuiguangaccount->setVisible(!rows.isEmpty());
     m_ui->Layout_no_tuiguangaccount->setVisible(rows.isEmpty());
     m_ui->btn_tgacc_add->setVisible(!rows.isEmpty());
-}
-
-// ---------------------------------------------------------------------------------------------
-CAddAccountWnd::CAddAccountWnd(QWidget* owner)
-    : CWndBaseEx("CAddAccountWnd", owner), m_ui(std::make_unique<Ui::CAddAccountWnd>()) {
-    m_ui->setupUi(this);
-    setModal(true);
-    InitBase();
-    SetCaption("添加360推广账户");
-    connect(m_ui->btn_ok, &QPushButton::clicked, this, &CAddAccountWnd::Accept);
-    connect(m_ui->edit_addacc_name, &QLineEdit::returnPressed, this, &CAddAccountWnd::Accept);
-    connect(m_ui->btn_cancel, &QPushButton::clicked, this, [this] { done(2); });
-}
-
-CAddAccountWnd::~CAddAccountWnd() = default;
-
-void CAddAccountWnd::Accept() {
-    std::string err;
-    const std::string name = kav::TrimBlanks(m_ui->edit_addacc_name->text().toStdString());
-    if (!kav::AddSavedAccount(kav::AppPaths().appDbPath, name, &err)) {
-        m_ui->label_addacc_tip->setText(QString::fromStdString(err));
-        m_ui->edit_addacc_name->setFocus();
-        return;
-    }
-    m_name = QString::fromStdString(name);
-    done(1);
 }
 
 }  // namespace kav::ui

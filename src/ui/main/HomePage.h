@@ -5,12 +5,10 @@
 #include <QWidget>
 #include <memory>
 
-#include "ui/toolkit/CustomTree.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WidgetList.h"
 
 namespace Ui {
 class CHomePage;
-class CAddAccountWnd;
 }  // namespace Ui
 
 namespace kav::ui {
@@ -21,7 +19,7 @@ struct AccountRow {
 };
 
 // The account list: one item per account from the "account_item" template.
-class CAccountListView : public CDuiCustomList {
+class CAccountListView : public CWidgetList {
     Q_OBJECT
 public:
     explicit CAccountListView(QWidget* parent = nullptr);
@@ -58,20 +56,6 @@ signals:
 private:
     std::unique_ptr<Ui::CHomePage> m_ui;
     QListWidget* m_notices = nullptr;
-};
-
-// Asks for the name of an account to add to the list.
-class CAddAccountWnd : public CWndBaseEx {
-    Q_OBJECT
-public:
-    explicit CAddAccountWnd(QWidget* owner);
-    ~CAddAccountWnd() override;
-    QString Name() const { return m_name; }
-
-private:
-    void Accept();
-    std::unique_ptr<Ui::CAddAccountWnd> m_ui;
-    QString m_name;
 };
 
 }  // namespace kav::ui

@@ -23,6 +23,7 @@
 #include "ui/bidding/MonitorPage.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/AccountLogic.h"
+#include "ui/main/AddAccountWnd.h"
 #include "ui/main/BackgroundPage.h"
 #include "ui/main/ClientInstance.h"
 #include "ui/main/HomePage.h"
@@ -31,8 +32,10 @@
 #include "ui/records/PriceRecordPage.h"
 #include "ui/report/AccountInfoPage.h"
 #include "ui/report/NoticeWnd.h"
+#include "ui/setting/AboutWnd.h"
 #include "ui/setting/SettingWnd.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/setting/WeChatWnd.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui/update/UpdateWnd.h"
@@ -42,14 +45,12 @@
 namespace kav::ui {
 
 namespace {
-const char* const kSkinItems[] = {"skin_default", "skin_gray", "skin_black", "skin_purple"};
-const char* const kSkinTexts[] = {"经典纯蓝", "淡雅银灰", "时尚暗黑", "午夜紫兰"};
 // The version button when a later check found a newer version.
 constexpr unsigned kColorUpdateAvailable = 0xFF1E7B34;
 }  // namespace
 
 CMainWnd::CMainWnd(const QString& sandboxUrl)
-    : CWndBaseEx("CMainWnd"), m_ui(std::make_unique<Ui::CMainWnd>()), m_sandboxUrl(sandboxUrl) {
+    : CWindowBase("CMainWnd"), m_ui(std::make_unique<Ui::CMainWnd>()), m_sandboxUrl(sandboxUrl) {
     m_ui->setupUi(this);
     setWindowIcon(QIcon(":/skin/img/kavbid.png"));
     setMinimumSize(900, 260);
@@ -82,12 +83,12 @@ void CMainWnd::Start(bool maximize) {
                                       m_ui->opt_tools};
     for (int i = 0; i < opts.size(); ++i) tabs->addButton(opts[i], i);
     connect(tabs, &QButtonGroup::idClicked, this, &CMainWnd::SelectPage);
-    SelectPage(0);
+    SelectPage(PageHome);
     m_ui->btn_statusbar_version->setText(QStringLiteral("版本：%1").arg(kav::kVersionText));
     RefreshStatusTip();
     connect(m_ui->btn_statusbar_version, &QPushButton::clicked, this, &CMainWnd::OnVersionButton);
     connect(m_ui->btn_statusbar_weixin, &QPushButton::clicked, this, [this] {
-        CWeiXinWnd w(this);
+        CWeChatWnd w(this);
         w.CenterOver(this);
         w.exec();
     });
@@ -185,16 +186,6 @@ void CMainWnd::OnVersionButton() {
     OpenAbout();
 }
 
-void CMainWnd::ApplySkin() {
-    CWndBaseEx::ApplySkin();
-    if (!m_ui) return;
-    const int skin = SkinManager::Instance().Current();
-    for (CPageBase* page : Pages()) page->ApplyPageSkin(skin);
-    if (m_skinMenu) {
-        for (QAction* a : m_skinMenu->actions()) a->setChecked(a->objectName() == kSkinItems[skin]);
-    }
-}
-
 void CMainWnd::SelectPage(int index) {
     const QList<QToolButton*> opts = {m_ui->opt_homepage, m_ui->opt_accountinfo, m_ui->opt_smartpricing,
                                       m_ui->opt_monitor,  m_ui->opt_pricerecord, m_ui->opt_background,
@@ -237,7 +228,7 @@ void CMainWnd::CreatePages() {
             m_pageTips[page] = text;
             RefreshStatusTip();
         });
-    connect(m_accountInfo, &CAccountInfoPage::accountPageRequested, this, [this] { SelectPage(0); });
+    connect(m_accountInfo, &CAccountInfoPage::accountPageRequested, this, [this] { SelectPage(PageHome); });
 }
 
 QList<CPageBase*> CMainWnd::Pages() const {
@@ -271,7 +262,7 @@ std::vector<std::function<void()>> CMainWnd::AccountSetUpSteps(const QString& ac
             if (p) p->AccountStarted(account);
         });
     }
-    steps.emplace_back([this] { SelectPage(1); });
+    steps.emplace_back([this] { SelectPage(PageAccountInfo); });
     steps.emplace_back([this] {
         m_home->Reload(m_account);
         // The account facts: now and then every period while this account is started (the engine
@@ -314,142 +305,6 @@ void CMainWnd::RunSetUpStep(std::shared_ptr<std::vector<std::function<void()>>> 
 
 QString CMainWnd::TrayTip() const { return m_tray ? m_tray->toolTip() : QString(); }
 
-QMenu* CMainWnd::MainMenu(bool withSetting) {
-    if (!m_mainMenu) {
-        m_mainMenu = new QMenu(this);
-        m_mainMenu->setObjectName("main_menu");
-        struct Item {
-            const char* name;
-            const char* text;
-        };
-        for (const Item& it :
-             {Item{"main_setting", "软件设置"}, Item{"main_website", "官方网站"}, Item{"main_aboutme", "版本信息"},
-              Item{"main_help", "帮助 (F1)"}, Item{"main_exit", "退出"}}) {
-            if (QString(it.name) == "main_exit") m_mainMenu->addSeparator();
-            QAction* a = m_mainMenu->addAction(QString::fromUtf8(it.text));
-            a->setObjectName(it.name);
-            const QString name = it.name;
-            connect(a, &QAction::triggered, this, [this, name] {
-                // Delivered after the menu has closed, as a posted message would be.
-                QMetaObject::invokeMethod(
-                    this, [this, name] { OnMenu(name); }, Qt::QueuedConnection);
-            });
-        }
-    }
-    m_mainMenu->findChild<QAction*>("main_setting")->setVisible(withSetting);
-    return m_mainMenu;
-}
-
-QMenu* CMainWnd::SkinMenu() {
-    if (!m_skinMenu) {
-        m_skinMenu = new QMenu(this);
-        m_skinMenu->setObjectName("skin_menu");
-        auto* group = new QActionGroup(m_skinMenu);
-        for (int i = 0; i < 4; ++i) {
-            QAction* a = m_skinMenu->addAction(QString::fromUtf8(kSkinTexts[i]));
-            a->setObjectName(kSkinItems[i]);
-            a->setCheckable(true);
-            group->addAction(a);
-            connect(a, &QAction::triggered, this, [this, i] {
-                QMetaObject::invokeMethod(
-                    this, [this, i] { OnMenu(kSkinItems[i]); }, Qt::QueuedConnection);
-            });
-        }
-    }
-    const int current = SkinManager::Instance().Current();
-    for (QAction* a : m_skinMenu->actions()) a->setChecked(a->objectName() == kSkinItems[current]);
-    return m_skinMenu;
-}
-
-void CMainWnd::OnMenu(const QString& name) {
-    for (int i = 0; i < 4; ++i) {
-        if (name == kSkinItems[i]) {
-            SwitchSkin(i);
-            return;
-        }
-    }
-    if (name == "main_setting")
-        OpenSettings();
-    else if (name == "main_website")
-        ::OpenUrl(kav::Settings::Instance().Str("website_url"));
-    else if (name == "main_aboutme")
-        OpenAbout();
-    else if (name == "main_help")
-        OpenHelp();
-    else if (name == "main_exit")
-        ExitWithConfirm();
-}
-
-void CMainWnd::SwitchSkin(int skin) {
-    // Every window applies the new skin (skinChanged); the setting is written only on a change.
-    SkinManager::Instance().Switch(skin);
-    if (skin != m_savedSkin) {
-        kav::AppConfig::Instance().Set("skin", skin);
-        m_savedSkin = skin;
-    }
-}
-
-void CMainWnd::OpenSettings() {
-    CSettingWnd w(this);
-    w.SetCaption("软件设置");
-    connect(&w, &CSettingWnd::cacheCleared, this, &CMainWnd::ExitNow, Qt::QueuedConnection);
-    w.CenterOver(this);
-    w.exec();
-}
-
-void CMainWnd::OpenAbout() {
-    if (!m_about) {
-        m_about = new CAboutWnd(this);
-        m_about->setAttribute(Qt::WA_DeleteOnClose);
-    }
-    m_about->SetCaption("版本信息");
-    m_about->CenterOver(this);
-    m_about->show();
-    m_about->raise();
-}
-
-void CMainWnd::OpenHelp() {
-    // The online guide when one is set and answers, else the guide installed with the programs.
-    const QString url = QString::fromStdString(kav::Settings::Instance().Str("help_url"));
-    auto openGuide = [this] {
-        std::string guide = kav::FindInstalledFile(kav::AppPaths().installDir, kav::InstalledFile::Guide);
-        if (guide.empty() && kav::CurrentInstallForm() == kav::InstallForm::Build &&
-            QFile::exists(KAV_SOURCE_DIR "/docs/guide/index.html"))
-            guide = KAV_SOURCE_DIR "/docs/guide/index.html";
-        if (guide.empty()) {
-            CMessageBoxEx::Show(this, QString::fromUtf8(kNoGuide));
-            emit helpOpened({});
-            return;
-        }
-        ::OpenWithShell(guide);
-        emit helpOpened(QString::fromStdString(guide));
-    };
-    const QUrl address(url);
-    if (url.isEmpty() || !address.isValid() || (address.scheme() != "http" && address.scheme() != "https")) {
-        openGuide();
-        return;
-    }
-    if (!m_net) m_net = new QNetworkAccessManager(this);
-    QNetworkRequest req(address);
-    req.setTransferTimeout(5000);
-    QNetworkReply* reply = m_net->head(req);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url, openGuide] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
-            openGuide();
-            return;
-        }
-        ::OpenUrl(url.toStdString());
-        emit helpOpened(url);
-    });
-}
-
-void CMainWnd::AddAccount() {
-    CAddAccountWnd w(this);
-    w.CenterOver(this);
-    if (w.exec() == 1) m_home->Reload(m_account);
-}
-
 void CMainWnd::OnCloseButton() {
     if (kav::AppConfig::Instance().close_mainwnd_type() == 0) {
         if (m_tray && m_tray->isVisible()) {
@@ -476,8 +331,8 @@ bool CMainWnd::AnyTaskRunning() {
 }
 
 bool CMainWnd::ExitWithConfirm() {
-    if (CMessageBoxEx::Show(this, QStringLiteral("确定要退出%1吗？").arg(kav::kDisplayTitle), "退出提示", 0,
-                            CMessageBoxEx::OkCancel) != 1)
+    if (CMessageBox::Show(this, QStringLiteral("确定要退出%1吗？").arg(kav::kDisplayTitle), "退出提示", 0,
+                          CMessageBox::OkCancel) != BoxOk)
         return false;
     ExitNow();
     return true;
@@ -506,11 +361,11 @@ void CMainWnd::keyPressEvent(QKeyEvent* e) {
         return;
     }
     if (e->key() == Qt::Key_Escape) return;  // the main window does not close on Escape
-    CWndBaseEx::keyPressEvent(e);
+    CWindowBase::keyPressEvent(e);
 }
 
 void CMainWnd::paintEvent(QPaintEvent* e) {
-    CWndBaseEx::paintEvent(e);
+    CWindowBase::paintEvent(e);
     if (!m_painted) {
         m_painted = true;
         emit firstPainted();
@@ -518,7 +373,7 @@ void CMainWnd::paintEvent(QPaintEvent* e) {
 }
 
 void CMainWnd::changeEvent(QEvent* e) {
-    CWndBaseEx::changeEvent(e);
+    CWindowBase::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange) UpdateMaxButtons();
 }
 

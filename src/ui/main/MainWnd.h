@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 class QNetworkAccessManager;
 
@@ -38,7 +38,7 @@ class CNoticeCenter;
 inline constexpr const char* kNoGuide = "没有找到使用手册，请重新安装本软件。";
 inline constexpr const char* kTrayBalloon = "我在这呢，程序正常运行中，点击图标显示程序主界面！";
 
-class CMainWnd : public CWndBaseEx {
+class CMainWnd : public CWindowBase {
     Q_OBJECT
 public:
     // SANDBOX_URL: the kavsandbox the client talks to ("" for the real platform).
@@ -51,6 +51,8 @@ public:
 
     // The display title, marked while the client talks to a sandbox.
     QString DisplayTitle() const;
+    // The pages in the order of the left bar's buttons.
+    enum Page : int { PageHome, PageAccountInfo, PageSmart, PageMonitor, PageRecords, PageBackground, PageTools };
     void SelectPage(int index);
     int CurrentPage() const;
     // After an account started: captions, tray tip, every page's account, the account page. All in

@@ -5,7 +5,7 @@
 #include "app/MainEngine.h"
 #include "records/AccountTree.h"
 #include "ui/bidding/SmartPricingPage.h"
-#include "ui/bidding/SyncWnd.h"
+#include "ui/bidding/SyncAccountWnd.h"
 #include "ui/main/UiEvents.h"
 #include "ui/records/LeftTrees.h"
 #include "ui/records/WordTagWnd.h"
@@ -22,8 +22,8 @@ CLeftPanel::CLeftPanel(CSmartPricingPage* page, QWidget* parent)
     connect(m_ui->opt_left_wordtag, &QToolButton::clicked, this, [this] { ShowTree(1); });
     connect(m_ui->btn_left_search, &QPushButton::clicked, this, [this] { StartSearch(); });
     connect(m_ui->edit_left_search, &QLineEdit::returnPressed, this, [this] { StartSearch(); });
-    connect(m_ui->tree_account_smart, &CDuiCustomTree::nodeChecked, this, [this] { ApplyAccountTree(); });
-    connect(m_ui->tree_wordtag_smart, &CDuiCustomTree::nodeChecked, this, [this] { ApplyTagTree(); });
+    connect(m_ui->tree_account_smart, &CTriStateTree::nodeChecked, this, [this] { ApplyAccountTree(); });
+    connect(m_ui->tree_wordtag_smart, &CTriStateTree::nodeChecked, this, [this] { ApplyTagTree(); });
     connect(m_ui->tree_wordtag_smart, &QWidget::customContextMenuRequested, this, &CLeftPanel::TagMenu);
     connect(m_ui->btn_sync_account, &QPushButton::clicked, this, [this] { OpenSyncChoice(window()); });
     connect(&CUiEvents::Instance(), &CUiEvents::accountDataChanged, this, [this] {

@@ -9,7 +9,7 @@ namespace kav::ui {
 
 namespace {
 
-QTreeWidgetItem* AddIdNode(CDuiCustomTree* tree, const kav::AccountTreeNode& n, int kind, QTreeWidgetItem* parent) {
+QTreeWidgetItem* AddIdNode(CTriStateTree* tree, const kav::AccountTreeNode& n, int kind, QTreeWidgetItem* parent) {
     QTreeWidgetItem* item = tree->AddNode(QString::fromStdString(n.text), parent);
     item->setData(0, kNodeKindRole, kind);
     item->setData(0, kNodeIdRole, QString::fromStdString(n.id));
@@ -21,7 +21,7 @@ std::string NodeId(const QTreeWidgetItem* item) { return item->data(0, kNodeIdRo
 
 }  // namespace
 
-CAccountTree::CAccountTree(QWidget* parent) : CDuiCustomTree(parent) { setObjectName("tree_account_smart"); }
+CAccountTree::CAccountTree(QWidget* parent) : CTriStateTree(parent) { setObjectName("tree_account_smart"); }
 
 bool CAccountTree::Load(const std::string& dbPath) {
     std::vector<kav::AccountTreePlan> plans;
@@ -80,7 +80,7 @@ QTreeWidgetItem* CAccountTree::FindNode(int kind, const std::string& id) const {
     return nullptr;
 }
 
-CWordTagTree::CWordTagTree(QWidget* parent) : CDuiCustomTree(parent) { setObjectName("tree_wordtag_smart"); }
+CWordTagTree::CWordTagTree(QWidget* parent) : CTriStateTree(parent) { setObjectName("tree_wordtag_smart"); }
 
 bool CWordTagTree::Load(const std::string& dbPath) {
     std::vector<std::string> tags;
@@ -121,7 +121,7 @@ QTreeWidgetItem* CWordTagTree::FindTag(const std::string& tag) const {
     return nullptr;
 }
 
-CSearchTree::CSearchTree(QWidget* parent) : CDuiCustomTree(parent) { setObjectName("tree_search"); }
+CSearchTree::CSearchTree(QWidget* parent) : CTriStateTree(parent) { setObjectName("tree_search"); }
 
 void CSearchTree::Fill(const kav::LeftSearchResult& r) {
     clear();
@@ -148,7 +148,7 @@ void CSearchTree::CheckedIds(std::vector<std::string>* plans, std::vector<std::s
 }
 
 CLeftSearchWnd::CLeftSearchWnd(QWidget* owner, CSmartPricingPage* page, const QString& text)
-    : CWndBaseEx("CLeftSearchWnd", owner), m_ui(std::make_unique<Ui::CLeftSearchWnd>()), m_page(page) {
+    : CWindowBase("CLeftSearchWnd", owner), m_ui(std::make_unique<Ui::CLeftSearchWnd>()), m_page(page) {
     setAttribute(Qt::WA_DeleteOnClose);
     m_ui->setupUi(this);
     InitBase();
@@ -162,7 +162,7 @@ CLeftSearchWnd::CLeftSearchWnd(QWidget* owner, CSmartPricingPage* page, const QS
         }
     }
     m_ui->tree_search->Fill(m_result);
-    connect(m_ui->tree_search, &CDuiCustomTree::nodeChecked, this, [this] { Apply(); });
+    connect(m_ui->tree_search, &CTriStateTree::nodeChecked, this, [this] { Apply(); });
 }
 
 CLeftSearchWnd::~CLeftSearchWnd() = default;

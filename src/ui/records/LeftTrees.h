@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "records/AccountTree.h"
-#include "ui/toolkit/CustomTree.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/TriStateTree.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
 class CLeftSearchWnd;
@@ -24,7 +24,7 @@ class CSmartPricingPage;
 inline constexpr int kNodeKindRole = Qt::UserRole + 1;
 inline constexpr int kNodeIdRole = Qt::UserRole + 2;
 
-class CAccountTree : public CDuiCustomTree {
+class CAccountTree : public CTriStateTree {
     Q_OBJECT
 public:
     explicit CAccountTree(QWidget* parent = nullptr);
@@ -35,7 +35,7 @@ public:
     QTreeWidgetItem* FindNode(int kind, const std::string& id) const;
 };
 
-class CWordTagTree : public CDuiCustomTree {
+class CWordTagTree : public CTriStateTree {
     Q_OBJECT
 public:
     explicit CWordTagTree(QWidget* parent = nullptr);
@@ -46,7 +46,7 @@ public:
     QTreeWidgetItem* FindTag(const std::string& tag) const;
 };
 
-class CSearchTree : public CDuiCustomTree {
+class CSearchTree : public CTriStateTree {
     Q_OBJECT
 public:
     explicit CSearchTree(QWidget* parent = nullptr);
@@ -56,7 +56,7 @@ public:
 
 // "查找结果": plans and groups whose name contains the left panel's search text; ticking hits narrows
 // the smart pricing page's list to them.
-class CLeftSearchWnd : public CWndBaseEx {
+class CLeftSearchWnd : public CWindowBase {
     Q_OBJECT
 public:
     CLeftSearchWnd(QWidget* owner, CSmartPricingPage* page, const QString& text);

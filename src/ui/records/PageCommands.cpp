@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "ui/bidding/SmartPricingPage.h"
-#include "ui/records/GaojiSearchWnd.h"
-#include "ui/records/TjLogWnd.h"
-#include "ui/records/TjTongJiWnd.h"
+#include "ui/records/AdvancedSearchWnd.h"
+#include "ui/records/BidLogWnd.h"
+#include "ui/records/BidStatisticsWnd.h"
 #include "ui/records/WordTagWnd.h"
 
 namespace kav::ui {
@@ -19,28 +19,28 @@ void RemoveWordTag(CSmartPricingPage* page) { RemoveWordTagOn(page); }
 void OpenAdvancedSearch(CSmartPricingPage* page) {
     const kav::KeywordFilter current = page->Logic().Filter();
     const QString results = current.searchType == "调价结果" ? QString::fromStdString(current.searchValue) : QString();
-    CGaojiSearchWnd wnd(page->window(), results,
-                        [page](const QString& action, const QString& type, const QString& value) {
-                            kav::KeywordFilter f = page->Logic().Filter();
-                            f.searchAction = action.toStdString();
-                            f.searchType = type.toStdString();
-                            f.searchValue = value.toStdString();
-                            page->Logic().SetFilter(f);
-                            page->ReloadList();
-                        });
+    CAdvancedSearchWnd wnd(page->window(), results,
+                           [page](const QString& action, const QString& type, const QString& value) {
+                               kav::KeywordFilter f = page->Logic().Filter();
+                               f.searchAction = action.toStdString();
+                               f.searchType = type.toStdString();
+                               f.searchValue = value.toStdString();
+                               page->Logic().SetFilter(f);
+                               page->ReloadList();
+                           });
     wnd.CenterOver(page->window());
     wnd.exec();
 }
 
 namespace {
-QList<QPointer<CTjLogWnd>>& BidLogWindows() {
-    static QList<QPointer<CTjLogWnd>> windows;
+QList<QPointer<CBidLogWnd>>& BidLogWindows() {
+    static QList<QPointer<CBidLogWnd>> windows;
     return windows;
 }
 }  // namespace
 
 void CloseBidLogWindows() {
-    QList<QPointer<CTjLogWnd>> windows;
+    QList<QPointer<CBidLogWnd>> windows;
     windows.swap(BidLogWindows());
     for (const auto& w : windows)
         if (w) w->close();
@@ -48,21 +48,21 @@ void CloseBidLogWindows() {
 
 void OpenBidLog(QWidget* owner, const kav::STRUCT_TJLOG_KEYWORD& keyword) {
     // Modeless, any number at a time; each shows the log as it was when opened.
-    auto* wnd = new CTjLogWnd(keyword, owner ? owner->window() : nullptr);
+    auto* wnd = new CBidLogWnd(keyword, owner ? owner->window() : nullptr);
     BidLogWindows().removeAll(nullptr);
     BidLogWindows().append(wnd);
     wnd->CenterOver(owner ? owner->window() : nullptr);
     wnd->show();
 }
 
-CTjTongJiWnd* StatisticsWindow(QWidget* owner, bool create) {
-    static QPointer<CTjTongJiWnd> wnd;
-    if (!wnd && create) wnd = new CTjTongJiWnd(owner ? owner->window() : nullptr);
+CBidStatisticsWnd* StatisticsWindow(QWidget* owner, bool create) {
+    static QPointer<CBidStatisticsWnd> wnd;
+    if (!wnd && create) wnd = new CBidStatisticsWnd(owner ? owner->window() : nullptr);
     return wnd;
 }
 
 void OpenStatistics(QWidget* owner) {
-    CTjTongJiWnd* wnd = StatisticsWindow(owner, true);
+    CBidStatisticsWnd* wnd = StatisticsWindow(owner, true);
     if (!wnd->isVisible()) {
         // Over the owner's list, at its top right: never over the page's buttons above it.
         if (owner && owner->isVisible()) {

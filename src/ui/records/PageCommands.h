@@ -24,8 +24,8 @@ void CloseBidLogWindows();
 // The statistics window of the last bidding run.
 void OpenStatistics(QWidget* owner);
 
-class CTjTongJiWnd;
+class CBidStatisticsWnd;
 // The one statistics window (made on first use when CREATE).
-CTjTongJiWnd* StatisticsWindow(QWidget* owner, bool create);
+CBidStatisticsWnd* StatisticsWindow(QWidget* owner, bool create);
 
 }  // namespace kav::ui

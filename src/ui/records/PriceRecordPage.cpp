@@ -8,7 +8,7 @@
 #include "bidding/SmartEngine.h"
 #include "records/CsvExport.h"
 #include "ui/report/ExportFlow.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/Skin.h"
 #include "ui_pricing_history.h"
 
@@ -35,7 +35,7 @@ bool BiddingRunInProgress() {
 }
 
 CHistoryModel::CHistoryModel(CPricingHistoryLogic& logic, QObject* parent)
-    : QAbstractTableModel(parent), m_logic(logic) {}
+    : CCheckableTableModel(parent), m_logic(logic) {}
 
 void CHistoryModel::Reset() {
     beginResetModel();
@@ -76,7 +76,7 @@ CPriceRecordPage::CPriceRecordPage(QWidget* parent)
     auto* list = m_ui->list_pricing_history;
     list->setModel(m_model);
     list->SetCheckColumn(-1);
-    static_cast<CXTPCustomReportHeader*>(list->horizontalHeader())->SetCheckBoxShown(false);
+    static_cast<CKeywordListHeader*>(list->horizontalHeader())->SetCheckBoxShown(false);
     // The time column is at least as wide as a whole time stamp in the list's font.
     const int timeWidth = list->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-14 00:00:00")) + 16;
     for (int c = 0; c < static_cast<int>(std::size(kLook)); ++c) {
@@ -84,7 +84,7 @@ CPriceRecordPage::CPriceRecordPage(QWidget* parent)
         list->SetSortable(c, c > 0);
     }
     list->horizontalHeader()->setStretchLastSection(true);
-    connect(list, &CXTPCustomReportControl::sortRequested, this, &CPriceRecordPage::Sort);
+    connect(list, &CKeywordListView::sortRequested, this, &CPriceRecordPage::Sort);
     connect(m_ui->btn_history_search_wordone, &QPushButton::clicked, this, &CPriceRecordPage::Search);
     connect(m_ui->edit_history_search_wordone, &QLineEdit::returnPressed, this, &CPriceRecordPage::Search);
     connect(m_ui->btn_history_export, &QPushButton::clicked, this, &CPriceRecordPage::Export);
@@ -94,7 +94,7 @@ CPriceRecordPage::CPriceRecordPage(QWidget* parent)
 
 CPriceRecordPage::~CPriceRecordPage() = default;
 
-CXTPCustomReportControl* CPriceRecordPage::List() const { return m_ui->list_pricing_history; }
+CKeywordListView* CPriceRecordPage::List() const { return m_ui->list_pricing_history; }
 
 void CPriceRecordPage::AccountStarted(const QString& account) {
     m_account = account;
@@ -141,14 +141,13 @@ void CPriceRecordPage::Reload() {
 
 void CPriceRecordPage::ShowRows() {
     m_model->Reset();
-    List()->SetRowCount(m_logic.RowCount());
     m_ui->lab_history_xtp_rowcount->setText(QString::fromStdString(m_logic.RowCountText()));
 }
 
 void CPriceRecordPage::Sort(int column, int direction) {
     auto& engine = CMainEngine::Instance();
     if (!engine.IsAccountStarted()) return;
-    if (m_logic.Sort(engine.AccountDbPath(), column, direction == 1)) ShowRows();
+    if (m_logic.Sort(engine.AccountDbPath(), column, direction == SortDescending)) ShowRows();
 }
 
 void CPriceRecordPage::Search() {

@@ -2,9 +2,9 @@
 // every minute while a bidding run is in progress.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <QTimer>
 #include <memory>
+#include "ui/toolkit/CheckableTableModel.h"
 
 #include "records/BidRecords.h"
 #include "ui/main/PageBase.h"
@@ -15,10 +15,10 @@ class CPriceRecordPage;
 
 namespace kav::ui {
 
-class CXTPCustomReportControl;
+class CKeywordListView;
 
 // The list's model over the history logic: one virtual row per loaded record.
-class CHistoryModel : public QAbstractTableModel {
+class CHistoryModel : public CCheckableTableModel {
     Q_OBJECT
 public:
     explicit CHistoryModel(CPricingHistoryLogic& logic, QObject* parent = nullptr);
@@ -55,7 +55,7 @@ public:
     void Export();
 
     CPricingHistoryLogic& Logic() { return m_logic; }
-    CXTPCustomReportControl* List() const;
+    CKeywordListView* List() const;
     QTimer& RefreshTimer() { return m_refresh; }
     // Tests shorten the minute.
     void SetRefreshInterval(int ms) { m_refresh.setInterval(ms); }

@@ -1,5 +1,7 @@
 #include "ui/records/WordTagWnd.h"
 
+#include "ui/records/RenameWordTagWnd.h"
+
 #include <QKeyEvent>
 #include <memory>
 
@@ -8,17 +10,14 @@
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/UiEvents.h"
 #include "ui/toolkit/BusyBox.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
-#include "ui_renamewordtag_wnd.h"
 #include "ui_setwordtag_wnd.h"
 
 namespace kav::ui {
 
 namespace {
-
-constexpr const char* kSetFailedText = "关键词分组设置失败，请检查填写数据是否正确！";
 
 struct TaskResult {
     bool ok = false;
@@ -35,7 +34,7 @@ void ShowTagOnPage(CSmartPricingPage* page, const std::vector<std::string>& ids,
 }  // namespace
 
 CSetWordTagWnd::CSetWordTagWnd(QWidget* owner, CSmartPricingPage* page, std::vector<std::string> ids)
-    : CWndBaseEx("CSetWordTagWnd", owner),
+    : CWindowBase("CSetWordTagWnd", owner),
       m_ui(std::make_unique<Ui::CSetWordTagWnd>()),
       m_page(page),
       m_ids(std::move(ids)) {
@@ -77,13 +76,13 @@ QString CSetWordTagWnd::FailureText() const { return m_ui->label_tag_fail->text(
 void CSetWordTagWnd::keyPressEvent(QKeyEvent* e) {
     // Enter belongs to the edit box (its returnPressed), not to the dialog's default button.
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return;
-    CWndBaseEx::keyPressEvent(e);
+    CWindowBase::keyPressEvent(e);
 }
 
 bool CSetWordTagWnd::Apply() {
     const std::string tag = m_ui->edit_tag_name->text().trimmed().toStdString();
     if (tag.empty()) {
-        CMessageBoxEx::Show(this, QStringLiteral("分组名称不能为空！"));
+        CMessageBox::Show(this, QStringLiteral("分组名称不能为空！"));
         m_ui->edit_tag_name->setFocus();
         return false;
     }
@@ -98,54 +97,22 @@ bool CSetWordTagWnd::Apply() {
         });
     if (!result) return false;
     if (!result->ok) {
-        m_ui->label_tag_fail->setText(QString::fromUtf8(kSetFailedText));
+        m_ui->label_tag_fail->setText(QString::fromUtf8(kWordTagSetFailed));
         show();
-        CMessageBoxEx::Show(this, QString::fromUtf8(kSetFailedText));
+        CMessageBox::Show(this, QString::fromUtf8(kWordTagSetFailed));
         return false;
     }
     ShowTagOnPage(m_page, ids, tag);
     emit CUiEvents::Instance().wordTagsChanged();
-    CMessageBoxEx::Show(parentWidget(), QString::fromStdString(result->message));
+    CMessageBox::Show(parentWidget(), QString::fromStdString(result->message));
     done(BoxOk);
-    return true;
-}
-
-CRenameWordTagWnd::CRenameWordTagWnd(QWidget* owner, const QString& tag)
-    : CWndBaseEx("CRenameWordTagWnd", owner), m_ui(std::make_unique<Ui::CRenameWordTagWnd>()), m_tag(tag) {
-    m_ui->setupUi(this);
-    m_ui->label_tag_rename->setText(QStringLiteral("将分组【%1】重命名为：").arg(tag));
-    m_ui->edit_tag_newname->setText(tag);
-    InitBase();
-    SetCaption(QStringLiteral("重命名分组"));
-    connect(m_ui->btn_rename_ok, &QPushButton::clicked, this, &CRenameWordTagWnd::Apply);
-    connect(m_ui->btn_rename_cancel, &QPushButton::clicked, this, [this] { done(2); });
-}
-
-CRenameWordTagWnd::~CRenameWordTagWnd() = default;
-
-bool CRenameWordTagWnd::Apply() {
-    const std::string to = m_ui->edit_tag_newname->text().trimmed().toStdString();
-    if (to.empty()) {
-        CMessageBoxEx::Show(this, QStringLiteral("分组名称不能为空！"));
-        return false;
-    }
-    auto& engine = CMainEngine::Instance();
-    std::string message;
-    int changed = 0;
-    const bool ok = engine.IsAccountStarted() &&
-                    kav::RenameWordTag(engine.AccountDbPath(), m_tag.toStdString(), to, &message, &changed);
-    CMessageBoxEx::Show(this, QString::fromStdString(message.empty() ? kSetFailedText : message));
-    if (!ok) return false;
-    emit CUiEvents::Instance().wordTagsChanged();
-    emit CUiEvents::Instance().keywordsChanged();
-    done(1);
     return true;
 }
 
 void SetWordTagOn(CSmartPricingPage* page) {
     const std::vector<std::string> ids = page->CheckedIds();
     if (ids.empty()) {
-        CMessageBoxEx::Show(page, QStringLiteral("请先选择要设置分组的关键词！"));
+        CMessageBox::Show(page, QStringLiteral("请先选择要设置分组的关键词！"));
         return;
     }
     CSetWordTagWnd wnd(page->window(), page, ids);
@@ -156,11 +123,11 @@ void SetWordTagOn(CSmartPricingPage* page) {
 void RemoveWordTagOn(CSmartPricingPage* page) {
     const std::vector<std::string> ids = page->CheckedIds();
     if (ids.empty()) {
-        CMessageBoxEx::Show(page, QStringLiteral("请先选择要删除分组的关键词！"));
+        CMessageBox::Show(page, QStringLiteral("请先选择要删除分组的关键词！"));
         return;
     }
     const QString question = QString::fromStdString(kav::RemoveWordTagsQuestion(static_cast<int>(ids.size())));
-    if (CMessageBoxEx::Show(page, question, kCaptionTip, 0, CMessageBoxEx::OkCancel) != 1) return;
+    if (CMessageBox::Show(page, question, kCaptionTip, 0, CMessageBox::OkCancel) != BoxOk) return;
     const std::string db = CMainEngine::Instance().IsAccountStarted() ? CMainEngine::Instance().AccountDbPath() : "";
     const std::optional<TaskResult> result =
         CBusyBox::Run(page, QStringLiteral("正在删除所选关键词的分组，请稍等...."), [db, ids] {
@@ -172,9 +139,9 @@ void RemoveWordTagOn(CSmartPricingPage* page) {
     if (result->ok) {
         ShowTagOnPage(page, ids, "");
         emit CUiEvents::Instance().wordTagsChanged();
-        CMessageBoxEx::Show(page, QString::fromStdString(result->message));
+        CMessageBox::Show(page, QString::fromStdString(result->message));
     } else {
-        CMessageBoxEx::Show(page, QStringLiteral("删除分组失败，请重试！"));
+        CMessageBox::Show(page, QStringLiteral("删除分组失败，请重试！"));
     }
 }
 
@@ -185,14 +152,14 @@ void RenameWordTag(QWidget* owner, const QString& tag) {
 }
 
 void DeleteWordTag(QWidget* owner, const QString& tag) {
-    if (CMessageBoxEx::Show(owner, QStringLiteral("将删除分组【%1】，其关键词不再属于任何分组，确定继续吗？").arg(tag),
-                            kCaptionTip, 0, CMessageBoxEx::OkCancel) != 1)
+    if (CMessageBox::Show(owner, QStringLiteral("将删除分组【%1】，其关键词不再属于任何分组，确定继续吗？").arg(tag),
+                          kCaptionTip, 0, CMessageBox::OkCancel) != BoxOk)
         return;
     auto& engine = CMainEngine::Instance();
     std::string message;
     const bool ok =
         engine.IsAccountStarted() && kav::DeleteWordTag(engine.AccountDbPath(), tag.toStdString(), &message);
-    CMessageBoxEx::Show(owner, QString::fromStdString(message.empty() ? "删除分组失败，请重试！" : message));
+    CMessageBox::Show(owner, QString::fromStdString(message.empty() ? "删除分组失败，请重试！" : message));
     if (!ok) return;
     emit CUiEvents::Instance().wordTagsChanged();
     emit CUiEvents::Instance().keywordsChanged();

@@ -1,23 +1,24 @@
-// The keyword tag windows: "设置分组" on the ticked keywords, removing their tags, and renaming or
-// deleting a tag from the tag tree.
+// The window "设置分组" on the ticked keywords, and the tag commands: removing the ticked keywords'
+// tags, renaming (CRenameWordTagWnd) or deleting a tag of the tag tree.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
 class CSetWordTagWnd;
-class CRenameWordTagWnd;
 }  // namespace Ui
 
 namespace kav::ui {
 
 class CSmartPricingPage;
 
-class CSetWordTagWnd : public CWndBaseEx {
+inline constexpr const char* kWordTagSetFailed = "关键词分组设置失败，请检查填写数据是否正确！";
+
+class CSetWordTagWnd : public CWindowBase {
     Q_OBJECT
 public:
     // PAGE's ticked keywords IDS get the tag (the page's rows follow).
@@ -36,19 +37,6 @@ private:
     std::unique_ptr<Ui::CSetWordTagWnd> m_ui;
     CSmartPricingPage* m_page;
     std::vector<std::string> m_ids;
-};
-
-// A new name for a tag: "重命名分组".
-class CRenameWordTagWnd : public CWndBaseEx {
-    Q_OBJECT
-public:
-    CRenameWordTagWnd(QWidget* owner, const QString& tag);
-    ~CRenameWordTagWnd() override;
-    bool Apply();
-
-private:
-    std::unique_ptr<Ui::CRenameWordTagWnd> m_ui;
-    QString m_tag;
 };
 
 // The tag commands of the page and of the tag tree (each reports with a message box).

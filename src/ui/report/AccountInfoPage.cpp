@@ -245,8 +245,8 @@ CAccountInfoPage::~CAccountInfoPage() {
     m_logic->Wait();
 }
 
-CChartAccData* CAccountInfoPage::TrendChart() const { return m_ui->chart_acc_data; }
-CChartWuXiaoQuShi* CAccountInfoPage::InvalidChart() const { return m_ui->chart_wuxiao_qushi; }
+CAccountDataChart* CAccountInfoPage::TrendChart() const { return m_ui->chart_acc_data; }
+CInvalidClickChart* CAccountInfoPage::InvalidChart() const { return m_ui->chart_wuxiao_qushi; }
 CWordTopList* CAccountInfoPage::WordTopList() const { return m_ui->list_wordtop; }
 
 QString CAccountInfoPage::FigureMarkup(int i) const {
@@ -294,7 +294,7 @@ void CAccountInfoPage::ApplyPageSkin(int) {
 
 bool CAccountInfoPage::RequireStarted() {
     if (m_logic->AccountStarted() && CMainEngine::Instance().IsAccountStarted()) return true;
-    CMessageBoxEx::Show(window(), QString::fromUtf8(kav::kNoAccountStartedText), kCaptionTip);
+    CMessageBox::Show(window(), QString::fromUtf8(kav::kNoAccountStartedText), kCaptionTip);
     emit accountPageRequested();
     return false;
 }
@@ -364,7 +364,7 @@ void CAccountInfoPage::ShowInvalidClicks(bool ok, bool showMessage) {
 
 void CAccountInfoPage::RefreshDoneBox() {
     // Closes itself; the page stays usable meanwhile.
-    auto* box = new CMessageBoxEx(window(), QString::fromUtf8(kav::kRefreshDoneText), kCaptionTip, kRefreshBoxSeconds);
+    auto* box = new CMessageBox(window(), QString::fromUtf8(kav::kRefreshDoneText), kCaptionTip, kRefreshBoxSeconds);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->CenterOver(window());
     box->open();

@@ -19,8 +19,8 @@ class QTextDocument;
 
 namespace kav::ui {
 
-class CChartAccData;
-class CChartWuXiaoQuShi;
+class CAccountDataChart;
+class CInvalidClickChart;
 class CWordTopList;
 
 // One summary figure of the trend panel: a selectable box showing toolkit markup.
@@ -64,8 +64,8 @@ public:
     int CurrentRange() const;
     // The trend figure drawn now (0..4).
     int CurrentFigure() const;
-    CChartAccData* TrendChart() const;
-    CChartWuXiaoQuShi* InvalidChart() const;
+    CAccountDataChart* TrendChart() const;
+    CInvalidClickChart* InvalidChart() const;
     CWordTopList* WordTopList() const;
     // Markup of the summary figure I (0..4) as set last.
     QString FigureMarkup(int i) const;

@@ -39,7 +39,7 @@ ExportFlowHooks& Hooks() {
 void WriteWithBusyBox(QWidget* owner, int kind, const QString& path, std::shared_ptr<kav::CExportRows> rows,
                       kav::CsvEncoding encoding);
 
-void Tell(QWidget* owner, const char* text) { CMessageBoxEx::Show(owner, QString::fromUtf8(text), kCaptionTip); }
+void Tell(QWidget* owner, const char* text) { CMessageBox::Show(owner, QString::fromUtf8(text), kCaptionTip); }
 
 void ShowResult(QWidget* owner, int kind, const QString& path, const kav::ExportResult& r, double ms, int value,
                 int maximum, int updates, const std::shared_ptr<kav::CExportRows>& rows) {
@@ -63,8 +63,8 @@ void ShowResult(QWidget* owner, int kind, const QString& path, const kav::Export
     if (r.replacedFields > 0) {
         // Texts lost characters to GBK: never told as a plain success. Yes switches the setting to
         // UTF-8 and writes the same file again.
-        if (CMessageBoxEx::Show(owner, QString::fromStdString(kav::ExportDoneText(kind, r)), kCaptionTip, 0,
-                                CMessageBoxEx::OkCancel) != BoxOk)
+        if (CMessageBox::Show(owner, QString::fromStdString(kav::ExportDoneText(kind, r)), kCaptionTip, 0,
+                              CMessageBox::OkCancel) != BoxOk)
             return;
         kav::Settings::Instance().Set("csv_encoding", "utf8");
         std::string err;
@@ -72,7 +72,7 @@ void ShowResult(QWidget* owner, int kind, const QString& path, const kav::Export
         WriteWithBusyBox(owner, kind, path, rows, kav::CsvEncoding::Utf8Bom);
         return;
     }
-    if (CMessageBoxEx::Show(owner, QString::fromUtf8(t.succeeded), kCaptionTip, 0, CMessageBoxEx::OkCancel) != BoxOk)
+    if (CMessageBox::Show(owner, QString::fromUtf8(t.succeeded), kCaptionTip, 0, CMessageBox::OkCancel) != BoxOk)
         return;
     // Only the file this export has just written is handed on.
     const QString open = QString::fromStdString(kav::ShellOpenPath(path.toStdString()));
@@ -105,12 +105,11 @@ void RunExport(QWidget* owner, int kind, const QString& account,
     std::shared_ptr<kav::CExportRows> rows(makeRows ? makeRows() : nullptr);
     const kav::ExportStart start = kav::BeginExport(kind, rows ? rows->RowCount() : 0, rows != nullptr);
     if (start.step == kav::ExportStart::Stop) {
-        CMessageBoxEx::Show(owner, QString::fromStdString(start.message), kCaptionTip);
+        CMessageBox::Show(owner, QString::fromStdString(start.message), kCaptionTip);
         return;
     }
     if (start.step == kav::ExportStart::Confirm &&
-        CMessageBoxEx::Show(owner, QString::fromStdString(start.message), kCaptionTip, 0, CMessageBoxEx::OkCancel) !=
-            BoxOk)
+        CMessageBox::Show(owner, QString::fromStdString(start.message), kCaptionTip, 0, CMessageBox::OkCancel) != BoxOk)
         return;
 
     const QString name = QString::fromStdString(

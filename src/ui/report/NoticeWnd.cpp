@@ -34,10 +34,10 @@ bool OpenNoticeAddress(const QString& url) {
     });
 }
 
-// ---- CTextNotifyWnd --------------------------------------------------------------------------
+// ---- CNoticeWnd --------------------------------------------------------------------------
 
-CTextNotifyWnd::CTextNotifyWnd(const kav::notice::NoticeItem& item, QWidget* parent)
-    : CWndBaseEx("CTextNotifyWnd", parent), m_ui(std::make_unique<Ui::CTextNotifyWnd>()) {
+CNoticeWnd::CNoticeWnd(const kav::notice::NoticeItem& item, QWidget* parent)
+    : CWindowBase("CTextNotifyWnd", parent), m_ui(std::make_unique<Ui::CNoticeWnd>()) {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setFixedSize(kWidth, kHeight);
@@ -51,24 +51,24 @@ CTextNotifyWnd::CTextNotifyWnd(const kav::notice::NoticeItem& item, QWidget* par
     m_ui->btn_details->setVisible(item.showDetails);
     m_ui->btn_details->setToolTip(m_url);
     connect(m_ui->btn_details, &QPushButton::clicked, this, [this] { OpenNoticeAddress(m_url); });
-    connect(m_ui->btn_close, &QPushButton::clicked, this, &CTextNotifyWnd::CloseAnimated);
+    connect(m_ui->btn_close, &QPushButton::clicked, this, &CNoticeWnd::CloseAnimated);
     m_timer.setInterval(kStepMs);
-    connect(&m_timer, &QTimer::timeout, this, &CTextNotifyWnd::Step);
+    connect(&m_timer, &QTimer::timeout, this, &CNoticeWnd::Step);
 }
 
-CTextNotifyWnd::~CTextNotifyWnd() = default;
+CNoticeWnd::~CNoticeWnd() = default;
 
-QRect CTextNotifyWnd::WorkArea() const {
+QRect CNoticeWnd::WorkArea() const {
     QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     return s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
-QRect CTextNotifyWnd::RestingPlace() const {
+QRect CNoticeWnd::RestingPlace() const {
     const QRect wa = WorkArea();
     return QRect(wa.x() + wa.width() - kWidth, wa.y() + wa.height() - kHeight, kWidth, kHeight);
 }
 
-void CTextNotifyWnd::SlideIn() {
+void CNoticeWnd::SlideIn() {
     const QRect wa = WorkArea();
     move(wa.x() + wa.width() - kWidth, wa.y() + wa.height());
     show();
@@ -78,7 +78,7 @@ void CTextNotifyWnd::SlideIn() {
     m_timer.start();
 }
 
-void CTextNotifyWnd::CloseAnimated() {
+void CNoticeWnd::CloseAnimated() {
     const QRect wa = WorkArea();
     const QRect g = geometry();
     const bool resting = std::abs((g.x() + g.width()) - (wa.x() + wa.width())) <= kStepPx &&
@@ -92,7 +92,7 @@ void CTextNotifyWnd::CloseAnimated() {
     m_timer.start();
 }
 
-void CTextNotifyWnd::Step() {
+void CNoticeWnd::Step() {
     const QRect wa = WorkArea();
     if (m_phase == Rising) {
         const int top = RestingPlace().y();
@@ -165,7 +165,7 @@ void CNoticeCenter::ShowNext() {
     for (const auto& w : m_windows) showing = showing || (w && w->isVisible());
     kav::notice::NoticeItem n;
     if (!m_gate.Next(QDateTime::currentMSecsSinceEpoch(), showing, &n)) return;
-    auto* w = new CTextNotifyWnd(n);
+    auto* w = new CNoticeWnd(n);
     w->setAttribute(Qt::WA_DeleteOnClose);
     connect(w, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, &CNoticeCenter::ShowNext); });
     m_windows << w;
@@ -175,8 +175,8 @@ void CNoticeCenter::ShowNext() {
                        QString::fromStdString(n.url), n.showDetails);
 }
 
-QList<CTextNotifyWnd*> CNoticeCenter::Windows() const {
-    QList<CTextNotifyWnd*> out;
+QList<CNoticeWnd*> CNoticeCenter::Windows() const {
+    QList<CNoticeWnd*> out;
     for (const auto& w : m_windows)
         if (w) out << w.data();
     return out;

@@ -11,10 +11,10 @@
 
 #include "common/XList.h"
 #include "records/NoticeClient.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
-class CTextNotifyWnd;
+class CNoticeWnd;
 }
 
 namespace kav::ui {
@@ -25,7 +25,7 @@ void SetNoticeOpener(NoticeOpener opener);
 // Opens URL when it is a web address; false when refused or not started.
 bool OpenNoticeAddress(const QString& url);
 
-class CTextNotifyWnd : public CWndBaseEx {
+class CNoticeWnd : public CWindowBase {
     Q_OBJECT
 public:
     static constexpr int kWidth = 350;
@@ -33,8 +33,8 @@ public:
     static constexpr int kStepPx = 20;
     static constexpr int kStepMs = 10;
 
-    CTextNotifyWnd(const kav::notice::NoticeItem& item, QWidget* parent = nullptr);
-    ~CTextNotifyWnd() override;
+    CNoticeWnd(const kav::notice::NoticeItem& item, QWidget* parent = nullptr);
+    ~CNoticeWnd() override;
 
     // Placed below the work area's lower right corner, shown, then rising until fully visible.
     void SlideIn();
@@ -55,7 +55,7 @@ private:
     QRect WorkArea() const;
     void Step();
 
-    std::unique_ptr<Ui::CTextNotifyWnd> m_ui;
+    std::unique_ptr<Ui::CNoticeWnd> m_ui;
     QString m_url;
     QTimer m_timer;
     enum { Idle, Rising, Leaving } m_phase = Idle;
@@ -80,7 +80,7 @@ public:
     size_t Waiting() const { return m_gate.Waiting(); }
     CNoticeClient& Client() { return *m_client; }
     // The notice windows still open, oldest first.
-    QList<CTextNotifyWnd*> Windows() const;
+    QList<CNoticeWnd*> Windows() const;
     int Shown() const { return m_shown; }
 
 signals:
@@ -90,7 +90,7 @@ private:
     XList<STRUCT_TCPNOTIFY> m_queue;
     std::unique_ptr<CNoticeClient> m_client;
     QTimer m_drain;
-    QList<QPointer<CTextNotifyWnd>> m_windows;
+    QList<QPointer<CNoticeWnd>> m_windows;
     int m_shown = 0;
     kav::notice::CNoticeGate m_gate;
     int64_t m_clientDropped = 0;

@@ -43,14 +43,14 @@ private:
 };
 
 // "ChartAccData": the account trend.
-class CChartAccData : public CReportChart {
+class CAccountDataChart : public CReportChart {
     Q_OBJECT
 public:
     using CReportChart::CReportChart;
 };
 
 // "ChartWuXiaoQuShi": clicks before and after the removal of invalid clicks.
-class CChartWuXiaoQuShi : public CReportChart {
+class CInvalidClickChart : public CReportChart {
     Q_OBJECT
 public:
     using CReportChart::CReportChart;

@@ -38,9 +38,9 @@ QVariant CWordTopModel::headerData(int section, Qt::Orientation orientation, int
     return section >= 0 && static_cast<size_t>(section) < c.size() ? QString::fromStdString(c[section]) : QVariant();
 }
 
-CWordTopList::CWordTopList(QWidget* parent) : CXTPCustomReportControl(parent), m_model(new CWordTopModel(this)) {
+CWordTopList::CWordTopList(QWidget* parent) : CKeywordListView(parent), m_model(new CWordTopModel(this)) {
     setModel(m_model);
-    if (auto* h = qobject_cast<CXTPCustomReportHeader*>(horizontalHeader())) h->SetCheckBoxShown(false);
+    if (auto* h = qobject_cast<CKeywordListHeader*>(horizontalHeader())) h->SetCheckBoxShown(false);
     const int widths[] = {48, 200, 150, 150, 72, 72, 80, 90, 90};
     for (int i = 0; i < 9; ++i) setColumnWidth(i, widths[i]);
     horizontalHeader()->setStretchLastSection(false);
@@ -56,7 +56,6 @@ void CWordTopList::SetRows(std::vector<kav::KeywordReportRow> rows) {
 void CWordTopList::ShowPage(int page) {
     m_page = kav::PageOf(m_rows.size(), kav::kKeywordReportPageSize, page);
     m_model->SetRows(m_rows, m_page.first, m_page.count);
-    SetRowCount(static_cast<int>(m_page.count));
     scrollToTop();  // another page is read from its first row
     emit pageChanged();
 }

@@ -2,18 +2,18 @@
 // at a time.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <vector>
+#include "ui/toolkit/CheckableTableModel.h"
 
 #include "records/AccountReports.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 
 namespace kav::ui {
 
-class CWordTopModel : public QAbstractTableModel {
+class CWordTopModel : public CCheckableTableModel {
     Q_OBJECT
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    using CCheckableTableModel::CCheckableTableModel;
     void SetRows(std::vector<kav::KeywordReportRow> rows, size_t first, size_t count);
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -26,7 +26,7 @@ private:
     size_t m_count = 0;
 };
 
-class CWordTopList : public CXTPCustomReportControl {
+class CWordTopList : public CKeywordListView {
     Q_OBJECT
 public:
     explicit CWordTopList(QWidget* parent = nullptr);

@@ -10,14 +10,13 @@
 #include "common/Settings.h"
 #include "common/Utils.h"
 #include "ui/toolkit/MessageBox.h"
-#include "ui_about_wnd.h"
 #include "ui_setting_wnd.h"
-#include "ui_weixin_wnd.h"
 #include "update/VersionCheck.h"
 
 namespace kav::ui {
 
-CSettingWnd::CSettingWnd(QWidget* owner) : CWndBaseEx("CSettingWnd", owner), m_ui(std::make_unique<Ui::CSettingWnd>()) {
+CSettingWnd::CSettingWnd(QWidget* owner)
+    : CWindowBase("CSettingWnd", owner), m_ui(std::make_unique<Ui::CSettingWnd>()) {
     m_ui->setupUi(this);
     setModal(true);
     InitBase(true);
@@ -37,7 +36,7 @@ CSettingWnd::CSettingWnd(QWidget* owner) : CWndBaseEx("CSettingWnd", owner), m_u
         if (Save()) done(1);
     });
     connect(m_ui->btn_apply, &QPushButton::clicked, this, [this] {
-        if (Save()) CMessageBoxEx::Show(this, kSetSaved);
+        if (Save()) CMessageBox::Show(this, kSetSaved);
     });
     connect(m_ui->btn_open_datapath, &QPushButton::clicked, this, [] {
         const std::string dir = kav::AppPaths().usersDir;
@@ -81,48 +80,21 @@ bool CSettingWnd::Save() {
              kav::WriteAccountFact(db, "show_murl", kav::TrimBlanks(m_ui->edit_set_murl->text().toStdString()), &err);
     }
     if (!ok) {
-        CMessageBoxEx::Show(this, kSetFailed);
+        CMessageBox::Show(this, kSetFailed);
         return false;
     }
     return true;
 }
 
 void CSettingWnd::ClearCache() {
-    if (CMessageBoxEx::Show(this, kClearCacheQuestion, kClearCacheCaption, 0, CMessageBoxEx::OkCancel) != 1) return;
+    if (CMessageBox::Show(this, kClearCacheQuestion, kClearCacheCaption, 0, CMessageBox::OkCancel) != BoxOk) return;
     std::string err;
     if (!kav::ClearAccountCache(kav::AppPaths().usersDir, &err)) {
-        CMessageBoxEx::Show(this, kSetFailed);
+        CMessageBox::Show(this, kSetFailed);
         return;
     }
     done(1);
     emit cacheCleared();
 }
-
-// ---------------------------------------------------------------------------------------------
-CAboutWnd::CAboutWnd(QWidget* owner) : CWndBaseEx("CAboutWnd", owner), m_ui(std::make_unique<Ui::CAboutWnd>()) {
-    m_ui->setupUi(this);
-    InitBase(true);
-    SetCaption("版本信息");
-    m_ui->logo_big->setPixmap(QPixmap(":/skin/img/kavbid.png"));
-    m_ui->label_appname->setText(QString::fromUtf8(kav::kDisplayTitle));
-    m_ui->btn_ver->setText(QStringLiteral("当前版本 | %1").arg(kav::kVersionText));
-    m_ui->label_update->setText(QString::fromStdString(kav::update::UpdateStateText()));
-    const std::string site = kav::Settings::Instance().Str("website_url");
-    connect(m_ui->btn_ver, &QPushButton::clicked, this, [site] { ::OpenUrl(site + "download/"); });
-    connect(m_ui->btn_gongsi, &QPushButton::clicked, this, [site] { ::OpenUrl(site); });
-}
-
-CAboutWnd::~CAboutWnd() = default;
-
-CWeiXinWnd::CWeiXinWnd(QWidget* owner) : CWndBaseEx("CWeiXinWnd", owner), m_ui(std::make_unique<Ui::CWeiXinWnd>()) {
-    m_ui->setupUi(this);
-    setModal(true);
-    InitBase();
-    SetCaption("微信客服");
-    m_ui->img_weixin->setPixmap(
-        QPixmap(":/skin/img/weixin.png").scaled(140, 140, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-}
-
-CWeiXinWnd::~CWeiXinWnd() = default;
 
 }  // namespace kav::ui

@@ -1,14 +1,12 @@
-// The settings window "软件设置", the version window and the picture window.
+// The settings window "软件设置".
 #pragma once
 
 #include <memory>
 
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
 class CSettingWnd;
-class CAboutWnd;
-class CWeiXinWnd;
 }  // namespace Ui
 
 namespace kav::ui {
@@ -19,7 +17,7 @@ inline constexpr const char* kSetFailed = "操作失败，请重试！";
 inline constexpr const char* kClearCacheQuestion = "确定要删除所有账户的缓存数据并关闭当前程序吗？";
 inline constexpr const char* kClearCacheCaption = "删除缓存数据提示";
 
-class CSettingWnd : public CWndBaseEx {
+class CSettingWnd : public CWindowBase {
     Q_OBJECT
 public:
     explicit CSettingWnd(QWidget* owner);
@@ -36,26 +34,6 @@ private:
     void ShowSubPage(int index);
     void ClearCache();
     std::unique_ptr<Ui::CSettingWnd> m_ui;
-};
-
-class CAboutWnd : public CWndBaseEx {
-    Q_OBJECT
-public:
-    explicit CAboutWnd(QWidget* owner);
-    ~CAboutWnd() override;
-
-private:
-    std::unique_ptr<Ui::CAboutWnd> m_ui;
-};
-
-class CWeiXinWnd : public CWndBaseEx {
-    Q_OBJECT
-public:
-    explicit CWeiXinWnd(QWidget* owner);
-    ~CWeiXinWnd() override;
-
-private:
-    std::unique_ptr<Ui::CWeiXinWnd> m_ui;
 };
 
 }  // namespace kav::ui

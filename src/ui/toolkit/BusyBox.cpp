@@ -17,7 +17,7 @@ std::function<void(CBusyBox*)>& OpenHook() {
 }  // namespace
 
 CBusyBox::CBusyBox(QWidget* owner, const QString& text, const QString& caption)
-    : CWndBaseEx("CMessageBoxEx_Dealing", owner), m_ui(std::make_unique<Ui::CMessageBoxEx_Dealing>()) {
+    : CWindowBase("CMessageBoxEx_Dealing", owner), m_ui(std::make_unique<Ui::CBusyBox>()) {
     m_ui->setupUi(this);
     setModal(true);
     InitBase();
@@ -28,7 +28,7 @@ CBusyBox::CBusyBox(QWidget* owner, const QString& text, const QString& caption)
 
 CBusyBox::~CBusyBox() = default;
 
-void CBusyBox::ApplySkin() { CWndBaseEx::ApplySkin(); }
+void CBusyBox::ApplySkin() { CWindowBase::ApplySkin(); }
 
 void CBusyBox::SetOpenHook(std::function<void(CBusyBox*)> hook) { OpenHook() = std::move(hook); }
 
@@ -36,7 +36,7 @@ void CBusyBox::done(int result) {
     // Every way of closing (Esc, the close button, a close request) comes here: the box stays
     // until its work has ended.
     if (m_working) return;
-    CWndBaseEx::done(result);
+    CWindowBase::done(result);
 }
 
 bool CBusyBox::Exec(std::function<void()> work) {
@@ -54,7 +54,7 @@ bool CBusyBox::Exec(std::function<void()> work) {
             if (const auto& hook = OpenHook()) hook(this);
         });
     }
-    CWndBaseEx::exec();
+    CWindowBase::exec();
     return m_ended;
 }
 

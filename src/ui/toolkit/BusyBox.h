@@ -10,15 +10,15 @@
 #include <utility>
 
 #include "ui/toolkit/MessageBox.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
-class CMessageBoxEx_Dealing;
+class CBusyBox;
 }
 
 namespace kav::ui {
 
-class CBusyBox : public CWndBaseEx {
+class CBusyBox : public CWindowBase {
     Q_OBJECT
 public:
     CBusyBox(QWidget* owner, const QString& text, const QString& caption = kCaptionTip);
@@ -60,7 +60,7 @@ protected:
     void done(int result) override;
 
 private:
-    std::unique_ptr<Ui::CMessageBoxEx_Dealing> m_ui;
+    std::unique_ptr<Ui::CBusyBox> m_ui;
     int m_delayMs = 1000;
     bool m_working = false;
     bool m_ended = false;

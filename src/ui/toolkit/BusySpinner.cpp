@@ -5,8 +5,8 @@
 namespace kav::ui {
 
 CBusySpinner::CBusySpinner(QWidget* parent) : QWidget(parent) {
-    m_timer.setInterval(80);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
+    m_turnTimer.setInterval(80);
+    connect(&m_turnTimer, &QTimer::timeout, this, [this] {
         m_step = (m_step + 1) % 12;
         update();
     });
@@ -26,7 +26,7 @@ void CBusySpinner::paintEvent(QPaintEvent*) {
     }
 }
 
-void CBusySpinner::showEvent(QShowEvent*) { m_timer.start(); }
-void CBusySpinner::hideEvent(QHideEvent*) { m_timer.stop(); }
+void CBusySpinner::showEvent(QShowEvent*) { m_turnTimer.start(); }
+void CBusySpinner::hideEvent(QHideEvent*) { m_turnTimer.stop(); }
 
 }  // namespace kav::ui

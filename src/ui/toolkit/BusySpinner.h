@@ -17,7 +17,7 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
-    QTimer m_timer;
+    QTimer m_turnTimer;
     int m_step = 0;
 };
 

@@ -9,10 +9,9 @@
 
 namespace kav::ui {
 
-CMessageBoxEx::CMessageBoxEx(QWidget* owner, const QString& text, const QString& caption, int autoCloseSeconds,
-                             int buttons)
-    : CWndBaseEx("CMessageBoxEx", owner),
-      m_ui(std::make_unique<Ui::CMessageBoxEx>()),
+CMessageBox::CMessageBox(QWidget* owner, const QString& text, const QString& caption, int autoCloseSeconds, int buttons)
+    : CWindowBase("CMessageBoxEx", owner),
+      m_ui(std::make_unique<Ui::CMessageBox>()),
       m_caption(caption),
       m_text(text),
       m_left(autoCloseSeconds) {
@@ -25,29 +24,29 @@ CMessageBoxEx::CMessageBoxEx(QWidget* owner, const QString& text, const QString&
     m_ui->btnMBOk->setDefault(true);
     SetCaption(m_left > 0 ? CountdownCaption(m_caption, m_left) : m_caption);
     m_tick.setInterval(1000);
-    connect(&m_tick, &QTimer::timeout, this, &CMessageBoxEx::Tick);
+    connect(&m_tick, &QTimer::timeout, this, &CMessageBox::Tick);
 }
 
-CMessageBoxEx::~CMessageBoxEx() = default;
+CMessageBox::~CMessageBox() = default;
 
-void CMessageBoxEx::ApplySkin() {
-    CWndBaseEx::ApplySkin();
+void CMessageBox::ApplySkin() {
+    CWindowBase::ApplySkin();
     if (m_ui) m_ui->textMBContent->setText(MarkupToHtml("<f 4>" + m_text + "</f>", SkinManager::Instance().Fonts()));
 }
 
-QString CMessageBoxEx::CountdownCaption(const QString& caption, int secondsLeft) {
+QString CMessageBox::CountdownCaption(const QString& caption, int secondsLeft) {
     QString base = caption;
     int cut = base.indexOf("--");
     if (cut >= 0) base.truncate(cut);
     return QStringLiteral("%1--将在 %2 秒后自动关闭").arg(base).arg(secondsLeft);
 }
 
-void CMessageBoxEx::showEvent(QShowEvent* e) {
-    CWndBaseEx::showEvent(e);
+void CMessageBox::showEvent(QShowEvent* e) {
+    CWindowBase::showEvent(e);
     if (m_left > 0 && !m_tick.isActive()) m_tick.start();
 }
 
-void CMessageBoxEx::Tick() {
+void CMessageBox::Tick() {
     --m_left;
     if (m_left <= 0) {
         m_tick.stop();
@@ -57,12 +56,12 @@ void CMessageBoxEx::Tick() {
     SetCaption(CountdownCaption(m_caption, m_left));
 }
 
-void CMessageBoxEx::keyPressEvent(QKeyEvent* e) {
+void CMessageBox::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         done(BoxOk);
         return;
     }
-    CWndBaseEx::keyPressEvent(e);
+    CWindowBase::keyPressEvent(e);
 }
 
 namespace {
@@ -76,23 +75,22 @@ Answers& QueuedAnswers() {
 }
 }  // namespace
 
-void CMessageBoxEx::SetNextAnswer(int answer) { QueuedAnswers().next.push_back(answer); }
-int CMessageBoxEx::PendingAnswers() { return static_cast<int>(QueuedAnswers().next.size()); }
-QStringList CMessageBoxEx::TakeAnsweredTexts() {
+void CMessageBox::SetNextAnswer(int answer) { QueuedAnswers().next.push_back(answer); }
+int CMessageBox::PendingAnswers() { return static_cast<int>(QueuedAnswers().next.size()); }
+QStringList CMessageBox::TakeAnsweredTexts() {
     QStringList texts;
     texts.swap(QueuedAnswers().texts);
     return texts;
 }
 
-int CMessageBoxEx::Show(QWidget* owner, const QString& text, const QString& caption, int autoCloseSeconds,
-                        int buttons) {
+int CMessageBox::Show(QWidget* owner, const QString& text, const QString& caption, int autoCloseSeconds, int buttons) {
     if (Answers& a = QueuedAnswers(); !a.next.empty()) {
         const int answer = a.next.front();
         a.next.pop_front();
         a.texts << text;
         return answer;
     }
-    CMessageBoxEx box(owner, text, caption, autoCloseSeconds, buttons);
+    CMessageBox box(owner, text, caption, autoCloseSeconds, buttons);
     box.CenterOver(owner);
     return box.exec();
 }

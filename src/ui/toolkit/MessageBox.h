@@ -7,25 +7,25 @@
 #include <functional>
 #include <memory>
 
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
-class CMessageBoxEx;
+class CMessageBox;
 }
 
 namespace kav::ui {
 
 inline constexpr const char* kCaptionTip = "提示";
 
-class CMessageBoxEx : public CWndBaseEx {
+class CMessageBox : public CWindowBase {
     Q_OBJECT
 public:
     enum Buttons { OkOnly = 0, OkCancel = 1 };
     // Result BoxOk: OK or Enter; BoxCancel: Cancel, Esc or the close button. AUTO_CLOSE > 0 closes with 1 after
     // that many seconds, counting down in the caption.
-    CMessageBoxEx(QWidget* owner, const QString& text, const QString& caption, int autoCloseSeconds = 0,
-                  int buttons = OkOnly);
-    ~CMessageBoxEx() override;
+    CMessageBox(QWidget* owner, const QString& text, const QString& caption, int autoCloseSeconds = 0,
+                int buttons = OkOnly);
+    ~CMessageBox() override;
 
     // Shows the box modally over OWNER and returns its result; a queued next answer is returned
     // instead, without showing anything.
@@ -51,7 +51,7 @@ protected:
 
 private:
     void Tick();
-    std::unique_ptr<Ui::CMessageBoxEx> m_ui;
+    std::unique_ptr<Ui::CMessageBox> m_ui;
     QString m_caption;
     QString m_text;
     QTimer m_tick;

@@ -90,7 +90,7 @@ std::vector<std::string> InstallerCommand(const std::string& debPath) {
 // Download window
 
 CDownloadUpdateWnd::CDownloadUpdateWnd(QWidget* owner, const std::string& packageUrl)
-    : CWndBaseEx("CDownloadUpdateWnd", owner),
+    : CWindowBase("CDownloadUpdateWnd", owner),
       m_ui(std::make_unique<Ui::CDownloadUpdateWnd>()),
       m_packageUrl(packageUrl) {
     m_ui->setupUi(this);
@@ -122,7 +122,7 @@ CDownloadUpdateWnd::~CDownloadUpdateWnd() {
 }
 
 void CDownloadUpdateWnd::showEvent(QShowEvent* e) {
-    CWndBaseEx::showEvent(e);
+    CWindowBase::showEvent(e);
     if (!m_started) QTimer::singleShot(0, this, &CDownloadUpdateWnd::StartDownload);
     m_started = true;
 }
@@ -171,7 +171,7 @@ void CDownloadUpdateWnd::AskCancel() {
     if (m_cancelled) return;
     up::CUpdateDownload::Pause(true);
     const QString text = QString::fromUtf8(up::kFmtCancelQuestion).replace("%s", QString::fromUtf8(kav::kDisplayTitle));
-    const int answer = CMessageBoxEx::Show(this, text, QString::fromUtf8(up::kCaptionTip), 0, CMessageBoxEx::OkCancel);
+    const int answer = CMessageBox::Show(this, text, QString::fromUtf8(up::kCaptionTip), 0, CMessageBox::OkCancel);
     if (answer != BoxOk) {
         up::CUpdateDownload::Pause(false);
         return;
@@ -260,8 +260,8 @@ void CVersionCheck::OnResult(const up::VersionCheckResult& result) {
             // Said once; later failures only show on the version button.
             if (!m_failureShown) {
                 m_failureShown = true;
-                CMessageBoxEx::Show(m_host, QString::fromStdString(up::CheckFailedMessage(result.error)),
-                                    QString::fromUtf8(up::kCaptionTip));
+                CMessageBox::Show(m_host, QString::fromStdString(up::CheckFailedMessage(result.error)),
+                                  QString::fromUtf8(up::kCaptionTip));
             }
             emit failed(QString::fromStdString(result.error));
             usable();
@@ -272,15 +272,15 @@ void CVersionCheck::OnResult(const up::VersionCheckResult& result) {
 }
 
 void CVersionCheck::SendToWebsite() {
-    CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kTextTooOld), QString::fromUtf8(up::kCaptionTip));
+    CMessageBox::Show(m_host, QString::fromUtf8(up::kTextTooOld), QString::fromUtf8(up::kCaptionTip));
     ::OpenUrl(kav::Settings::Instance().Str("website_url"));
 }
 
 void CVersionCheck::OfferUpdate() {
     if (m_state != State::UpdateAvailable || m_download) return;
     if (m_result.result == up::kVersionTooOld) return SendToWebsite();
-    const int answer = CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kTextUpdateNowQuestion),
-                                           QString::fromUtf8(up::kCaptionTip), 0, CMessageBoxEx::OkCancel);
+    const int answer = CMessageBox::Show(m_host, QString::fromUtf8(up::kTextUpdateNowQuestion),
+                                         QString::fromUtf8(up::kCaptionTip), 0, CMessageBox::OkCancel);
     if (answer != 1) return;
     RunDownload(m_result.packageUrl);
 }
@@ -313,7 +313,7 @@ void CVersionCheck::InstallDebPackage(const std::string& path, const std::string
     auto manual = [this, path, tip](const QString& lead) {
         QString text = QString::fromUtf8(up::kFmtDebManual)
                            .replace("%s", QString::fromStdString(up::DebManualCommand(path)).toHtmlEscaped());
-        CMessageBoxEx::Show(m_host, lead.isEmpty() ? text : lead + "<n>" + text, tip);
+        CMessageBox::Show(m_host, lead.isEmpty() ? text : lead + "<n>" + text, tip);
         emit quitRequested();
     };
     bool standIn = false;
@@ -325,8 +325,7 @@ void CVersionCheck::InstallDebPackage(const std::string& path, const std::string
         manual(QString());
         return;
     }
-    CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kFmtDebReady).replace("%s", QString::fromStdString(version)),
-                        tip);
+    CMessageBox::Show(m_host, QString::fromUtf8(up::kFmtDebReady).replace("%s", QString::fromStdString(version)), tip);
     const std::vector<std::string> argv = InstallerCommand(path);
     auto* proc = new QProcess(this);
     QStringList args;
@@ -334,7 +333,7 @@ void CVersionCheck::InstallDebPackage(const std::string& path, const std::string
     connect(proc, &QProcess::finished, this, [this, proc, manual](int code, QProcess::ExitStatus status) {
         proc->deleteLater();
         if (status == QProcess::NormalExit && code == 0) {
-            CMessageBoxEx::Show(m_host, QString::fromUtf8(up::kTextDebInstalled), QString::fromUtf8(up::kCaptionTip));
+            CMessageBox::Show(m_host, QString::fromUtf8(up::kTextDebInstalled), QString::fromUtf8(up::kCaptionTip));
             emit restartRequested();
             emit quitRequested();
             return;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 #include "update/UpdateDownload.h"
 #include "update/VersionCheck.h"
 
@@ -35,7 +35,7 @@ std::vector<std::string> InstallerCommand(const std::string& debPath);
 // package manager installed a new version).
 bool RestartClient();
 
-class CDownloadUpdateWnd : public CWndBaseEx {
+class CDownloadUpdateWnd : public CWindowBase {
     Q_OBJECT
 public:
     CDownloadUpdateWnd(QWidget* owner, const std::string& packageUrl);

@@ -1,4 +1,4 @@
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -11,24 +11,24 @@
 namespace kav::ui {
 
 namespace {
-QList<CWndBaseEx*>& Registry() {
-    static QList<CWndBaseEx*> list;
+QList<CWindowBase*>& Registry() {
+    static QList<CWindowBase*> list;
     return list;
 }
 }  // namespace
 
-CWndBaseEx::CWndBaseEx(const QString& wndClass, QWidget* parent) : QDialog(parent), m_wndClass(wndClass) {
+CWindowBase::CWindowBase(const QString& wndClass, QWidget* parent) : QDialog(parent), m_wndClass(wndClass) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setObjectName(wndClass);
     Registry().append(this);
     connect(&SkinManager::Instance(), &SkinManager::skinChanged, this, [this] { ApplySkin(); });
 }
 
-CWndBaseEx::~CWndBaseEx() { Registry().removeAll(this); }
+CWindowBase::~CWindowBase() { Registry().removeAll(this); }
 
-QList<CWndBaseEx*> CWndBaseEx::Windows() { return Registry(); }
+QList<CWindowBase*> CWindowBase::Windows() { return Registry(); }
 
-void CWndBaseEx::InitBase(bool showLogo) {
+void CWindowBase::InitBase(bool showLogo) {
     m_title = findChild<QLabel*>("titlewnd");
     if (m_title && showLogo) {
         if (auto* logo = findChild<QLabel*>("logo")) logo->setPixmap(QPixmap(":/skin/img/logo.png"));
@@ -40,14 +40,14 @@ void CWndBaseEx::InitBase(bool showLogo) {
     ApplySkin();
 }
 
-void CWndBaseEx::SetCaption(const QString& caption) {
+void CWindowBase::SetCaption(const QString& caption) {
     setWindowTitle(caption);
     if (m_title) m_title->setText(caption);
 }
 
-QString CWndBaseEx::Caption() const { return windowTitle(); }
+QString CWindowBase::Caption() const { return windowTitle(); }
 
-void CWndBaseEx::CenterOver(QWidget* owner) {
+void CWindowBase::CenterOver(QWidget* owner) {
     QRect area;
     if (owner && owner->isVisible()) {
         area = owner->frameGeometry();
@@ -57,9 +57,9 @@ void CWndBaseEx::CenterOver(QWidget* owner) {
     if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
-void CWndBaseEx::ApplySkin() { SkinManager::Instance().Apply(this, m_wndClass); }
+void CWindowBase::ApplySkin() { SkinManager::Instance().Apply(this, m_wndClass); }
 
-void CWndBaseEx::keyPressEvent(QKeyEvent* e) {
+void CWindowBase::keyPressEvent(QKeyEvent* e) {
     // Escape does what the close button does.
     if (e->key() == Qt::Key_Escape) {
         OnCloseButton();
@@ -68,7 +68,7 @@ void CWndBaseEx::keyPressEvent(QKeyEvent* e) {
     QDialog::keyPressEvent(e);
 }
 
-void CWndBaseEx::mousePressEvent(QMouseEvent* e) {
+void CWindowBase::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && e->position().y() < kCaptionHeight && !isMaximized()) {
         m_dragging = true;
         m_dragOffset = e->globalPosition().toPoint() - frameGeometry().topLeft();
@@ -76,16 +76,16 @@ void CWndBaseEx::mousePressEvent(QMouseEvent* e) {
     QDialog::mousePressEvent(e);
 }
 
-void CWndBaseEx::mouseMoveEvent(QMouseEvent* e) {
+void CWindowBase::mouseMoveEvent(QMouseEvent* e) {
     if (m_dragging && (e->buttons() & Qt::LeftButton)) move(e->globalPosition().toPoint() - m_dragOffset);
     QDialog::mouseMoveEvent(e);
 }
 
-void CWndBaseEx::mouseReleaseEvent(QMouseEvent* e) {
+void CWindowBase::mouseReleaseEvent(QMouseEvent* e) {
     m_dragging = false;
     QDialog::mouseReleaseEvent(e);
 }
 
-void CWndBaseEx::mouseDoubleClickEvent(QMouseEvent* e) { QDialog::mouseDoubleClickEvent(e); }
+void CWindowBase::mouseDoubleClickEvent(QMouseEvent* e) { QDialog::mouseDoubleClickEvent(e); }
 
 }  // namespace kav::ui

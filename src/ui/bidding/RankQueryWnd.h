@@ -1,4 +1,4 @@
-// The area window "查询排名" (CRankingAreaWnd): device and region of a rank query for the chosen
+// The area window "查询排名" (CRankQueryWnd): device and region of a rank query for the chosen
 // keywords. The choices and their resolution are the core's (ranking/RankingCore.h).
 #pragma once
 
@@ -7,23 +7,23 @@
 #include <string>
 
 #include "ranking/RankingCore.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
-class CRankingAreaWnd;
+class CRankQueryWnd;
 }
 
 namespace kav::ui {
 
-class CRankingAreaWnd : public CWndBaseEx {
+class CRankQueryWnd : public CWindowBase {
     Q_OBJECT
 public:
-    CRankingAreaWnd(QWidget* owner, int count);
-    ~CRankingAreaWnd() override;
+    CRankQueryWnd(QWidget* owner, int count);
+    ~CRankQueryWnd() override;
 
     // After a close with 1: the rank query's device and region.
     const STRUCT_RANKING_PARAM& Param() const { return m_param; }
-    // The combos are filled 200 ms after the window opens (timer 1); tests may fill them at once.
+    // The combos are filled 200 ms after the window opens; tests may fill them at once.
     void FillChoices();
     void ApplySkin() override;
 
@@ -31,7 +31,7 @@ private:
     void OnProvince(int index);
     void OnOk();
 
-    std::unique_ptr<Ui::CRankingAreaWnd> m_ui;
+    std::unique_ptr<Ui::CRankQueryWnd> m_ui;
     int m_count = 0;
     std::string m_current;  // the user's current location ("" none)
     int m_lastProvince = -1;

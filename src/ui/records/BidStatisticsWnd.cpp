@@ -1,4 +1,4 @@
-#include "ui/records/TjTongJiWnd.h"
+#include "ui/records/BidStatisticsWnd.h"
 
 #include <QDateTime>
 #include <optional>
@@ -10,8 +10,8 @@
 
 namespace kav::ui {
 
-CTjTongJiWnd::CTjTongJiWnd(QWidget* owner)
-    : CWndBaseEx("CTjTongJiWnd", owner), m_ui(std::make_unique<Ui::CTjTongJiWnd>()) {
+CBidStatisticsWnd::CBidStatisticsWnd(QWidget* owner)
+    : CWindowBase("CTjTongJiWnd", owner), m_ui(std::make_unique<Ui::CBidStatisticsWnd>()) {
     m_ui->setupUi(this);
     for (QLabel* l : findChildren<QLabel*>())
         if (l->objectName().startsWith("lab_")) m_labels.insert(l->objectName(), l);
@@ -20,17 +20,17 @@ CTjTongJiWnd::CTjTongJiWnd(QWidget* owner)
     ShowClock();
     SetFigures(kav::BidStatistics{});
 
-    m_fast.setInterval(1000);
-    connect(&m_fast, &QTimer::timeout, this, &CTjTongJiWnd::Tick);
-    m_slow.setInterval(3000);
-    connect(&m_slow, &QTimer::timeout, this, &CTjTongJiWnd::SlowTick);
-    m_fast.start();
-    m_slow.start();
+    m_clockTimer.setInterval(1000);
+    connect(&m_clockTimer, &QTimer::timeout, this, &CBidStatisticsWnd::Tick);
+    m_countsTimer.setInterval(3000);
+    connect(&m_countsTimer, &QTimer::timeout, this, &CBidStatisticsWnd::SlowTick);
+    m_clockTimer.start();
+    m_countsTimer.start();
 }
 
-CTjTongJiWnd::~CTjTongJiWnd() = default;
+CBidStatisticsWnd::~CBidStatisticsWnd() = default;
 
-void CTjTongJiWnd::RunStarted(int64_t start) {
+void CBidStatisticsWnd::RunStarted(int64_t start) {
     m_clock.RunStarted(start);
     // The window's own detection of the start would take the time it first saw the run.
     m_lastState = TJENGINE_RUNNING;
@@ -38,14 +38,14 @@ void CTjTongJiWnd::RunStarted(int64_t start) {
     ShowClock();
 }
 
-void CTjTongJiWnd::RunEnded(int64_t end) {
+void CBidStatisticsWnd::RunEnded(int64_t end) {
     m_clock.SetEndTime(end);
     m_lastState = TJENGINE_IDLE;
     ShowClock();
     StartWorker();  // the run's final figures
 }
 
-void CTjTongJiWnd::AccountStarted() {
+void CBidStatisticsWnd::AccountStarted() {
     m_clock = kav::CTjTongJiClock{};
     m_lastState = TJENGINE_IDLE;
     m_lastFinished = 0;
@@ -54,22 +54,22 @@ void CTjTongJiWnd::AccountStarted() {
     if (isVisible()) StartWorker();
 }
 
-void CTjTongJiWnd::SetStartTime(int64_t t) {
+void CBidStatisticsWnd::SetStartTime(int64_t t) {
     m_clock.SetStartTime(t);
     ShowClock();
 }
 
-void CTjTongJiWnd::SetEndTime(int64_t t) {
+void CBidStatisticsWnd::SetEndTime(int64_t t) {
     m_clock.SetEndTime(t);
     ShowClock();
 }
 
-void CTjTongJiWnd::AddCompleted(unsigned n) {
+void CBidStatisticsWnd::AddCompleted(unsigned n) {
     m_clock.AddCompleted(n);
     ShowClock();
 }
 
-void CTjTongJiWnd::Tick() {
+void CBidStatisticsWnd::Tick() {
     kav::CTjTongJiClock::EngineState state = kav::CTjTongJiClock::Idle;
     size_t queue = 0;
     int engineState = TJENGINE_IDLE;
@@ -100,12 +100,12 @@ void CTjTongJiWnd::Tick() {
     ShowClock();
 }
 
-void CTjTongJiWnd::SlowTick() {
+void CBidStatisticsWnd::SlowTick() {
     if (m_clock.running()) StartWorker();
     if (m_clock.completed() > 0) SetLabel("lab_avgtime", QString::fromStdString(m_clock.AverageText()));
 }
 
-bool CTjTongJiWnd::StartWorker() {
+bool CBidStatisticsWnd::StartWorker() {
     auto& engine = CMainEngine::Instance();
     if (!engine.IsAccountStarted() || m_busy) return false;
     m_busy = true;
@@ -127,17 +127,17 @@ bool CTjTongJiWnd::StartWorker() {
     return true;
 }
 
-void CTjTongJiWnd::SetFigures(const kav::BidStatistics& s) {
+void CBidStatisticsWnd::SetFigures(const kav::BidStatistics& s) {
     for (const auto& [name, text] : kav::BidStatisticsLabels(s))
         SetLabel(QString::fromStdString(name), QString::fromStdString(text));
 }
 
-void CTjTongJiWnd::ShowFigures(const kav::BidStatistics& s) {
+void CBidStatisticsWnd::ShowFigures(const kav::BidStatistics& s) {
     SetFigures(s);
     emit statisticsShown();
 }
 
-void CTjTongJiWnd::ShowClock() {
+void CBidStatisticsWnd::ShowClock() {
     SetLabel("lab_tjstatus", QString::fromStdString(m_clock.StatusText()));
     SetLabel("lab_starttime", QString::fromStdString(m_clock.StartText()));
     SetLabel("lab_endtime", QString::fromStdString(m_clock.EndText()));
@@ -147,12 +147,12 @@ void CTjTongJiWnd::ShowClock() {
     if (m_clock.completed() > 0) SetLabel("lab_avgtime", QString::fromStdString(m_clock.AverageText()));
 }
 
-void CTjTongJiWnd::SetLabel(const QString& name, const QString& text) {
+void CBidStatisticsWnd::SetLabel(const QString& name, const QString& text) {
     QLabel* l = m_labels.value(name);
     if (l && l->text() != text) l->setText(text);  // only changed texts are written
 }
 
-QString CTjTongJiWnd::LabelText(const QString& name) const {
+QString CBidStatisticsWnd::LabelText(const QString& name) const {
     QLabel* l = m_labels.value(name);
     return l ? l->text() : QString();
 }

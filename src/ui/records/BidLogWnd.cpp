@@ -1,4 +1,4 @@
-#include "ui/records/TjLogWnd.h"
+#include "ui/records/BidLogWnd.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "app/MainEngine.h"
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/Skin.h"
 #include "ui_tjlog_wnd.h"
 
@@ -28,19 +28,19 @@ const int kLogWidths[] = {48, 150, 52, 58, 285};
 
 qreal RankY(int rank, int bottom) { return bottom + 1 - rank; }
 
-void CTcLogModel::SetRows(std::vector<STRUCT_TCLOG_ROW> rows) {
+void CBidLogModel::SetRows(std::vector<STRUCT_TCLOG_ROW> rows) {
     beginResetModel();
     m_rows = std::move(rows);
     endResetModel();
 }
 
-int CTcLogModel::rowCount(const QModelIndex& parent) const {
+int CBidLogModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
-int CTcLogModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
+int CBidLogModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
 
-QVariant CTcLogModel::data(const QModelIndex& index, int role) const {
+QVariant CBidLogModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size())) return {};
     const STRUCT_TCLOG_ROW& r = m_rows[static_cast<size_t>(index.row())];
     if (role == Qt::TextAlignmentRole) {
@@ -65,7 +65,7 @@ QVariant CTcLogModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QVariant CTcLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant CBidLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 5)
         return QString::fromUtf8(kLogCaptions[section]);
     return {};
@@ -218,8 +218,8 @@ void StyleBidLogChart(QChart* chart, bool dark) {
     }
 }
 
-void CTjLogWnd::ApplySkin() {
-    CWndBaseEx::ApplySkin();
+void CBidLogWnd::ApplySkin() {
+    CWindowBase::ApplySkin();
     QChartView* view = m_ui ? m_ui->chart_tclog : nullptr;
     if (view && view->chart()) {
         StyleBidLogChart(view->chart(), SkinManager::Instance().Current() == 2);
@@ -227,17 +227,17 @@ void CTjLogWnd::ApplySkin() {
     }
 }
 
-CTjLogWnd::CTjLogWnd(const kav::STRUCT_TJLOG_KEYWORD& keyword, QWidget* owner)
-    : CWndBaseEx("CTjLogWnd", owner), m_ui(std::make_unique<Ui::CTjLogWnd>()), m_keyword(keyword) {
+CBidLogWnd::CBidLogWnd(const kav::STRUCT_TJLOG_KEYWORD& keyword, QWidget* owner)
+    : CWindowBase("CTjLogWnd", owner), m_ui(std::make_unique<Ui::CBidLogWnd>()), m_keyword(keyword) {
     setAttribute(Qt::WA_DeleteOnClose);
     m_ui->setupUi(this);
     m_ui->chart_tclog->setRenderHint(QPainter::Antialiasing);
     ShowChart();
-    m_model = new CTcLogModel(this);
-    CXTPCustomReportControl* list = m_ui->list_tclog;
+    m_model = new CBidLogModel(this);
+    CKeywordListView* list = m_ui->list_tclog;
     list->setModel(m_model);
     list->SetCheckColumn(-1);
-    static_cast<CXTPCustomReportHeader*>(list->horizontalHeader())->SetCheckBoxShown(false);
+    static_cast<CKeywordListHeader*>(list->horizontalHeader())->SetCheckBoxShown(false);
     for (int i = 0; i < 5; ++i) list->setColumnWidth(i, kLogWidths[i]);
     list->horizontalHeader()->setStretchLastSection(true);
     InitBase();
@@ -247,20 +247,20 @@ CTjLogWnd::CTjLogWnd(const kav::STRUCT_TJLOG_KEYWORD& keyword, QWidget* owner)
     });
 }
 
-CTjLogWnd::~CTjLogWnd() = default;
+CBidLogWnd::~CBidLogWnd() = default;
 
-CXTPCustomReportControl* CTjLogWnd::List() const { return m_ui->list_tclog; }
+CKeywordListView* CBidLogWnd::List() const { return m_ui->list_tclog; }
 
-QChartView* CTjLogWnd::ChartView() const { return m_ui->chart_tclog; }
+QChartView* CBidLogWnd::ChartView() const { return m_ui->chart_tclog; }
 
-void CTjLogWnd::ShowChart() {
+void CBidLogWnd::ShowChart() {
     // The view gives up its old chart without deleting it.
     QChart* old = m_ui->chart_tclog->chart();
     m_ui->chart_tclog->setChart(MakeBidLogChart(m_chart));
     delete old;
 }
 
-void CTjLogWnd::Load() {
+void CBidLogWnd::Load() {
     m_loaded = true;
     auto& engine = CMainEngine::Instance();
     if (!engine.IsAccountStarted()) return;
@@ -276,7 +276,6 @@ void CTjLogWnd::Load() {
         rows.push_back({std::to_string(p.time), bid, p.rankText, p.remark});
     }
     m_model->SetRows(std::move(rows));
-    m_ui->list_tclog->SetRowCount(m_model->rowCount());
     ShowChart();
 }
 

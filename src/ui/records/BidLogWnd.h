@@ -2,28 +2,28 @@
 // bid and rank over time, with the strategy's target places and price limits shaded.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <memory>
+#include "ui/toolkit/CheckableTableModel.h"
 
 #include "bidding/KeywordPage.h"
 #include "records/BidRecords.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 class QChart;
 class QChartView;
 
 namespace Ui {
-class CTjLogWnd;
+class CBidLogWnd;
 }
 
 namespace kav::ui {
 
-class CXTPCustomReportControl;
+class CKeywordListView;
 
-class CTcLogModel : public QAbstractTableModel {
+class CBidLogModel : public CCheckableTableModel {
     Q_OBJECT
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    using CCheckableTableModel::CCheckableTableModel;
     void SetRows(std::vector<STRUCT_TCLOG_ROW> rows);
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -42,28 +42,28 @@ QChart* MakeBidLogChart(const kav::BidLogChart& chart);
 // Colours of the chart for a light or the dark skin.
 void StyleBidLogChart(QChart* chart, bool dark);
 
-class CTjLogWnd : public CWndBaseEx {
+class CBidLogWnd : public CWindowBase {
     Q_OBJECT
 public:
-    CTjLogWnd(const kav::STRUCT_TJLOG_KEYWORD& keyword, QWidget* owner = nullptr);
-    ~CTjLogWnd() override;
+    CBidLogWnd(const kav::STRUCT_TJLOG_KEYWORD& keyword, QWidget* owner = nullptr);
+    ~CBidLogWnd() override;
 
     // Reads the keyword's lines and draws them (200 ms after opening; the window does not refresh).
     void Load();
     void ApplySkin() override;
     bool Loaded() const { return m_loaded; }
     const kav::BidLogChart& Chart() const { return m_chart; }
-    CXTPCustomReportControl* List() const;
+    CKeywordListView* List() const;
     QChartView* ChartView() const;
 
 private:
     // Puts the chart of m_chart in the view, in place of the one it showed.
     void ShowChart();
 
-    std::unique_ptr<Ui::CTjLogWnd> m_ui;
+    std::unique_ptr<Ui::CBidLogWnd> m_ui;
     kav::STRUCT_TJLOG_KEYWORD m_keyword;
     kav::BidLogChart m_chart;
-    CTcLogModel* m_model = nullptr;
+    CBidLogModel* m_model = nullptr;
     bool m_loaded = false;
 };
 

@@ -1,4 +1,4 @@
-#include "ui/records/GaojiSearchWnd.h"
+#include "ui/records/AdvancedSearchWnd.h"
 
 #include "records/BidRecords.h"
 #include "ui/toolkit/MessageBox.h"
@@ -18,10 +18,12 @@ Remembered& Choices() {
 }
 }  // namespace
 
-void CGaojiSearchWnd::ForgetChoices() { Choices() = Remembered{}; }
+void CAdvancedSearchWnd::ForgetChoices() { Choices() = Remembered{}; }
 
-CGaojiSearchWnd::CGaojiSearchWnd(QWidget* owner, const QString& resultFilter, Callback callback)
-    : CWndBaseEx("CGaojiSearchWnd", owner), m_ui(std::make_unique<Ui::CGaojiSearchWnd>()), m_done(std::move(callback)) {
+CAdvancedSearchWnd::CAdvancedSearchWnd(QWidget* owner, const QString& resultFilter, Callback callback)
+    : CWindowBase("CGaojiSearchWnd", owner),
+      m_ui(std::make_unique<Ui::CAdvancedSearchWnd>()),
+      m_done(std::move(callback)) {
     m_ui->setupUi(this);
     for (const char* t : kav::kGaojiTypes) m_ui->combo_type->addItem(QString::fromUtf8(t));
     m_options = {m_ui->opt_fuhemubiao,      m_ui->opt_chaochumubiao,      m_ui->opt_weidamubiao,
@@ -30,8 +32,8 @@ CGaojiSearchWnd::CGaojiSearchWnd(QWidget* owner, const QString& resultFilter, Ca
     InitBase();
     SetCaption(QStringLiteral("高级搜索"));
 
-    connect(m_ui->combo_type, &QComboBox::currentIndexChanged, this, &CGaojiSearchWnd::TypeChanged);
-    connect(m_ui->btn_search, &QPushButton::clicked, this, &CGaojiSearchWnd::Confirm);
+    connect(m_ui->combo_type, &QComboBox::currentIndexChanged, this, &CAdvancedSearchWnd::TypeChanged);
+    connect(m_ui->btn_search, &QPushButton::clicked, this, &CAdvancedSearchWnd::Confirm);
     connect(m_ui->btn_gaoji_cancel, &QPushButton::clicked, this, [this] { done(2); });
 
     const Remembered& r = Choices();
@@ -42,15 +44,15 @@ CGaojiSearchWnd::CGaojiSearchWnd(QWidget* owner, const QString& resultFilter, Ca
     m_ui->richedit_text->setPlainText(r.text);
 }
 
-CGaojiSearchWnd::~CGaojiSearchWnd() = default;
+CAdvancedSearchWnd::~CAdvancedSearchWnd() = default;
 
-void CGaojiSearchWnd::TypeChanged(int index) {
+void CAdvancedSearchWnd::TypeChanged(int index) {
     m_ui->combo_action->clear();
     for (const auto& a : kav::GaojiActions(index)) m_ui->combo_action->addItem(QString::fromStdString(a));
     m_ui->tab_content->setCurrentIndex(index == 3 ? 1 : 0);
 }
 
-bool CGaojiSearchWnd::Confirm() {
+bool CAdvancedSearchWnd::Confirm() {
     Remembered& r = Choices();
     r.type = m_ui->combo_type->currentIndex();
     r.action = m_ui->combo_action->currentIndex();
@@ -61,7 +63,7 @@ bool CGaojiSearchWnd::Confirm() {
     std::string value, error;
     if (!kav::GaojiBuildValue(m_ui->combo_type->currentText().toStdString(), r.text.toStdString(), checked, &value,
                               &error)) {
-        CMessageBoxEx::Show(this, QString::fromStdString(error));
+        CMessageBox::Show(this, QString::fromStdString(error));
         return false;
     }
     if (m_done)

@@ -7,22 +7,22 @@
 #include <functional>
 #include <memory>
 
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
-class CGaojiSearchWnd;
+class CAdvancedSearchWnd;
 }
 
 namespace kav::ui {
 
-class CGaojiSearchWnd : public CWndBaseEx {
+class CAdvancedSearchWnd : public CWindowBase {
     Q_OBJECT
 public:
     // ACTION, TYPE and VALUE of a confirmed search.
     using Callback = std::function<void(const QString& action, const QString& type, const QString& value)>;
     // RESULT_FILTER: the page's current result filter (its options start ticked when named there).
-    CGaojiSearchWnd(QWidget* owner, const QString& resultFilter, Callback callback);
-    ~CGaojiSearchWnd() override;
+    CAdvancedSearchWnd(QWidget* owner, const QString& resultFilter, Callback callback);
+    ~CAdvancedSearchWnd() override;
 
     // "确定": true when the window closed with a search.
     bool Confirm();
@@ -33,7 +33,7 @@ public:
 private:
     void TypeChanged(int index);
 
-    std::unique_ptr<Ui::CGaojiSearchWnd> m_ui;
+    std::unique_ptr<Ui::CAdvancedSearchWnd> m_ui;
     // The result options in the window's order.
     QList<QCheckBox*> m_options;
     Callback m_done;

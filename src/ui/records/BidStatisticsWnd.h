@@ -8,19 +8,19 @@
 #include <memory>
 
 #include "records/BidRecords.h"
-#include "ui/toolkit/WndBase.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace Ui {
-class CTjTongJiWnd;
+class CBidStatisticsWnd;
 }
 
 namespace kav::ui {
 
-class CTjTongJiWnd : public CWndBaseEx {
+class CBidStatisticsWnd : public CWindowBase {
     Q_OBJECT
 public:
-    explicit CTjTongJiWnd(QWidget* owner = nullptr);
-    ~CTjTongJiWnd() override;
+    explicit CBidStatisticsWnd(QWidget* owner = nullptr);
+    ~CBidStatisticsWnd() override;
 
     // The one-second tick: the engine's state, queue and finished keywords.
     void Tick();
@@ -57,12 +57,12 @@ private:
     void SetLabel(const QString& name, const QString& text);
     void ShowClock();
 
-    std::unique_ptr<Ui::CTjTongJiWnd> m_ui;
+    std::unique_ptr<Ui::CBidStatisticsWnd> m_ui;
     kav::CTjTongJiClock m_clock;
     QMap<QString, QLabel*> m_labels;
-    QTimer m_fast;
-    QTimer m_slow;
-    bool m_busy = false;  // a statistics worker runs
+    QTimer m_clockTimer;   // the run clock and the engine's counters, every second
+    QTimer m_countsTimer;  // the keyword results read off the UI thread, every 3 s
+    bool m_busy = false;   // a statistics worker runs
     int m_lastState = 0;
     unsigned m_lastFinished = 0;
 };

@@ -1,5 +1,5 @@
-// The keyword list control: a table over any item model with its own check array (not Qt's
-// selection), a header check box for all rows, the check gestures, quality-score star cells and
+// The keyword list control: a table over a checkable model (the ticks, not Qt's selection, live in
+// the model), a header check box for all rows, the tick gestures, quality-score star cells and
 // hyperlink cells. Rows are virtual: the model answers for the visible rows only.
 #pragma once
 
@@ -13,16 +13,25 @@
 
 namespace kav::ui {
 
+class CCheckableTableModel;
+
+// A header click's order: the first click on a column sorts descending, the next ascending.
+enum SortDirection : int { SortDescending = 1, SortAscending = 2 };
+// The header's check box: no row ticked, every row, some.
+enum HeaderCheck : int { HeaderNoneTicked = 0, HeaderAllTicked = 1, HeaderSomeTicked = 2 };
+// The list's colours, in the order of its listcolors property.
+enum ListColorRole : int { ColorHeader, ColorHeaderText, ColorRow, ColorAltRow, ColorTickedRow, ColorText, ColorGrid };
+
 inline constexpr const char* kEmptyListText = "没有展示内容";
 
 // Star k (1..5) of a quality score: 0 full, 1 half, 2 empty (threshold 2k-1).
 std::array<int, 5> QscoreStars(int score);
 
-class CXTPCustomReportHeader : public QHeaderView {
+class CKeywordListHeader : public QHeaderView {
     Q_OBJECT
 public:
-    explicit CXTPCustomReportHeader(QWidget* parent = nullptr);
-    // 0 none ticked, 1 all, 2 some.
+    explicit CKeywordListHeader(QWidget* parent = nullptr);
+    // A HeaderCheck.
     void SetCheckState(int state);
     int CheckState() const { return m_state; }
     void SetCheckBoxShown(bool shown) { m_checkBox = shown; }
@@ -32,7 +41,7 @@ public:
 
 signals:
     void checkBoxClicked();
-    // 1 descending, 2 ascending, as the header shows it after the click.
+    // A SortDirection, as the header shows it after the click.
     void sortClicked(int column, int direction);
 
 protected:
@@ -48,14 +57,14 @@ private:
     int m_pressed = -1;
 };
 
-class CXTPCustomReportControl : public QTableView {
+class CKeywordListView : public QTableView {
     Q_OBJECT
     // Seven colours, comma-separated: header background, header text, row, alternate row, ticked
     // row, text, grid. Set by the skin.
     Q_PROPERTY(QString listcolors READ ListColors WRITE SetListColors)
 public:
     enum CellKind { Text, CheckBox, Qscore, Hyperlink };
-    explicit CXTPCustomReportControl(QWidget* parent = nullptr);
+    explicit CKeywordListView(QWidget* parent = nullptr);
 
     void setModel(QAbstractItemModel* model) override;
     void SetColumnKind(int column, CellKind kind);
@@ -64,18 +73,17 @@ public:
     int CheckColumn() const { return m_checkColumn; }
     void SetSortable(int column, bool sortable);
 
-    // Re-creates the check array for ROWS rows (all unticked, header none).
-    void SetRowCount(int rows);
-    int RowCount() const { return static_cast<int>(m_checks.size()); }
+    // The ticks, kept by a checkable model (none with any other model).
+    CCheckableTableModel* Ticks() const { return m_ticks; }
+    int RowCount() const;
     void CheckAll();
     void UncheckAll();
     bool IsChecked(int row) const;
-    int CheckedCount() const { return m_checkedCount; }
+    int CheckedCount() const;
     std::vector<int> CheckedRows() const;
     // One byte per row (1 ticked), for the page logic's counters and id lists.
     std::vector<uint8_t> Checks() const;
-    // Replaces the ticks (a list re-sorted in memory keeps them with their rows); a size that is not
-    // the row count is ignored.
+    // Replaces the ticks; a size that is not the row count is ignored.
     void SetChecks(const std::vector<uint8_t>& checks);
     int Anchor() const { return m_anchor; }
 
@@ -105,33 +113,29 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    void SetChecked(int row, bool on);
-    void Changed();
-    void ResetFromModel();
-    // Rows added at the end (a list still loading): the ticks of the rows shown so far stay.
-    void RowsAdded();
+    // The header's box follows the ticks.
+    void ShowHeaderState();
 
-    std::vector<uint32_t> m_checks;
-    int m_checkedCount = 0;
+    CCheckableTableModel* m_ticks = nullptr;
     int m_checkColumn = -1;
     int m_anchor = -1;
     int m_dragStart = -1;
     bool m_leftDown = false;
     std::vector<CellKind> m_kinds;
-    CXTPCustomReportHeader* m_header = nullptr;
+    CKeywordListHeader* m_header = nullptr;
     QString m_colorText;
     std::array<QColor, 7> m_colors;
     QPixmap m_stars;
 };
 
-class CXTPCustomReportDelegate : public QStyledItemDelegate {
+class CKeywordListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit CXTPCustomReportDelegate(CXTPCustomReportControl* list);
+    explicit CKeywordListDelegate(CKeywordListView* list);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    CXTPCustomReportControl* m_list;
+    CKeywordListView* m_list;
 };
 
 }  // namespace kav::ui

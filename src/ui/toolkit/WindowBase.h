@@ -16,19 +16,19 @@ inline constexpr int kCaptionHeight = 30;
 // button).
 enum BoxResult : int { BoxOk = 1, BoxCancel = 2 };
 
-class CWndBaseEx : public QDialog {
+class CWindowBase : public QDialog {
     Q_OBJECT
 public:
     // WND_CLASS names the window's section in the skin files ("CMainWnd", "CLogin360Wnd", ...).
-    CWndBaseEx(const QString& wndClass, QWidget* parent = nullptr);
-    ~CWndBaseEx() override;
+    CWindowBase(const QString& wndClass, QWidget* parent = nullptr);
+    ~CWindowBase() override;
 
     const QString& WndClass() const { return m_wndClass; }
     // Caption in the title label and as the window title.
     void SetCaption(const QString& caption);
     QString Caption() const;
     // Every window of this class alive now, in creation order.
-    static QList<CWndBaseEx*> Windows();
+    static QList<CWindowBase*> Windows();
     // Centres the window over OWNER (or the screen when there is none).
     void CenterOver(QWidget* owner);
 

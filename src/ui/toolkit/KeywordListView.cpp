@@ -1,8 +1,10 @@
-#include "ui/toolkit/KeywordList.h"
+#include "ui/toolkit/KeywordListView.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include "ui/toolkit/CheckableTableModel.h"
 
 namespace kav::ui {
 
@@ -16,25 +18,25 @@ std::array<int, 5> QscoreStars(int score) {
 }
 
 // ---------------------------------------------------------------------------------------------
-CXTPCustomReportHeader::CXTPCustomReportHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+CKeywordListHeader::CKeywordListHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
     setSectionsClickable(true);
     setHighlightSections(false);
     setDefaultAlignment(Qt::AlignCenter);
 }
 
-void CXTPCustomReportHeader::SetCheckState(int state) {
+void CKeywordListHeader::SetCheckState(int state) {
     if (state == m_state) return;
     m_state = state;
     viewport()->update();
 }
 
-QRect CXTPCustomReportHeader::CheckBoxRect() const {
+QRect CKeywordListHeader::CheckBoxRect() const {
     const int x = sectionViewportPosition(logicalIndex(0) >= 0 ? 0 : 0);
     const int side = qMin(height() - 12, 14);
     return QRect(x + 6, (height() - side) / 2, side, side);
 }
 
-void CXTPCustomReportHeader::SetSortable(int column, bool sortable) {
+void CKeywordListHeader::SetSortable(int column, bool sortable) {
     if (column < 0) return;
     if (static_cast<size_t>(column) >= m_sortable.size()) {
         m_sortable.resize(column + 1, false);
@@ -43,21 +45,21 @@ void CXTPCustomReportHeader::SetSortable(int column, bool sortable) {
     m_sortable[column] = sortable;
 }
 
-void CXTPCustomReportHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+void CKeywordListHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
     painter->save();
     QHeaderView::paintSection(painter, rect, logicalIndex);
     painter->restore();
     if (logicalIndex == 0 && m_checkBox) {
         QStyleOptionButton opt;
         opt.rect = CheckBoxRect();
-        opt.state = QStyle::State_Enabled | (m_state == 1   ? QStyle::State_On
-                                             : m_state == 2 ? QStyle::State_NoChange
-                                                            : QStyle::State_Off);
+        opt.state = QStyle::State_Enabled | (m_state == HeaderAllTicked    ? QStyle::State_On
+                                             : m_state == HeaderSomeTicked ? QStyle::State_NoChange
+                                                                           : QStyle::State_Off);
         style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, painter, this);
     }
 }
 
-void CXTPCustomReportHeader::mousePressEvent(QMouseEvent* e) {
+void CKeywordListHeader::mousePressEvent(QMouseEvent* e) {
     m_pressed = logicalIndexAt(e->position().toPoint());
     if (e->button() == Qt::LeftButton && m_checkBox && CheckBoxRect().contains(e->position().toPoint())) {
         m_pressed = -2;
@@ -67,30 +69,30 @@ void CXTPCustomReportHeader::mousePressEvent(QMouseEvent* e) {
     QHeaderView::mousePressEvent(e);
 }
 
-void CXTPCustomReportHeader::mouseReleaseEvent(QMouseEvent* e) {
+void CKeywordListHeader::mouseReleaseEvent(QMouseEvent* e) {
     const int col = logicalIndexAt(e->position().toPoint());
     const bool click = e->button() == Qt::LeftButton && col >= 0 && col == m_pressed;
     m_pressed = -1;
     QHeaderView::mouseReleaseEvent(e);
     if (!click || static_cast<size_t>(col) >= m_sortable.size() || !m_sortable[col]) return;
     // First click sorts descending, then it alternates.
-    const int dir = m_direction[col] == 1 ? 2 : 1;
+    const int dir = m_direction[col] == SortDescending ? SortAscending : SortDescending;
     std::fill(m_direction.begin(), m_direction.end(), 0);
     m_direction[col] = dir;
     setSortIndicatorShown(true);
-    setSortIndicator(col, dir == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
+    setSortIndicator(col, dir == SortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
     emit sortClicked(col, dir);
 }
 
 // ---------------------------------------------------------------------------------------------
-CXTPCustomReportControl::CXTPCustomReportControl(QWidget* parent) : QTableView(parent) {
-    m_header = new CXTPCustomReportHeader(this);
+CKeywordListView::CKeywordListView(QWidget* parent) : QTableView(parent) {
+    m_header = new CKeywordListHeader(this);
     setHorizontalHeader(m_header);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
     setWordWrap(false);
-    setItemDelegate(new CXTPCustomReportDelegate(this));
+    setItemDelegate(new CKeywordListDelegate(this));
     // Virtual rows: one fixed height, no per-row header work.
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -99,113 +101,85 @@ CXTPCustomReportControl::CXTPCustomReportControl(QWidget* parent) : QTableView(p
     horizontalHeader()->setMinimumHeight(28);
     SetListColors("#FFF3F7FB,#FF333333,#FFFFFFFF,#FFF9FBFD,#FFD6E8FA,#FF333333,#FFE3E8EE");
     SetSkin(0);
-    connect(m_header, &CXTPCustomReportHeader::checkBoxClicked, this, [this] {
-        if (m_checks.empty()) return;
-        if (m_checkedCount == RowCount())
+    connect(m_header, &CKeywordListHeader::checkBoxClicked, this, [this] {
+        if (RowCount() == 0) return;
+        if (CheckedCount() == RowCount())
             UncheckAll();
         else
             CheckAll();
     });
-    connect(m_header, &CXTPCustomReportHeader::sortClicked, this, &CXTPCustomReportControl::sortRequested);
+    connect(m_header, &CKeywordListHeader::sortClicked, this, &CKeywordListView::sortRequested);
 }
 
-void CXTPCustomReportControl::setModel(QAbstractItemModel* model) {
+void CKeywordListView::setModel(QAbstractItemModel* model) {
     if (this->model()) disconnect(this->model(), nullptr, this, nullptr);
     QTableView::setModel(model);
+    m_ticks = qobject_cast<CCheckableTableModel*>(model);
+    m_anchor = -1;
     if (model) {
-        connect(model, &QAbstractItemModel::modelReset, this, &CXTPCustomReportControl::ResetFromModel);
-        connect(model, &QAbstractItemModel::rowsInserted, this, &CXTPCustomReportControl::RowsAdded);
-        connect(model, &QAbstractItemModel::rowsRemoved, this, &CXTPCustomReportControl::ResetFromModel);
+        // A new row set forgets the shift-click anchor; the header's box follows the ticks.
+        connect(model, &QAbstractItemModel::modelReset, this, [this] {
+            m_anchor = -1;
+            ShowHeaderState();
+        });
+        connect(model, &QAbstractItemModel::rowsInserted, this, &CKeywordListView::ShowHeaderState);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &CKeywordListView::ShowHeaderState);
     }
-    ResetFromModel();
+    if (m_ticks) {
+        connect(m_ticks, &CCheckableTableModel::checksChanged, this, [this] {
+            ShowHeaderState();
+            emit checksChanged();
+        });
+    }
+    ShowHeaderState();
 }
 
-void CXTPCustomReportControl::ResetFromModel() { SetRowCount(model() ? model()->rowCount() : 0); }
-
-void CXTPCustomReportControl::RowsAdded() {
-    const int rows = model() ? model()->rowCount() : 0;
-    if (rows < RowCount()) return ResetFromModel();
-    m_checks.resize(static_cast<size_t>(rows), 0);
-    // The header's box shows "all ticked" no longer once unticked rows came.
-    m_header->SetCheckState(m_checkedCount == 0 ? 0 : (m_checkedCount == rows ? 1 : 2));
+void CKeywordListView::ShowHeaderState() {
+    const int ticked = CheckedCount();
+    m_header->SetCheckState(ticked == 0 ? HeaderNoneTicked
+                                        : (ticked == RowCount() ? HeaderAllTicked : HeaderSomeTicked));
     viewport()->update();
 }
 
-void CXTPCustomReportControl::SetColumnKind(int column, CellKind kind) {
+void CKeywordListView::SetColumnKind(int column, CellKind kind) {
     if (column < 0) return;
     if (static_cast<size_t>(column) >= m_kinds.size()) m_kinds.resize(column + 1, Text);
     m_kinds[column] = kind;
     if (kind == CheckBox) m_checkColumn = column;
 }
 
-CXTPCustomReportControl::CellKind CXTPCustomReportControl::ColumnKind(int column) const {
+CKeywordListView::CellKind CKeywordListView::ColumnKind(int column) const {
     return column >= 0 && static_cast<size_t>(column) < m_kinds.size() ? m_kinds[column] : Text;
 }
 
-void CXTPCustomReportControl::SetSortable(int column, bool sortable) { m_header->SetSortable(column, sortable); }
+void CKeywordListView::SetSortable(int column, bool sortable) { m_header->SetSortable(column, sortable); }
 
-void CXTPCustomReportControl::SetRowCount(int rows) {
-    m_checks.assign(rows > 0 ? rows : 0, 0);
-    m_checkedCount = 0;
+int CKeywordListView::RowCount() const { return model() ? model()->rowCount() : 0; }
+
+void CKeywordListView::CheckAll() {
+    if (m_ticks) m_ticks->CheckAll();
+}
+
+void CKeywordListView::UncheckAll() {
+    if (m_ticks) m_ticks->UncheckAll();
+}
+
+bool CKeywordListView::IsChecked(int row) const { return m_ticks && m_ticks->IsChecked(row); }
+
+int CKeywordListView::CheckedCount() const { return m_ticks ? m_ticks->CheckedCount() : 0; }
+
+std::vector<int> CKeywordListView::CheckedRows() const { return m_ticks ? m_ticks->CheckedRows() : std::vector<int>{}; }
+
+std::vector<uint8_t> CKeywordListView::Checks() const {
+    return m_ticks ? m_ticks->Checks() : std::vector<uint8_t>(static_cast<size_t>(RowCount()), 0);
+}
+
+void CKeywordListView::SetChecks(const std::vector<uint8_t>& checks) {
     m_anchor = -1;
-    m_header->SetCheckState(0);
-    viewport()->update();
+    if (m_ticks) m_ticks->SetChecks(checks);
 }
 
-void CXTPCustomReportControl::SetChecked(int row, bool on) {
-    if (row < 0 || row >= RowCount()) return;
-    uint32_t& flag = m_checks[row];
-    if ((flag != 0) == on) return;
-    flag = on ? 1 : 0;
-    m_checkedCount += on ? 1 : -1;
-}
-
-void CXTPCustomReportControl::Changed() {
-    const int n = RowCount();
-    m_header->SetCheckState(m_checkedCount == 0 ? 0 : (m_checkedCount == n ? 1 : 2));
-    viewport()->update();
-    emit checksChanged();
-}
-
-void CXTPCustomReportControl::CheckAll() {
-    std::fill(m_checks.begin(), m_checks.end(), 1u);
-    m_checkedCount = RowCount();
-    Changed();
-}
-
-void CXTPCustomReportControl::UncheckAll() {
-    std::fill(m_checks.begin(), m_checks.end(), 0u);
-    m_checkedCount = 0;
-    Changed();
-}
-
-bool CXTPCustomReportControl::IsChecked(int row) const { return row >= 0 && row < RowCount() && m_checks[row] != 0; }
-
-std::vector<int> CXTPCustomReportControl::CheckedRows() const {
-    std::vector<int> rows;
-    for (int i = 0; i < RowCount(); ++i)
-        if (m_checks[i]) rows.push_back(i);
-    return rows;
-}
-
-std::vector<uint8_t> CXTPCustomReportControl::Checks() const {
-    std::vector<uint8_t> out(m_checks.size());
-    for (size_t i = 0; i < m_checks.size(); ++i) out[i] = m_checks[i] ? 1 : 0;
-    return out;
-}
-
-void CXTPCustomReportControl::SetChecks(const std::vector<uint8_t>& checks) {
-    if (checks.size() != m_checks.size()) return;
-    m_checkedCount = 0;
-    for (size_t i = 0; i < checks.size(); ++i) {
-        m_checks[i] = checks[i] ? 1u : 0u;
-        m_checkedCount += checks[i] ? 1 : 0;
-    }
-    m_anchor = -1;
-    Changed();
-}
-
-void CXTPCustomReportControl::SetListColors(const QString& text) {
+void CKeywordListView::SetListColors(const QString& text) {
     const QStringList parts = text.split(',', Qt::SkipEmptyParts);
     if (parts.size() != 7) return;
     m_colorText = text;
@@ -218,25 +192,26 @@ void CXTPCustomReportControl::SetListColors(const QString& text) {
     setStyleSheet(QStringLiteral("QTableView{background:%1;gridline-color:%2;border:none;}"
                                  "QHeaderView::section{background:%3;color:%4;border:none;border-right:1px solid %2;"
                                  "border-bottom:1px solid %2;padding:0 4px;}")
-                      .arg(m_colors[2].name(), m_colors[6].name(), m_colors[0].name(), m_colors[1].name()));
+                      .arg(m_colors[ColorRow].name(), m_colors[ColorGrid].name(), m_colors[ColorHeader].name(),
+                           m_colors[ColorHeaderText].name()));
     viewport()->update();
 }
 
-QColor CXTPCustomReportControl::ListColor(int index) const { return m_colors[index]; }
+QColor CKeywordListView::ListColor(int index) const { return m_colors[index]; }
 
-void CXTPCustomReportControl::SetSkin(int skin) {
+void CKeywordListView::SetSkin(int skin) {
     m_stars = QPixmap(skin >= 2 ? ":/skin/img/qscore_hei_purple.png" : ":/skin/img/qscore_default.png");
     viewport()->update();
 }
 
-QRect CXTPCustomReportControl::HyperlinkTextRect(const QModelIndex& index) const {
+QRect CKeywordListView::HyperlinkTextRect(const QModelIndex& index) const {
     const QRect cell = visualRect(index);
     const QString text = index.data().toString();
     const int w = fontMetrics().horizontalAdvance(text);
     return QRect(cell.left() + 3, cell.top(), qMin(w, cell.width() - 6), cell.height());
 }
 
-void CXTPCustomReportControl::mousePressEvent(QMouseEvent* e) {
+void CKeywordListView::mousePressEvent(QMouseEvent* e) {
     setFocus();
     const QPoint pos = e->position().toPoint();
     const int row = rowAt(pos.y());
@@ -249,26 +224,22 @@ void CXTPCustomReportControl::mousePressEvent(QMouseEvent* e) {
     m_dragStart = -1;
     if (row < 0) return;
     const auto mods = e->modifiers();
-    if (mods & Qt::ShiftModifier) {
-        std::fill(m_checks.begin(), m_checks.end(), 0u);
-        m_checkedCount = 0;
-        const int from = m_anchor < 0 ? row : m_anchor;
-        for (int r = qMin(from, row); r <= qMax(from, row); ++r) SetChecked(r, true);
-    } else if ((mods & Qt::ControlModifier) || col == m_checkColumn) {
-        SetChecked(row, !IsChecked(row));
-    } else {
-        std::fill(m_checks.begin(), m_checks.end(), 0u);
-        m_checkedCount = 0;
-        SetChecked(row, true);
-        m_anchor = row;
-        m_dragStart = row;
+    if (m_ticks) {
+        if (mods & Qt::ShiftModifier) {
+            m_ticks->CheckOnly(m_anchor < 0 ? row : m_anchor, row);
+        } else if ((mods & Qt::ControlModifier) || col == m_checkColumn) {
+            m_ticks->Toggle(row);
+        } else {
+            m_ticks->CheckOnly(row, row);
+            m_anchor = row;
+            m_dragStart = row;
+        }
     }
-    Changed();
     if (ColumnKind(col) == Hyperlink && HyperlinkTextRect(model()->index(row, col)).contains(pos))
         emit hyperlinkClicked(row, col);
 }
 
-void CXTPCustomReportControl::mouseMoveEvent(QMouseEvent* e) {
+void CKeywordListView::mouseMoveEvent(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
     const QModelIndex idx = indexAt(pos);
     const bool overLink =
@@ -276,29 +247,24 @@ void CXTPCustomReportControl::mouseMoveEvent(QMouseEvent* e) {
     viewport()->setCursor(overLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (m_leftDown && m_dragStart >= 0 && (e->buttons() & Qt::LeftButton)) {
         const int row = rowAt(pos.y());
-        if (row >= 0) {
-            std::fill(m_checks.begin(), m_checks.end(), 0u);
-            m_checkedCount = 0;
-            for (int r = qMin(m_dragStart, row); r <= qMax(m_dragStart, row); ++r) SetChecked(r, true);
-            Changed();
-        }
+        if (row >= 0 && m_ticks) m_ticks->CheckOnly(m_dragStart, row);
     }
 }
 
-void CXTPCustomReportControl::mouseReleaseEvent(QMouseEvent* e) {
+void CKeywordListView::mouseReleaseEvent(QMouseEvent* e) {
     m_leftDown = false;
     m_dragStart = -1;
     QTableView::mouseReleaseEvent(e);
 }
 
-void CXTPCustomReportControl::mouseDoubleClickEvent(QMouseEvent* e) {
+void CKeywordListView::mouseDoubleClickEvent(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
     const int row = rowAt(pos.y());
     const int col = columnAt(pos.x());
     if (row >= 0 && col >= 0) emit cellDoubleClicked(col, row, pos.x(), pos.y());
 }
 
-void CXTPCustomReportControl::keyPressEvent(QKeyEvent* e) {
+void CKeywordListView::keyPressEvent(QKeyEvent* e) {
     if (e->matches(QKeySequence::SelectAll)) {
         CheckAll();
         return;
@@ -306,17 +272,17 @@ void CXTPCustomReportControl::keyPressEvent(QKeyEvent* e) {
     QTableView::keyPressEvent(e);
 }
 
-void CXTPCustomReportControl::contextMenuEvent(QContextMenuEvent* e) {
+void CKeywordListView::contextMenuEvent(QContextMenuEvent* e) {
     const int row = rowAt(e->pos().y());
     const int col = columnAt(e->pos().x());
     if (row >= 0) emit contextMenuRequested(row, col, e->globalPos());
 }
 
-void CXTPCustomReportControl::paintEvent(QPaintEvent* e) {
+void CKeywordListView::paintEvent(QPaintEvent* e) {
     if (!model() || model()->rowCount() == 0) {
         QPainter p(viewport());
-        p.fillRect(viewport()->rect(), m_colors[2]);
-        p.setPen(m_colors[5]);
+        p.fillRect(viewport()->rect(), m_colors[ColorRow]);
+        p.setPen(m_colors[ColorText]);
         p.drawText(viewport()->rect().adjusted(0, 20, 0, 0), Qt::AlignHCenter | Qt::AlignTop, kEmptyListText);
         return;
     }
@@ -324,18 +290,18 @@ void CXTPCustomReportControl::paintEvent(QPaintEvent* e) {
 }
 
 // ---------------------------------------------------------------------------------------------
-CXTPCustomReportDelegate::CXTPCustomReportDelegate(CXTPCustomReportControl* list)
-    : QStyledItemDelegate(list), m_list(list) {}
+CKeywordListDelegate::CKeywordListDelegate(CKeywordListView* list) : QStyledItemDelegate(list), m_list(list) {}
 
-void CXTPCustomReportDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void CKeywordListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int row = index.row();
     const QRect r = option.rect;
-    QColor bk = m_list->IsChecked(row) ? m_list->ListColor(4) : (row % 2 ? m_list->ListColor(3) : m_list->ListColor(2));
+    QColor bk = m_list->IsChecked(row) ? m_list->ListColor(ColorTickedRow)
+                                       : (row % 2 ? m_list->ListColor(ColorAltRow) : m_list->ListColor(ColorRow));
     p->fillRect(r, bk);
-    p->setPen(m_list->ListColor(5));
+    p->setPen(m_list->ListColor(ColorText));
     const QString text = index.data().toString();
     switch (m_list->ColumnKind(index.column())) {
-        case CXTPCustomReportControl::CheckBox: {
+        case CKeywordListView::CheckBox: {
             QStyleOptionButton opt;
             const int side = 14;
             opt.rect = QRect(r.left() + (r.width() - side) / 2, r.top() + (r.height() - side) / 2, side, side);
@@ -343,7 +309,7 @@ void CXTPCustomReportDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
             m_list->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, p, m_list);
             break;
         }
-        case CXTPCustomReportControl::Qscore: {
+        case CKeywordListView::Qscore: {
             const QPixmap& strip = m_list->StarStrip();
             const int h = strip.height();
             int x = r.left() + 2;
@@ -357,7 +323,7 @@ void CXTPCustomReportDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
             p->drawText(QRect(x + 4, r.top(), r.right() - x - 4, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
             break;
         }
-        case CXTPCustomReportControl::Hyperlink: {
+        case CKeywordListView::Hyperlink: {
             QFont f = option.font;
             f.setUnderline(true);
             p->save();
@@ -375,7 +341,7 @@ void CXTPCustomReportDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
                         option.fontMetrics.elidedText(text, Qt::ElideRight, r.width() - 8));
         }
     }
-    p->setPen(m_list->ListColor(6));
+    p->setPen(m_list->ListColor(ColorGrid));
     p->drawLine(r.bottomLeft(), r.bottomRight());
 }
 

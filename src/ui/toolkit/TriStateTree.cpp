@@ -1,10 +1,10 @@
-#include "ui/toolkit/CustomTree.h"
+#include "ui/toolkit/TriStateTree.h"
 
 #include <functional>
 
 namespace kav::ui {
 
-CDuiCustomTree::CDuiCustomTree(QWidget* parent) : QTreeWidget(parent) {
+CTriStateTree::CTriStateTree(QWidget* parent) : QTreeWidget(parent) {
     setHeaderHidden(true);
     // Only a change of a check box starts the propagation, never a selection change.
     connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
@@ -16,7 +16,7 @@ CDuiCustomTree::CDuiCustomTree(QWidget* parent) : QTreeWidget(parent) {
     });
 }
 
-QTreeWidgetItem* CDuiCustomTree::AddNode(const QString& text, QTreeWidgetItem* parent) {
+QTreeWidgetItem* CTriStateTree::AddNode(const QString& text, QTreeWidgetItem* parent) {
     m_updating = true;
     auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
     node->setText(0, text);
@@ -28,7 +28,7 @@ QTreeWidgetItem* CDuiCustomTree::AddNode(const QString& text, QTreeWidgetItem* p
     return node;
 }
 
-void CDuiCustomTree::SetCheck(QTreeWidgetItem* node, Qt::CheckState state) {
+void CTriStateTree::SetCheck(QTreeWidgetItem* node, Qt::CheckState state) {
     m_updating = true;
     if (!node) {
         std::function<void(QTreeWidgetItem*)> all = [&](QTreeWidgetItem* n) {
@@ -45,7 +45,7 @@ void CDuiCustomTree::SetCheck(QTreeWidgetItem* node, Qt::CheckState state) {
     Propagate(node);
 }
 
-void CDuiCustomTree::Propagate(QTreeWidgetItem* node) {
+void CTriStateTree::Propagate(QTreeWidgetItem* node) {
     m_updating = true;
     const Qt::CheckState state = node->checkState(0) == Qt::PartiallyChecked ? Qt::Checked : node->checkState(0);
     node->setCheckState(0, state);
@@ -76,57 +76,6 @@ void CDuiCustomTree::Propagate(QTreeWidgetItem* node) {
         p->setData(0, Qt::UserRole + 7, int(ps));
     }
     m_updating = false;
-}
-
-// ---------------------------------------------------------------------------------------------
-CDuiCustomList::CDuiCustomList(QWidget* parent) : QScrollArea(parent) {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    m_box = new QWidget;
-    m_box->setObjectName("listBox");
-    m_layout = new QVBoxLayout(m_box);
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(8);
-    m_layout->addStretch(1);
-    setWidget(m_box);
-    // The list shows the background of its skin, not the scroll area's default fill.
-    m_box->setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-}
-
-int CDuiCustomList::Count() const { return m_layout->count() - 1; }
-
-QWidget* CDuiCustomList::ItemAt(int index) const {
-    if (index < 0 || index >= Count()) return nullptr;
-    return m_layout->itemAt(index)->widget();
-}
-
-bool CDuiCustomList::Insert(int index) {
-    QWidget* item = CreateItem();
-    if (!item) return false;
-    m_layout->insertWidget(index, item);
-    if (!FillItem(item, index)) {
-        m_layout->removeWidget(item);
-        delete item;
-        return false;
-    }
-    return true;
-}
-
-bool CDuiCustomList::AddItem() { return Insert(Count()); }
-
-bool CDuiCustomList::AddItems(int n) {
-    for (int i = 0; i < n; ++i)
-        if (!Insert(i)) return false;
-    return n >= 1;
-}
-
-void CDuiCustomList::Clear() {
-    while (Count() > 0) {
-        QWidget* w = ItemAt(0);
-        m_layout->removeWidget(w);
-        delete w;
-    }
 }
 
 }  // namespace kav::ui

@@ -1,4 +1,4 @@
-#include "ui/bidding/AreaWnd.h"
+#include "ui/bidding/RankQueryWnd.h"
 
 #include <QComboBox>
 #include <QListView>
@@ -10,9 +10,9 @@
 
 namespace kav::ui {
 
-CRankingAreaWnd::CRankingAreaWnd(QWidget* owner, int count)
-    : CWndBaseEx("CRankingAreaWnd", owner),
-      m_ui(std::make_unique<Ui::CRankingAreaWnd>()),
+CRankQueryWnd::CRankQueryWnd(QWidget* owner, int count)
+    : CWindowBase("CRankingAreaWnd", owner),
+      m_ui(std::make_unique<Ui::CRankQueryWnd>()),
       m_count(count),
       m_current(kav::Settings::Instance().Str("current_location")) {
     m_ui->setupUi(this);
@@ -20,24 +20,24 @@ CRankingAreaWnd::CRankingAreaWnd(QWidget* owner, int count)
     setFixedSize(325, 225);
     InitBase(true);
     SetCaption("查询排名");
-    connect(m_ui->combo_ranking_province, &QComboBox::currentIndexChanged, this, &CRankingAreaWnd::OnProvince);
-    connect(m_ui->btn_ranking_ok, &QPushButton::clicked, this, &CRankingAreaWnd::OnOk);
+    connect(m_ui->combo_ranking_province, &QComboBox::currentIndexChanged, this, &CRankQueryWnd::OnProvince);
+    connect(m_ui->btn_ranking_ok, &QPushButton::clicked, this, &CRankQueryWnd::OnOk);
     connect(m_ui->btn_ranking_cancel, &QPushButton::clicked, this, [this] { done(2); });
     m_fill.setSingleShot(true);
     m_fill.setInterval(200);
-    connect(&m_fill, &QTimer::timeout, this, &CRankingAreaWnd::FillChoices);
+    connect(&m_fill, &QTimer::timeout, this, &CRankQueryWnd::FillChoices);
     m_fill.start();
     ApplySkin();
 }
 
-CRankingAreaWnd::~CRankingAreaWnd() = default;
+CRankQueryWnd::~CRankQueryWnd() = default;
 
-void CRankingAreaWnd::ApplySkin() {
-    CWndBaseEx::ApplySkin();
+void CRankQueryWnd::ApplySkin() {
+    CWindowBase::ApplySkin();
     if (m_ui && m_ui->label_ranking_tip) m_ui->label_ranking_tip->setText(BiddingTipHtml(m_count, "进行查排名"));
 }
 
-void CRankingAreaWnd::FillChoices() {
+void CRankQueryWnd::FillChoices() {
     m_fill.stop();
     if (m_ui->combo_ranking_device->count() > 0) return;
     for (const std::string& d : kav::RankDeviceChoices())
@@ -52,7 +52,7 @@ void CRankingAreaWnd::FillChoices() {
     m_ui->combo_ranking_province->setCurrentIndex(0);
 }
 
-void CRankingAreaWnd::OnProvince(int index) {
+void CRankQueryWnd::OnProvince(int index) {
     // Choosing the same province again keeps the chosen city.
     if (index == m_lastProvince) return;
     m_lastProvince = index;
@@ -65,12 +65,12 @@ void CRankingAreaWnd::OnProvince(int index) {
     m_ui->combo_ranking_city->setCurrentIndex(0);
 }
 
-void CRankingAreaWnd::OnOk() {
+void CRankQueryWnd::OnOk() {
     STRUCT_RANKING_PARAM param;
     std::string message;
     if (!kav::ResolveRankArea(m_ui->combo_ranking_device->currentText().toStdString(),
                               m_ui->combo_ranking_city->currentText().toStdString(), m_current, &param, &message)) {
-        CMessageBoxEx::Show(this, QString::fromStdString(message));
+        CMessageBox::Show(this, QString::fromStdString(message));
         return;
     }
     m_param = param;
