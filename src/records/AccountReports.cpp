@@ -772,19 +772,27 @@ bool CAccountInfoLogic::RefreshKeywordList(bool showMessage) {
     {
         std::lock_guard<std::mutex> g(m_listLock);
         if (m_listRunning) {
+            // One read at a time; one that was stopped is only ending, so this one follows it.
+            if (!m_listStopped()) return false;
             m_listQueued = std::max(m_listQueued, showMessage ? 2 : 1);
             return true;
         }
         bool expected = false;
         if (!g_keywordListBusy.compare_exchange_strong(expected, true)) return false;
         m_listRunning = true;
+        m_listStopped = StopAsk(true);
     }
-    Spawn([this, showMessage, stopped = StopAsk(true)] { RunKeywordList(showMessage, stopped); });
+    Spawn([this, showMessage] { RunKeywordList(showMessage); });
     return true;
 }
 
-void CAccountInfoLogic::RunKeywordList(bool showMessage, std::function<bool()> stopped) {
+void CAccountInfoLogic::RunKeywordList(bool showMessage) {
     for (;;) {
+        std::function<bool()> stopped;
+        {
+            std::lock_guard<std::mutex> g(m_listLock);
+            stopped = m_listStopped;
+        }
         const std::string db = AccountDb();
         std::string err;
         const bool ok = DoKeywordList(&err, {}, stopped);
@@ -801,7 +809,7 @@ void CAccountInfoLogic::RunKeywordList(bool showMessage, std::function<bool()> s
         }
         showMessage = m_listQueued == 2;
         m_listQueued = 0;
-        stopped = StopAsk(true);
+        m_listStopped = StopAsk(true);
     }
 }
 

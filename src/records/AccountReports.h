@@ -238,8 +238,8 @@ public:
     // After an account start: facts, invalid clicks, 14-day trend, today, keyword list.
     void LoadAll();
     void RefreshToday(bool showMessage);
-    // Returns false at once when a keyword-list request of another object runs in the process; one
-    // asked for while this object's own read runs follows it.
+    // Returns false at once when a keyword-list request runs anywhere in the process, but for one
+    // of this object's that was stopped: the new one follows it.
     bool RefreshKeywordList(bool showMessage);
     // Stops the keyword-list read under way at its next page (it fails as stopped); returns at once.
     void StopKeywordList();
@@ -288,7 +288,7 @@ private:
     // For a paged read starting now: true once the account changed, the object is going, or (for
     // KEYWORD_LIST) StopKeywordList was called.
     std::function<bool()> StopAsk(bool keywordList) const;
-    void RunKeywordList(bool showMessage, std::function<bool()> stopped);
+    void RunKeywordList(bool showMessage);
 
     mutable std::mutex m_lock;
     Callbacks m_callbacks;
@@ -307,10 +307,11 @@ private:
     std::atomic<int64_t> m_stops{0};      // account changes and the end of the object
     std::atomic<int64_t> m_listStops{0};  // StopKeywordList calls
     std::atomic<bool> m_closing{false};
-    // This object's keyword-list worker runs; a request meanwhile waits in m_listQueued (0 none,
-    // 1 without message, 2 with).
+    // This object's keyword-list worker runs, its read stopped when m_listStopped says so; a request
+    // after the stop waits in m_listQueued (0 none, 1 without message, 2 with).
     std::mutex m_listLock;
     bool m_listRunning = false;
+    std::function<bool()> m_listStopped;
     int m_listQueued = 0;
 
     std::mutex m_threadLock;
