@@ -116,8 +116,22 @@ void MountWebLogin(httplib::Server& server, Sandbox& sandbox) {
         return true;
     };
 
-    server.Get("/web/login", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(LoginForm("", ""), "text/html; charset=utf-8");
+    server.Get("/web/login", [](const httplib::Request& req, httplib::Response& res) {
+        std::string page = LoginForm("", "");
+        if (req.has_param("third")) {
+            // The page also loads a picture from another host (this server as "localhost"), whose
+            // reply sets a cookie of that host: what a sign-in page's other sites do.
+            const std::string host = req.get_header_value("Host");
+            const std::string port = host.substr(host.rfind(':') + 1);
+            const std::string img = "<img id=\"third\" src=\"http://localhost:" + port + "/web/third-party\">";
+            page.insert(page.rfind("</body>"), img);
+        }
+        res.set_content(page, "text/html; charset=utf-8");
+    });
+    server.Get("/web/third-party", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "THIRD=other-site; Path=/; SameSite=None; Secure");
+        static const char gif[] = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
+        res.set_content(std::string(gif, sizeof gif - 1), "image/gif");
     });
     server.Post("/web/login", [state, &sandbox](const httplib::Request& req, httplib::Response& res) {
         const std::string user = req.get_param_value("user");

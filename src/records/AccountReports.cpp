@@ -409,7 +409,8 @@ bool FetchKeywordReport(std::vector<KeywordReportRow>* rows, std::string* err,
 }
 
 bool FetchInvalidClicks(const std::string& start, const std::string& end, const std::string& device,
-                        std::vector<InvalidClickRow>* rows, bool* collected, std::string* err) {
+                        std::vector<InvalidClickRow>* rows, bool* collected, std::string* err,
+                        const std::function<bool()>& cancelled) {
     CApiManager& api = CApiManager::Instance();
     const std::string what = "获取无效点击数据";
     const std::string type = device.empty() ? "all" : device;
@@ -418,7 +419,7 @@ bool FetchInvalidClicks(const std::string& start, const std::string& end, const 
     if (!FetchCount(api.GetInvalidClickCount(start, end, type, reply), reply, what, &pages, err)) return false;
     std::map<std::string, INVALID_CLICK> byDate;
     for (int64_t p = 1; p <= pages; ++p) {
-        if (Cancelled({}, what, err)) return false;
+        if (Cancelled(cancelled, what, err)) return false;
         if (!api.GetInvalidClick(start, end, type, std::to_string(p), reply)) {
             SetErr(err, what + "失败：" + api.GetLastError());
             return false;
@@ -601,7 +602,11 @@ std::atomic<bool> g_keywordListBusy{false};
 
 CAccountInfoLogic::CAccountInfoLogic() : m_now([] { return static_cast<int64_t>(std::time(nullptr)); }) {}
 
-CAccountInfoLogic::~CAccountInfoLogic() { Wait(); }
+CAccountInfoLogic::~CAccountInfoLogic() {
+    m_closing = true;
+    ++m_stops;
+    Wait();
+}
 
 void CAccountInfoLogic::SetCallbacks(Callbacks callbacks) {
     std::lock_guard<std::mutex> g(m_lock);
@@ -615,8 +620,22 @@ void CAccountInfoLogic::SetClock(std::function<int64_t()> now) {
 
 void CAccountInfoLogic::SetAccountDb(const std::string& dbPath) {
     std::lock_guard<std::mutex> g(m_lock);
+    // The reads of the account before are of no use any more.
+    if (dbPath != m_dbPath) ++m_stops;
     m_dbPath = dbPath;
 }
+
+std::string CAccountInfoLogic::AccountDb() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_dbPath;
+}
+
+std::function<bool()> CAccountInfoLogic::StopAsk(bool keywordList) const {
+    const int64_t all = m_stops, list = m_listStops;
+    return [this, all, list, keywordList] { return m_stops != all || (keywordList && m_listStops != list); };
+}
+
+void CAccountInfoLogic::StopKeywordList() { ++m_listStops; }
 
 bool CAccountInfoLogic::AccountStarted() const {
     std::lock_guard<std::mutex> g(m_lock);
@@ -690,14 +709,11 @@ bool CAccountInfoLogic::DoToday(std::string* err) {
     return true;
 }
 
-bool CAccountInfoLogic::DoKeywordList(std::string* err, const std::function<void(int64_t, int64_t)>& pageDone) {
+bool CAccountInfoLogic::DoKeywordList(std::string* err, const std::function<void(int64_t, int64_t)>& pageDone,
+                                      const std::function<bool()>& cancelled) {
+    const std::string db = AccountDb();
     std::vector<kav::KeywordReportRow> rows;
-    if (!kav::FetchKeywordReport(&rows, err, pageDone)) return false;
-    std::string db;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        db = m_dbPath;
-    }
+    if (!kav::FetchKeywordReport(&rows, err, pageDone, cancelled)) return false;
     if (!db.empty()) {
         // Only a convenience for later estimates: a failed write does not fail the report.
         try {
@@ -706,15 +722,20 @@ bool CAccountInfoLogic::DoKeywordList(std::string* err, const std::function<void
         }
     }
     std::lock_guard<std::mutex> g(m_lock);
+    // Rows of an account that is no longer started are not its successor's.
+    if (m_dbPath != db) {
+        if (err) *err = "获取关键词实时报告已取消";
+        return false;
+    }
     m_keywords = std::move(rows);
     m_keywordsBuilt = true;
     return true;
 }
 
-bool CAccountInfoLogic::DoInvalidClicks(std::string* err) {
+bool CAccountInfoLogic::DoInvalidClicks(std::string* err, const std::function<bool()>& cancelled) {
     std::vector<kav::InvalidClickRow> rows;
     bool collected = false;
-    const bool ok = kav::FetchInvalidClicks("", "", "all", &rows, &collected, err);
+    const bool ok = kav::FetchInvalidClicks("", "", "all", &rows, &collected, err, cancelled);
     std::lock_guard<std::mutex> g(m_lock);
     m_invalidOk = ok;
     if (ok && collected) m_invalid = std::move(rows);
@@ -747,23 +768,55 @@ void CAccountInfoLogic::RefreshToday(bool showMessage) {
 }
 
 bool CAccountInfoLogic::RefreshKeywordList(bool showMessage) {
-    if (!AccountStarted()) return false;
-    bool expected = false;
-    if (!g_keywordListBusy.compare_exchange_strong(expected, true)) return false;
-    Spawn([this, showMessage] {
-        const bool ok = DoKeywordList();
-        g_keywordListBusy = false;
-        if (!ok) return;
-        auto cb = CallbacksCopy();
-        if (cb.keywordListFinished) cb.keywordListFinished(showMessage);
-    });
+    if (!AccountStarted() || m_closing) return false;
+    {
+        std::lock_guard<std::mutex> g(m_listLock);
+        if (m_listRunning) {
+            // One read at a time; one that was stopped is only ending, so this one follows it.
+            if (!m_listStopped()) return false;
+            m_listQueued = std::max(m_listQueued, showMessage ? 2 : 1);
+            return true;
+        }
+        bool expected = false;
+        if (!g_keywordListBusy.compare_exchange_strong(expected, true)) return false;
+        m_listRunning = true;
+        m_listStopped = StopAsk(true);
+    }
+    Spawn([this, showMessage] { RunKeywordList(showMessage); });
     return true;
+}
+
+void CAccountInfoLogic::RunKeywordList(bool showMessage) {
+    for (;;) {
+        std::function<bool()> stopped;
+        {
+            std::lock_guard<std::mutex> g(m_listLock);
+            stopped = m_listStopped;
+        }
+        const std::string db = AccountDb();
+        std::string err;
+        const bool ok = DoKeywordList(&err, {}, stopped);
+        auto cb = CallbacksCopy();
+        if (ok && cb.keywordListFinished) cb.keywordListFinished(showMessage);
+        if (!ok && cb.keywordListFailed && !m_closing && AccountDb() == db)
+            cb.keywordListFailed(err, stopped(), showMessage);
+        std::lock_guard<std::mutex> g(m_listLock);
+        if (m_listQueued == 0 || m_closing || !AccountStarted()) {
+            m_listRunning = false;
+            m_listQueued = 0;
+            g_keywordListBusy = false;
+            return;
+        }
+        showMessage = m_listQueued == 2;
+        m_listQueued = 0;
+        m_listStopped = StopAsk(true);
+    }
 }
 
 void CAccountInfoLogic::RefreshInvalidClicks(bool showMessage) {
     if (!AccountStarted()) return;
-    Spawn([this, showMessage] {
-        const bool ok = DoInvalidClicks();
+    Spawn([this, showMessage, stopped = StopAsk(false)] {
+        const bool ok = DoInvalidClicks(nullptr, stopped);
         auto cb = CallbacksCopy();
         if (cb.invalidClicksFinished) cb.invalidClicksFinished(ok, showMessage);
     });
@@ -787,7 +840,7 @@ void CAccountInfoLogic::PeriodicRound() {
     }
     bool expected = false;
     if (!g_keywordListBusy.compare_exchange_strong(expected, true)) return;
-    const bool ok = DoKeywordList();
+    const bool ok = DoKeywordList(nullptr, {}, StopAsk(true));
     g_keywordListBusy = false;
     auto cb = CallbacksCopy();
     if (ok && cb.keywordListFinished) cb.keywordListFinished(false);

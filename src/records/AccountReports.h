@@ -135,9 +135,11 @@ bool FetchKeywordReport(std::vector<KeywordReportRow>* rows, std::string* err,
 // holds at least one; an empty report may still have its one page) nor MAX_PAGES (the
 // report_max_pages setting; 0: no bound). A server that claims more is not believed.
 int64_t BoundedReportPages(int64_t pages, int64_t records, int64_t maxPages);
-// Empty dates: the platform's default range (15 days ago up to yesterday).
+// Empty dates: the platform's default range (15 days ago up to yesterday). CANCELLED (optional) is
+// asked before every page.
 bool FetchInvalidClicks(const std::string& start, const std::string& end, const std::string& device,
-                        std::vector<InvalidClickRow>* rows, bool* collected, std::string* err);
+                        std::vector<InvalidClickRow>* rows, bool* collected, std::string* err,
+                        const std::function<bool()>& cancelled = {});
 
 // ---- display rules ---------------------------------------------------------------------------
 
@@ -205,12 +207,17 @@ std::string AccountFactsStateText(bool ok, const std::string& error, int64_t fac
 
 // The account report page's data. Requests run on worker threads of this object (joined by Wait()
 // and the destructor); results arrive through the callbacks, on the worker thread, after the data
-// is in place. A window posts them to its own thread; the CLI waits.
+// is in place. A window posts them to its own thread; the CLI waits. The paged reads (keyword list,
+// invalid clicks) stop at their next page when the account changes or the object goes, so a server
+// that pages without end never holds a window or its owner.
 class CAccountInfoLogic {
 public:
     struct Callbacks {
         std::function<void(int range, bool ok)> trendFinished;
         std::function<void(bool showMessage)> keywordListFinished;  // success only
+        // A keyword-list read of the started account failed or was stopped (STOPPED); ERROR says
+        // which in the user's words. Reads of an account no longer started are not reported.
+        std::function<void(const std::string& error, bool stopped, bool showMessage)> keywordListFailed;
         std::function<void(bool ok, bool showMessage)> invalidClicksFinished;
         std::function<void(bool showMessage)> todayFinished;  // success only
     };
@@ -231,8 +238,11 @@ public:
     // After an account start: facts, invalid clicks, 14-day trend, today, keyword list.
     void LoadAll();
     void RefreshToday(bool showMessage);
-    // Returns false at once when a keyword-list request runs anywhere in the process.
+    // Returns false at once when a keyword-list request runs anywhere in the process, but for one
+    // of this object's that was stopped: the new one follows it.
     bool RefreshKeywordList(bool showMessage);
+    // Stops the keyword-list read under way at its next page (it fails as stopped); returns at once.
+    void StopKeywordList();
     void RefreshInvalidClicks(bool showMessage);
     void RequestTrend(int rangeDays);
     // One round of the periodic refresh (facts, today, keyword list; no messages), on the calling
@@ -243,8 +253,9 @@ public:
 
     // The same requests on the calling thread (CLI, periodic refresh); true on success.
     bool DoToday(std::string* err = nullptr);
-    bool DoKeywordList(std::string* err = nullptr, const std::function<void(int64_t, int64_t)>& pageDone = {});
-    bool DoInvalidClicks(std::string* err = nullptr);
+    bool DoKeywordList(std::string* err = nullptr, const std::function<void(int64_t, int64_t)>& pageDone = {},
+                       const std::function<bool()>& cancelled = {});
+    bool DoInvalidClicks(std::string* err = nullptr, const std::function<bool()>& cancelled = {});
     bool DoTrend(int rangeDays, std::string* err = nullptr);
     bool DoTrendRange(const std::string& start, const std::string& end, std::string* err = nullptr);
     bool ReloadAccountFacts(std::string* err = nullptr);
@@ -273,6 +284,11 @@ private:
     void Spawn(std::function<void()> fn);
     Callbacks CallbacksCopy() const;
     int64_t Now() const;
+    std::string AccountDb() const;
+    // For a paged read starting now: true once the account changed, the object is going, or (for
+    // KEYWORD_LIST) StopKeywordList was called.
+    std::function<bool()> StopAsk(bool keywordList) const;
+    void RunKeywordList(bool showMessage);
 
     mutable std::mutex m_lock;
     Callbacks m_callbacks;
@@ -287,6 +303,16 @@ private:
     std::vector<kav::InvalidClickRow> m_invalid;
     bool m_invalidOk = true;
     std::map<std::string, std::string> m_facts;
+
+    std::atomic<int64_t> m_stops{0};      // account changes and the end of the object
+    std::atomic<int64_t> m_listStops{0};  // StopKeywordList calls
+    std::atomic<bool> m_closing{false};
+    // This object's keyword-list worker runs, its read stopped when m_listStopped says so; a request
+    // after the stop waits in m_listQueued (0 none, 1 without message, 2 with).
+    std::mutex m_listLock;
+    bool m_listRunning = false;
+    std::function<bool()> m_listStopped;
+    int m_listQueued = 0;
 
     std::mutex m_threadLock;
     std::vector<std::thread> m_threads;

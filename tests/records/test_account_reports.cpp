@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -473,6 +474,86 @@ TEST_F(SandboxReports, PageLogicRequestsAndTheOneKeywordListRule) {
 }
 
 }  // namespace
+
+// A server that pages without end (no page bound set): the page logic's keyword-list read stops
+// at its next page when asked, says so, and a request made after the stop follows it; a change of
+// account stops that one without a report. One read at a time otherwise.
+TEST_F(SandboxReports, EndlessPagingStopsWhenAskedAndAtAnAccountChange) {
+    kav::test::SandboxProcess sb({"--port", "0", "--no-notice", "--plans", "2", "--groups", "2", "--keywords", "5",
+                                  "--hostile", "endless-pages"});
+    ASSERT_TRUE(sb.ok()) << sb.error();
+    SignIn(sb);
+    kav::Settings::Instance().SetInt("report_max_pages", 0);
+    kav::test::TempDir dir;
+    const std::string one = dir.path() + "/one.sqlite", two = dir.path() + "/two.sqlite";
+    UpgradeSchema(one, kav::ddl::kAccountDdl);
+    UpgradeSchema(two, kav::ddl::kAccountDdl);
+    auto pages = [&sb] {
+        const std::string counters = sb.controlGet("/counters").body;
+        const std::string key = "keywordNow\":{\"count\":";
+        const size_t at = counters.find(key);
+        return at == std::string::npos ? 0LL : std::atoll(counters.c_str() + at + key.size());
+    };
+    // Whether the count moves by more than BY within 30 s / stays put for a second within 20 s.
+    auto moves = [&](long long by) {
+        const long long from = pages();
+        for (int i = 0; i < 1500; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+            if (pages() > from + by) return true;
+        return false;
+    };
+    auto settles = [&] {
+        for (int i = 0; i < 20; ++i) {
+            const long long before = pages();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (pages() == before) return true;
+        }
+        return false;
+    };
+
+    CAccountInfoLogic page;
+    std::mutex lock;
+    std::vector<std::pair<std::string, bool>> failures;
+    std::atomic<int> finished{0};
+    CAccountInfoLogic::Callbacks cb;
+    cb.keywordListFinished = [&](bool) { ++finished; };
+    cb.keywordListFailed = [&](const std::string& error, bool stopped, bool) {
+        std::lock_guard<std::mutex> g(lock);
+        failures.emplace_back(error, stopped);
+    };
+    page.SetCallbacks(cb);
+    page.SetAccountDb(one);
+    ASSERT_TRUE(page.RefreshKeywordList(false));
+    ASSERT_TRUE(moves(10));
+    EXPECT_FALSE(page.RefreshKeywordList(true));  // one read at a time
+
+    page.StopKeywordList();
+    EXPECT_TRUE(page.RefreshKeywordList(false));  // follows the stopped read
+    for (int i = 0; i < 1500 &&
+                    [&] {
+                        std::lock_guard<std::mutex> g(lock);
+                        return failures.empty();
+                    }();
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].first, "获取关键词实时报告已取消");
+        EXPECT_TRUE(failures[0].second);
+    }
+    EXPECT_TRUE(moves(10));
+
+    // Another account: the read of the one before stops and is not reported.
+    page.SetAccountDb(two);
+    const bool settled = settles();
+    if (!settled) page.StopKeywordList();  // so that the wait below ends
+    EXPECT_TRUE(settled);
+    page.Wait();
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(page.KeywordRows().empty());
+}
 
 // A count reply cannot make the client read for ever: pages beyond the record count or the setting
 // are not believed.

@@ -1,5 +1,6 @@
 // Signing in to a 360 account through the windows, against kavsandbox: the start button, the
 // silent sign-in, the password window and the web sign-in window.
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include "app/AccountSession.h"
 #include "app/AppPaths.h"
 #include "app/MainEngine.h"
+#include "common/Settings.h"
 #include "net/XLibCurl.h"
 #include "storage/CppSQLite3.h"
 #include "test_support/Sandbox.h"
@@ -20,7 +22,9 @@
 #include "ui/main/MainWnd.h"
 
 #if KAV_HAVE_WEBENGINE
+#include <QWebEngineCookieStore>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #endif
 
@@ -34,6 +38,24 @@ std::string StoredPsw(const std::string& name) {
     auto q = db.execQuery("select `psw` from `3rduser` where `name`=?;", name);
     return q.eof() ? std::string("<no row>") : q.getStringField(0);
 }
+
+// The program's warnings (kept for the test, passed on as before).
+struct Warnings {
+    static QStringList& List() {
+        static QStringList list;
+        return list;
+    }
+    static void Install() {
+        static QtMessageHandler previous = nullptr;
+        static bool installed = false;
+        if (installed) return;
+        installed = true;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& ctx, const QString& text) {
+            if (type == QtWarningMsg) List() << text;
+            if (previous) previous(type, ctx, text);
+        });
+    }
+};
 
 }  // namespace
 
@@ -176,6 +198,64 @@ private slots:
             QVERIFY(web.isVisible());
             QVERIFY(!QFile::exists(QString::fromStdString(kav::AppPaths().tmpDir + "ck.ck")));
         }
+#endif
+    }
+
+    // A sign-in page that loads a picture from another host, which sets that host's cookie, and a
+    // link away from the platform: the link is refused, and only the platform's cookies (the
+    // HttpOnly session among them) reach the scratch file of the check, which is gone after it.
+    void webSignInKeepsOnlyThePlatformsCookies() {
+#if !KAV_HAVE_WEBENGINE
+        QSKIP("built without Qt WebEngine");
+#else
+        auto& settings = kav::Settings::Instance();
+        const std::string loginUrl = settings.Str("web_login_url");
+        settings.Set("web_login_url", loginUrl + "?third=1");
+        const std::string port = m_sb->url().substr(m_sb->url().rfind(':') + 1);
+        const std::string tmpDir = kav::AppPaths().tmpDir;
+        QFile::remove(QString::fromStdString(tmpDir + "ck.ck"));
+        QStringList written;
+        CWebLoginWnd::SetCookieFileHook([&](const std::string& text) { written << QString::fromStdString(text); });
+        Warnings::Install();
+        Warnings::List().clear();
+
+        CWebLoginWnd web(nullptr, m_user);
+        QSignalSpy succeeded(&web, &CWebLoginWnd::webLoginSucceeded);
+        web.show();
+        auto* view = web.findChild<QWebEngineView*>();
+        QVERIFY(view);
+        QStringList browserCookies, hosts;
+        connect(view->page()->profile()->cookieStore(), &QWebEngineCookieStore::cookieAdded, this,
+                [&](const QNetworkCookie& c) { browserCookies << c.domain() + " " + QString::fromUtf8(c.name()); });
+        connect(view, &QWebEngineView::urlChanged, this, [&](const QUrl& u) { hosts << u.host(); });
+        QTRY_VERIFY_WITH_TIMEOUT(view->url().path() == "/web/login" && !view->page()->isLoading(), 30000);
+        // The other host's cookie is in the browser.
+        QTRY_VERIFY_WITH_TIMEOUT(browserCookies.contains("localhost THIRD"), 30000);
+
+        // A link to another host is refused before it loads.
+        const QString away = QString::fromStdString("http://localhost:" + port + "/web/login");
+        view->page()->runJavaScript("window.location.href='" + away + "';");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Warnings::List().contains("kavbid: web sign-in: refused a page outside the platform (localhost)"), 30000);
+
+        view->page()->runJavaScript(QStringLiteral("document.getElementById('user').value=%1;"
+                                                   "document.getElementById('password').value=%2;"
+                                                   "document.getElementById('submit').click();")
+                                        .arg("'" + m_user + "'", "'" + m_password + "'"));
+        QTRY_COMPARE_WITH_TIMEOUT(succeeded.count(), 1, 60000);
+        QVERIFY(!hosts.contains("localhost"));
+        QVERIFY(browserCookies.contains("127.0.0.1 QCSID"));
+
+        // What the check read: the platform's session, marked HttpOnly, and nothing of the other host.
+        CWebLoginWnd::SetCookieFileHook({});
+        QCOMPARE(written.size(), 1);
+        const QString text = written[0];
+        QVERIFY2(text.startsWith("#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t0\tQCSID\t"), qPrintable(text));
+        QCOMPARE(text.count('\n'), 1);
+        QVERIFY(!text.contains("THIRD"));
+        QVERIFY(!text.contains("localhost"));
+        QVERIFY(!QFile::exists(QString::fromStdString(tmpDir + "ck.ck")));
+        settings.Set("web_login_url", loginUrl);
 #endif
     }
 

@@ -593,6 +593,8 @@ private slots:
         };
         const long long queriesRunning = rankQueries();
         QTRY_VERIFY_WITH_TIMEOUT(rankQueries() > queriesRunning, 30000);
+        // Running, it never stops asking for a second: the quiet second below is the pause's.
+        QVERIFY(!kav::test::Settles(rankQueries, 1000, 4000));
         kav::test::Click(page, "btn_monitor_pause");
         QCOMPARE(CMonitorTiaoJia::Instance().GetState(), int(TJENGINE_PAUSED));
         QCOMPARE(page->StatusText(), QString("监控已暂停"));

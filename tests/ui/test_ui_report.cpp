@@ -64,36 +64,6 @@ QString CountMarkup(const char* caption, const std::string& text, const char* un
     return QString::fromUtf8(buf);
 }
 
-// Answers the message boxes that open one after another with RESULTS, recording their texts.
-struct BoxAnswers {
-    QStringList texts;
-    QStringList captions;
-};
-std::shared_ptr<BoxAnswers> AnswerBoxes(QList<int> results, int timeoutMs = 30000) {
-    auto out = std::make_shared<BoxAnswers>();
-    auto* timer = new QTimer;
-    auto left = std::make_shared<int>(timeoutMs / 10);
-    auto pending = std::make_shared<QList<int>>(results);
-    auto last = std::make_shared<QPointer<CMessageBox>>();
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, out, left, pending, last] {
-        auto* box = kav::test::OpenBox();
-        if (box && box != last->data() && box->isVisible()) {
-            *last = box;
-            out->texts
-                << QTextDocumentFragment::fromHtml(box->findChild<QLabel*>("textMBContent")->text()).toPlainText();
-            out->captions << box->Caption();
-            box->done(pending->takeFirst());
-        }
-        if (pending->isEmpty() || --*left <= 0) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-    return out;
-}
-
 // Reads PATH back with Python's csv module in ENCODING and compares it with the header and rows
 // written to EXPECTED (UTF-8 JSON); characters GBK cannot hold are expected as "?".
 QString PythonReadBack(const QString& path, const QString& encoding, const QString& expected) {
@@ -220,10 +190,16 @@ private slots:
         CMainWnd w("http://127.0.0.1:9");
         w.Start(false);
         w.SelectPage(1);
-        auto boxes = AnswerBoxes({1});
+        // The box as the user sees it, caption and all.
+        QString text, caption;
+        kav::test::WhenBoxOpens([&](CMessageBox* box) {
+            text = QTextDocumentFragment::fromHtml(box->findChild<QLabel*>("textMBContent")->text()).toPlainText();
+            caption = box->Caption();
+            box->done(BoxOk);
+        });
         QTest::mouseClick(w.AccountInfoPage()->findChild<QAbstractButton*>(control), Qt::LeftButton);
-        QTRY_COMPARE(boxes->texts, QStringList{QString("您还没有启动360推广账户，请到【我的】启动您要操作的账户！")});
-        QCOMPARE(boxes->captions, QStringList{"提示"});
+        QCOMPARE(text, QString("您还没有启动360推广账户，请到【我的】启动您要操作的账户！"));
+        QCOMPARE(caption, QString("提示"));
         QCOMPARE(w.CurrentPage(), 0);
     }
 
@@ -254,9 +230,9 @@ private slots:
         QCOMPARE(m_page->findChild<QLabel*>("label_wordtop_page")->text(), QString("第 1/1 页，共 0 条"));
         QVERIFY(!m_page->findChild<QPushButton*>("btn_wordtop_next")->isEnabled());
         // The export of an empty list stops at its first step.
-        auto boxes = AnswerBoxes({1});
+        kav::test::AnswerNextBoxes({BoxOk});
         QTest::mouseClick(m_page->findChild<QPushButton*>("btn_wordtop_export"), Qt::LeftButton);
-        QTRY_COMPARE(boxes->texts, QStringList{"当前列表中没有数据！"});
+        QCOMPARE(kav::test::AnsweredBoxTexts(), QStringList{"当前列表中没有数据！"});
     }
 
     void reportPage() {
@@ -453,11 +429,11 @@ private slots:
         };
         const auto rows = m_page->Logic().KeywordRows();
         // Confirm, then open the file after the export.
-        auto boxes = AnswerBoxes({1, 1});
+        kav::test::AnswerNextBoxes({BoxOk, BoxOk});
         QTest::mouseClick(m_page->findChild<QPushButton*>("btn_wordtop_export"), Qt::LeftButton);
-        QTRY_COMPARE(boxes->texts.size(), 2);
-        QCOMPARE(boxes->texts[0], QString("即将导出【%1】条数据，确定要导出吗？").arg(rows.size()));
-        QCOMPARE(boxes->texts[1], QString("导出关键词数据成功，是否现在打开导出的文件？"));
+        QTRY_COMPARE(kav::test::AnsweredBoxTexts().size(), 2);
+        QCOMPARE(kav::test::AnsweredBoxTexts()[0], QString("即将导出【%1】条数据，确定要导出吗？").arg(rows.size()));
+        QCOMPARE(kav::test::AnsweredBoxTexts()[1], QString("导出关键词数据成功，是否现在打开导出的文件？"));
         QCOMPARE(LastExport().replacedFields, size_t{0});
         QCOMPARE(offeredTitle, QString("导出关键词数据"));
         QVERIFY2(offeredName.startsWith(
@@ -506,10 +482,14 @@ private slots:
             return path;
         };
         const size_t n = m_page->Logic().KeywordRows().size();
-        auto boxes = AnswerBoxes(confirm == 1 ? QList<int>{1, 1} : QList<int>{2}, 20000);
+        if (confirm == BoxOk)
+            kav::test::AnswerNextBoxes({BoxOk, BoxOk});
+        else
+            kav::test::AnswerNextBoxes({BoxCancel});
         QTest::mouseClick(m_page->findChild<QPushButton*>("btn_wordtop_export"), Qt::LeftButton);
-        QTRY_VERIFY(!boxes->texts.isEmpty());
-        QTRY_COMPARE(boxes->texts.back(), lastText.contains("%1") ? lastText.arg(n) : lastText);
+        QTRY_VERIFY(!kav::test::AnsweredBoxTexts().isEmpty());
+        QTRY_COMPARE(kav::test::AnsweredBoxTexts().back(), lastText.contains("%1") ? lastText.arg(n) : lastText);
+        QCOMPARE(CMessageBox::PendingAnswers(), 0);
         QCOMPARE(asked, confirm == 1);
         if (!path.isEmpty()) QCOMPARE(QFile::exists(path), written);
     }
@@ -535,12 +515,12 @@ private slots:
             return QString();
         };
         QWidget owner;
-        auto boxes = AnswerBoxes({1});
+        kav::test::AnswerNextBoxes({BoxOk});
         RunExport(&owner, kind, "acc", [built]() -> std::unique_ptr<kav::CExportRows> {
             if (!built) return nullptr;
             return std::make_unique<kav::CTableRows>();
         });
-        QCOMPARE(boxes->texts, QStringList{text});
+        QCOMPARE(kav::test::AnsweredBoxTexts(), QStringList{text});
         QVERIFY(!asked);
     }
 
@@ -584,14 +564,14 @@ private slots:
             poke->start();
         });
         QWidget owner;
-        auto boxes = AnswerBoxes({1, 2});
+        kav::test::AnswerNextBoxes({BoxOk, BoxCancel});
         RunExport(&owner, kav::kExportBidHistory, "acc", [] { return std::make_unique<SlowRows>(); });
         CBusyBox::SetOpenHook({});
         QVERIFY(closedEarly);
         QVERIFY(stayedOpen);
         // The flow returns only after the worker's end, its result box answered.
-        QCOMPARE(boxes->texts.size(), 2);
-        QCOMPARE(boxes->texts[1], QString("导出调价记录成功，是否现在打开导出的文件？"));
+        QCOMPARE(kav::test::AnsweredBoxTexts().size(), 2);
+        QCOMPARE(kav::test::AnsweredBoxTexts()[1], QString("导出调价记录成功，是否现在打开导出的文件？"));
         QVERIFY(LastExport().ok);
         QCOMPARE(LastExport().rows, size_t{50});
         QVERIFY(!LastExport().opened);  // Cancel: the file stays closed
@@ -606,7 +586,7 @@ private slots:
         ExportHooks().chooseFile = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
         ExportHooks().openFile = [](const QString&) { return true; };
         QWidget owner;
-        auto boxes = AnswerBoxes({1, 2});
+        kav::test::AnswerNextBoxes({BoxOk, BoxCancel});
         RunExport(&owner, kav::kExportSmartKeywords, "acc", [] {
             auto rows = std::make_unique<kav::CTableRows>();
             rows->SetCaptions({"关键词名称", "推广计划"});
@@ -615,10 +595,11 @@ private slots:
             rows->AddRow({"普通", "计划"});
             return rows;
         });
-        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts.size(), 2, 10000);
-        QVERIFY2(boxes->texts[0].contains("有 2 个字段"), qPrintable(boxes->texts[0]));
-        QVERIFY(boxes->texts[0].contains("UTF-8"));
-        QCOMPARE(boxes->texts[1], QString("导出选中关键词成功，是否现在打开导出的文件？"));
+        QTRY_COMPARE_WITH_TIMEOUT(kav::test::AnsweredBoxTexts().size(), 2, 10000);
+        QVERIFY2(kav::test::AnsweredBoxTexts()[0].contains("有 2 个字段"),
+                 qPrintable(kav::test::AnsweredBoxTexts()[0]));
+        QVERIFY(kav::test::AnsweredBoxTexts()[0].contains("UTF-8"));
+        QCOMPARE(kav::test::AnsweredBoxTexts()[1], QString("导出选中关键词成功，是否现在打开导出的文件？"));
         QCOMPARE(QString::fromStdString(kav::Settings::Instance().Str("csv_encoding")), QString("utf8"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));

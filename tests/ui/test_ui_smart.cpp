@@ -55,30 +55,29 @@ QString PlainText(const QString& html) {
     return doc.toPlainText().trimmed();
 }
 
-// Answers every message box that opens (OK unless told otherwise) and keeps its text.
-class BoxAnswerer : public QObject {
+// Answers the message boxes of the steps that follow with OK through the box's own hook (none is
+// shown) and keeps their texts as the user reads them.
+class BoxAnswerer {
 public:
-    BoxAnswerer() {
-        m_timer.setInterval(20);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            CMessageBox* box = kav::test::OpenBox();
-            if (!box || box == m_last) return;
-            m_last = box;
-            texts << PlainText(box->findChild<QLabel*>("textMBContent")->text()).simplified();
-            box->done(results.isEmpty() ? 1 : results.takeFirst());
-        });
-        m_timer.start();
-    }
-    QStringList texts;
-    QList<int> results;  // results of the next boxes, in order
+    // Forgets the texts so far and queues the answers of the next step's boxes.
     void Clear() {
-        texts.clear();
-        results.clear();
+        DropUnused();
+        m_texts.clear();
+        for (int i = 0; i < kQueued; ++i) CMessageBox::SetNextAnswer(BoxOk);
+    }
+    const QStringList& Texts() {
+        for (const QString& t : CMessageBox::TakeAnsweredTexts()) m_texts << PlainText(t).simplified();
+        return m_texts;
+    }
+    // Takes back the answers no box used, so that none answers a box of a later step.
+    static void DropUnused() {
+        while (CMessageBox::PendingAnswers() > 0) CMessageBox::Show(nullptr, QString());
+        CMessageBox::TakeAnsweredTexts();
     }
 
 private:
-    QTimer m_timer;
-    QPointer<CMessageBox> m_last;
+    static constexpr int kQueued = 16;  // more than any step opens
+    QStringList m_texts;
 };
 
 using kav::test::WhenWindowOpens;
@@ -137,6 +136,13 @@ class SmartPageTest : public QObject {
         return q.eof() ? std::string("<none>") : q.getStringField(0);
     }
 
+    // The loop interval of ID's strategy, as the strategy window stores it.
+    static void SetLoopMinutes(const std::string& id, int minutes) {
+        CppSQLite3DB db;
+        db.Open(CMainEngine::Instance().AccountDbPath());
+        db.execDML("UPDATE `celv` SET `loopminute`=? WHERE `wordId`=?;", static_cast<int64_t>(minutes), id);
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(kav::test::StartUi(m_dir));
@@ -157,6 +163,7 @@ private slots:
                                                                                     {"price_sender_ms", 5}})
             s.SetInt(key, value);
         m_boxes = std::make_unique<BoxAnswerer>();
+        m_boxes->Clear();
 
         m_wnd = std::make_unique<CMainWnd>(QString::fromStdString(m_sb->url()));
         m_wnd->Start(false);
@@ -179,9 +186,10 @@ private slots:
         QTRY_VERIFY(m_wnd->AccountLogic()->LoginWindow() == nullptr);
 
         // The first start downloads the whole account through the progress window that opens by
-        // itself; its completion box (answered with OK) closes it.
+        // itself; its completion box closes itself, and the window with it.
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CSyncProgressWnd*>(QApplication::activeModalWidget()), 10000);
         QPointer<CSyncProgressWnd> progress = qobject_cast<CSyncProgressWnd*>(QApplication::activeModalWidget());
+        progress->SetDoneBoxSeconds(1);
         bool downloaded = false;
         connect(progress, &CSyncProgressWnd::downloadEnded, this, [&downloaded](bool ok) { downloaded = ok; });
         QTRY_VERIFY_WITH_TIMEOUT(progress.isNull(), 120000);
@@ -204,7 +212,7 @@ private slots:
             smart.Stop();
             smart.EndRun();
         }
-        m_boxes->results.clear();
+        m_boxes->Clear();
     }
 
     void cleanupTestCase() {
@@ -279,9 +287,9 @@ private slots:
         for (const char* b : {"btn_smart_start", "btn_smart_celv", "btn_smart_delcelv", "btn_smart_modifyprice",
                               "btn_smart_restoreprice", "btn_smart_ranking"})
             Press(b);
-        QCOMPARE(m_boxes->texts, QStringList({"请先选择要调价的关键词！", "请先选择要设置策略的关键词！",
-                                              "请先选择要删除策略的关键词！", "请先选择要修改出价的关键词！",
-                                              "请先选择要还原出价的关键词！", "请先选择要查询排名的关键词！"}));
+        QCOMPARE(m_boxes->Texts(), QStringList({"请先选择要调价的关键词！", "请先选择要设置策略的关键词！",
+                                                "请先选择要删除策略的关键词！", "请先选择要修改出价的关键词！",
+                                                "请先选择要还原出价的关键词！", "请先选择要查询排名的关键词！"}));
     }
 
     void strategyWindowRefusals_data() {
@@ -367,7 +375,7 @@ private slots:
         });
         Press("btn_smart_celv");
         QVERIFY(opened);
-        QCOMPARE(m_boxes->texts, QStringList{message});
+        QCOMPARE(m_boxes->Texts(), QStringList{message});
         QCOMPARE(Cell(0, "调价策略"), QString());
     }
 
@@ -395,7 +403,7 @@ private slots:
         });
         const std::vector<std::string> tickedBefore = m_page->CheckedIds();
         Press("btn_smart_celv");
-        QCOMPARE(m_boxes->texts, QStringList{"策略设置成功！"});
+        QCOMPARE(m_boxes->Texts(), QStringList{"策略设置成功！"});
         const int row = RowOf(first);
         QVERIFY(Cell(row, "调价策略").startsWith("计算机|左[1~3]|￥[0.50~9.00]|单次|"));
         // The same keywords stay ticked for the next command ("查询排名", "开始调价").
@@ -421,7 +429,7 @@ private slots:
             QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
         });
         Press("btn_smart_celv");
-        QCOMPARE(m_boxes->texts, QStringList{"策略设置成功！"});
+        QCOMPARE(m_boxes->Texts(), QStringList{"策略设置成功！"});
         QVERIFY(Cell(RowOf(fixedId), "调价策略").startsWith("计算机|固定第[2]名|￥[0.50~8.00]|循环|"));
         QCOMPARE(DbText("select `fixedpm` from `celv` where `wordId`=?;", fixedId), std::string("2"));
 
@@ -458,7 +466,7 @@ private slots:
             QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
         });
         Press("btn_smart_celv");
-        QCOMPARE(m_boxes->texts, QStringList{"策略设置成功！"});
+        QCOMPARE(m_boxes->Texts(), QStringList{"策略设置成功！"});
         QVERIFY2(Cell(RowOf(id), "调价策略").endsWith("|" + city), qPrintable(Cell(RowOf(id), "调价策略")));
         QCOMPARE(DbText("select `bautoarea` from `celv` where `wordId`=?;", id), std::string("0"));
         QCOMPARE(QString::fromStdString(DbText("select `regionId` from `celv` where `wordId`=?;", id)), cityCode);
@@ -486,7 +494,7 @@ private slots:
         Press("btn_smart_ranking");
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
         QCOMPARE(ended.first().first().toString(), QString("查询排名完成！"));
-        QCOMPARE(m_boxes->texts, QStringList({"请选择城市地域！", "查询排名完成！"}));
+        QCOMPARE(m_boxes->Texts(), QStringList({"请选择城市地域！", "查询排名完成！"}));
         const QRegularExpression rank("^(左侧|右侧)\\[\\d+\\]$|^不在首页$");
         CMainEngine::Instance().WaitForQueuedWrites(10000);
         for (const auto& id : ids) {
@@ -528,20 +536,24 @@ private slots:
         QSignalSpy runEnded(m_page, &CSmartPricingPage::runEnded);
         const auto updatesBefore = m_sb->controlGet("/updates?since=0&limit=100000").body.size();
         Press("btn_smart_start");
-        QCOMPARE(m_boxes->texts,
+        QCOMPARE(m_boxes->Texts(),
                  QStringList{"您所选的关键词中有部分词没有设置策略，这些词将不参与调价，确定继续调价吗？"});
         QVERIFY(!Child<QPushButton>(m_page, "btn_smart_start")->isEnabled());
         QTRY_COMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_RUNNING));
         QTRY_VERIFY(Child<QPushButton>(m_page, "btn_smart_pause")->isEnabled());
         QVERIFY(Child<QPushButton>(m_page, "btn_smart_stop")->isEnabled());
 
-        // Pause and resume: the running engine asks for ranks, the paused one asks nothing (once the
+        // Pause and resume. The looping keyword comes back at once meanwhile, so that a running
+        // engine never stops asking for ranks for a second: the paused one asks nothing (once the
         // passes under way have ended), the resumed one asks again.
+        const std::string loopingId = IdAt(looping);
+        SetLoopMinutes(loopingId, 0);
         auto rankQueries = [&] {
             return kav::test::RequestCount(m_sb->controlGet("/counters").body, "realTimeQueryResult");
         };
         const long long queriesAtStart = rankQueries();
         QTRY_VERIFY_WITH_TIMEOUT(rankQueries() > queriesAtStart, 30000);
+        QVERIFY(!kav::test::Settles(rankQueries, 1000, 4000));
         Press("btn_smart_pause");
         QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_PAUSED));
         QVERIFY(Child<QPushButton>(m_page, "btn_smart_start")->isEnabled());
@@ -553,6 +565,7 @@ private slots:
         Press("btn_smart_start");
         QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_RUNNING));
         QTRY_VERIFY_WITH_TIMEOUT(rankQueries() > queriesPaused, 30000);
+        SetLoopMinutes(loopingId, 30);
 
         // The rows change while the run goes on, until every keyword has its outcome.
         // Every keyword ends with an outcome text, none with a text of a pass in progress.
@@ -572,7 +585,7 @@ private slots:
              {"btn_smart_delcelv", "btn_smart_modifyprice", "btn_smart_restoreprice", "btn_smart_ranking"})
             Press(b);
         m_page->RunCommand("smart_huifucelv");
-        QCOMPARE(m_boxes->texts, QStringList(5, "正在执行调价任务，请停止调价后再操作！"));
+        QCOMPARE(m_boxes->Texts(), QStringList(5, "正在执行调价任务，请停止调价后再操作！"));
         // A strategy set now may join the run: the keyword without one is asked for and taken up.
         Tick({RowOf(withoutId)});
         m_boxes->Clear();
@@ -581,7 +594,7 @@ private slots:
             QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
         });
         Press("btn_smart_celv");
-        QCOMPARE(m_boxes->texts,
+        QCOMPARE(m_boxes->Texts(),
                  QStringList(
                      {"您当前正在调价，设置策略后是否将这些关键词加入到稍后的调价中？ 加入请点击确定，否则请点击取消。",
                       "策略设置成功！"}));
@@ -599,7 +612,7 @@ private slots:
         Press("btn_smart_stop");
         QTRY_COMPARE_WITH_TIMEOUT(runEnded.count(), 1, 30000);
         QCOMPARE(runEnded.first().first().toInt(), int(TJENGINE_STOPPED));
-        QCOMPARE(m_boxes->texts, QStringList{"调价已经停止！"});
+        QCOMPARE(m_boxes->Texts(), QStringList{"调价已经停止！"});
         QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_IDLE));
         QVERIFY(Child<QPushButton>(m_page, "btn_smart_start")->isEnabled());
         QVERIFY(!Child<QPushButton>(m_page, "btn_smart_stop")->isEnabled());
@@ -634,7 +647,7 @@ private slots:
         Press("btn_smart_start");
         QTRY_COMPARE_WITH_TIMEOUT(runEnded.count(), 1, 120000);
         QCOMPARE(runEnded.first().first().toInt(), int(TJENGINE_FINISHED));
-        QTRY_COMPARE(m_boxes->texts, QStringList{"调价已完成！"});
+        QTRY_COMPARE(m_boxes->Texts(), QStringList{"调价已完成！"});
         QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_IDLE));
         QVERIFY(Child<QPushButton>(m_page, "btn_smart_start")->isEnabled());
         QVERIFY(!Child<QPushButton>(m_page, "btn_smart_pause")->isEnabled());
@@ -713,8 +726,8 @@ private slots:
         });
         Press("btn_smart_modifyprice");
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
-        QCOMPARE(m_boxes->texts, QStringList({"请填写出价！", "请填写正确的出价！", "出价须大于等于0.3元并小于1000元！",
-                                              "修改出价完成！"}));
+        QCOMPARE(m_boxes->Texts(), QStringList({"请填写出价！", "请填写正确的出价！",
+                                                "出价须大于等于0.3元并小于1000元！", "修改出价完成！"}));
         CMainEngine::Instance().WaitForQueuedWrites(10000);
         bool anyRank = false;
         for (const auto& id : ids) {
@@ -739,7 +752,7 @@ private slots:
         Tick({RowOf(ids[0]), RowOf(ids[1]), RowOf(ids[2])});
         Press("btn_smart_restoreprice");
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 30000);
-        QCOMPARE(m_boxes->texts, QStringList({"确定将所选词的出价还原到原出价吗？", "还原出价完成！"}));
+        QCOMPARE(m_boxes->Texts(), QStringList({"确定将所选词的出价还原到原出价吗？", "还原出价完成！"}));
         for (const auto& id : ids) {
             QCOMPARE(Cell(RowOf(id), "PC现价"), original[id]);
             QCOMPARE(Cell(RowOf(id), "状态详情"), QString("还原出价成功"));
@@ -755,9 +768,9 @@ private slots:
         for (int r = 0; r < m_list->model()->rowCount(); ++r) strategies[IdAt(r)] = Cell(r, "调价策略");
         m_boxes->Clear();
         m_page->ContextMenu()->findChild<QAction*>("smart_beifencelv")->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts.size(), 2, 10000);
-        QCOMPARE(m_boxes->texts, QStringList({"我们将备份所有关键词的策略，确定要执行此操作吗？",
-                                              "备份策略成功，您随时可以恢复此备份！"}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Texts().size(), 2, 10000);
+        QCOMPARE(m_boxes->Texts(), QStringList({"我们将备份所有关键词的策略，确定要执行此操作吗？",
+                                                "备份策略成功，您随时可以恢复此备份！"}));
         QVERIFY(LastProposedFileName().contains(QString::fromStdString(m_sb->user()) + "备份的策略-"));
         QVERIFY(QFile::exists(file));
 
@@ -769,15 +782,15 @@ private slots:
         const std::vector<std::string> deleted = m_page->CheckedIds();
         m_boxes->Clear();
         Press("btn_smart_delcelv");
-        QCOMPARE(m_boxes->texts, QStringList({"将删除选中的 2 个关键词的策略，确定继续吗？", "删除策略成功！"}));
+        QCOMPARE(m_boxes->Texts(), QStringList({"将删除选中的 2 个关键词的策略，确定继续吗？", "删除策略成功！"}));
         for (const auto& id : deleted) QCOMPARE(Cell(RowOf(id), "调价策略"), QString());
 
         // Restore puts every strategy back.
         m_boxes->Clear();
         SetNextFileName(file);
         m_page->MoreMenu()->findChild<QAction*>("smart_huifucelv")->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts.size(), 2, 10000);
-        QCOMPARE(m_boxes->texts, QStringList({"恢复策略将覆盖当前所有策略，确定要执行此操作吗？", "恢复策略成功！"}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Texts().size(), 2, 10000);
+        QCOMPARE(m_boxes->Texts(), QStringList({"恢复策略将覆盖当前所有策略，确定要执行此操作吗？", "恢复策略成功！"}));
         for (const auto& [id, text] : strategies) QCOMPARE(Cell(RowOf(id), "调价策略"), text);
     }
 
@@ -786,7 +799,7 @@ private slots:
         const std::vector<std::string> ids = m_page->CheckedIds();
         m_boxes->Clear();
         m_page->RunCommand("smart_addmonitorword");
-        QCOMPARE(m_boxes->texts, QStringList{"添加监控词成功！"});
+        QCOMPARE(m_boxes->Texts(), QStringList{"添加监控词成功！"});
         // The words moved to the monitor page: no longer on this one.
         QCOMPARE(m_list->model()->rowCount(), 18);
         for (const auto& id : ids) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "api/LoginTG.h"
 #include "ui/toolkit/WindowBase.h"
@@ -64,6 +66,8 @@ public:
     QString Account() const { return m_account; }
     // True when this build hosts a browser.
     static bool Available();
+    // Tests: sees what each check writes to its scratch cookie file, before it is written.
+    static void SetCookieFileHook(std::function<void(const std::string& text)> hook);
     // The signed-in check with a cookie list (one cookie per line): asks the site which account
     // is signed in. Runs on a worker thread; "" when it could not be found out.
     static std::string AskSignedInAccount(const std::string& cookieText);

@@ -92,6 +92,17 @@ std::string CWebLoginWnd::AskSignedInAccount(const std::string& cookieText) {
     return uname->value.GetString();
 }
 
+namespace {
+std::function<void(const std::string&)>& CookieFileHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+}  // namespace
+
+void CWebLoginWnd::SetCookieFileHook(std::function<void(const std::string& text)> hook) {
+    CookieFileHook() = std::move(hook);
+}
+
 #if KAV_HAVE_WEBENGINE
 namespace {
 
@@ -217,6 +228,7 @@ void CWebLoginWnd::OnNameReported(const std::string& name) {
     QFile::remove(QString::fromStdString(path));
     bool existed = false;
     std::string err;
+    if (CookieFileHook()) CookieFileHook()(m_cookieText);
     // The check reads only what this sign-in wrote: a file that could not be written, or one that
     // appeared in between, is a failure.
     const bool written = kav::platform::CreatePrivateFile(path, m_cookieText, &existed, &err) && !existed;

@@ -182,6 +182,12 @@ CAccountInfoPage::CAccountInfoPage(QWidget* parent)
         QMetaObject::invokeMethod(
             self, [self, msg] { self->ShowKeywordList(msg); }, Qt::QueuedConnection);
     };
+    cb.keywordListFailed = [self](const std::string& error, bool stopped, bool msg) {
+        const QString text = QString::fromStdString(error);
+        QMetaObject::invokeMethod(
+            self, [self, text, stopped, msg] { self->ShowKeywordListFailure(text, stopped, msg); },
+            Qt::QueuedConnection);
+    };
     cb.invalidClicksFinished = [self](bool ok, bool msg) {
         QMetaObject::invokeMethod(
             self, [self, ok, msg] { self->ShowInvalidClicks(ok, msg); }, Qt::QueuedConnection);
@@ -234,6 +240,10 @@ CAccountInfoPage::CAccountInfoPage(QWidget* parent)
     m_factsState = new QLabel(this);
     m_factsState->setObjectName("lab_facts_state");
     m_ui->panel_accinfoHead->addWidget(m_factsState);
+    m_wordsState = new QLabel(this);
+    m_wordsState->setObjectName("lab_wordtop_state");
+    m_wordsState->setWordWrap(true);
+    m_ui->panel_wordtopHead->insertWidget(1, m_wordsState, 1);
     m_refresh.setInterval(
         static_cast<int>(std::clamp<int64_t>(kav::Settings::Instance().Int("account_refresh_s"), 1, 24 * 3600) * 1000));
     connect(&m_refresh, &QTimer::timeout, this, &CAccountInfoPage::PeriodicRefresh);
@@ -242,7 +252,22 @@ CAccountInfoPage::CAccountInfoPage(QWidget* parent)
 CAccountInfoPage::~CAccountInfoPage() {
     m_refresh.stop();
     m_logic->SetCallbacks({});
+    m_logic->StopKeywordList();
     m_logic->Wait();
+}
+
+void CAccountInfoPage::showEvent(QShowEvent* e) {
+    CPageBase::showEvent(e);
+    if (m_wordsStale && m_logic->AccountStarted()) {
+        m_wordsStale = false;
+        m_logic->RefreshKeywordList(false);
+    }
+}
+
+void CAccountInfoPage::hideEvent(QHideEvent* e) {
+    CPageBase::hideEvent(e);
+    // Another page, the tray or the window's end: a read under way stops at its next page.
+    m_logic->StopKeywordList();
 }
 
 CAccountDataChart* CAccountInfoPage::TrendChart() const { return m_ui->chart_acc_data; }
@@ -265,6 +290,8 @@ int CAccountInfoPage::CurrentFigure() const { return std::max(0, m_figures->chec
 void CAccountInfoPage::AccountStarted(const QString& account) {
     m_account = account;
     m_factsState->clear();
+    m_wordsState->clear();
+    m_wordsStale = false;
     m_logic->SetAccountDb(CMainEngine::Instance().AccountDbPath());
     m_logic->SetDeviceClass(m_ui->combo_accdata_device->currentIndex());
     m_ui->opt_accdata_guoqu14tian->setChecked(true);
@@ -286,6 +313,8 @@ void CAccountInfoPage::FactsRefreshed(bool ok, const QString& error) {
 }
 
 QString CAccountInfoPage::FactsStateText() const { return m_factsState->text(); }
+
+QString CAccountInfoPage::KeywordListStateText() const { return m_wordsState->text(); }
 
 void CAccountInfoPage::ApplyPageSkin(int) {
     // Colours arrive as properties from the skin; the figures repaint with them.
@@ -350,9 +379,27 @@ void CAccountInfoPage::ShowToday(bool showMessage) {
 }
 
 void CAccountInfoPage::ShowKeywordList(bool showMessage) {
+    m_wordsState->clear();
     m_ui->list_wordtop->SetRows(m_logic->KeywordRows());
     if (showMessage) RefreshDoneBox();
     emit keywordListShown();
+}
+
+void CAccountInfoPage::ShowKeywordListFailure(const QString& text, bool stopped, bool showMessage) {
+    // The list keeps the rows of the last good read; the line above it says why they are not newer.
+    m_wordsState->setText(text);
+    if (stopped) {
+        if (isVisible())
+            m_logic->RefreshKeywordList(false);
+        else
+            m_wordsStale = true;
+    } else if (showMessage) {
+        auto* box = new CMessageBox(window(), text, kCaptionTip);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->CenterOver(window());
+        box->open();
+    }
+    emit keywordListFailed(text, stopped);
 }
 
 void CAccountInfoPage::ShowInvalidClicks(bool ok, bool showMessage) {
@@ -375,7 +422,10 @@ void CAccountInfoPage::PeriodicRefresh() {
     m_logic->ReloadAccountFacts();
     ShowFacts();
     m_logic->RefreshToday(false);
-    m_logic->RefreshKeywordList(false);
+    if (isVisible())
+        m_logic->RefreshKeywordList(false);
+    else
+        m_wordsStale = true;
 }
 
 void CAccountInfoPage::ExportKeywords() {

@@ -73,6 +73,8 @@ public:
     // again and the line beside them says when they were fetched or that the round failed.
     void FactsRefreshed(bool ok, const QString& error);
     QString FactsStateText() const;
+    // What became of the last keyword-list read when it failed or was stopped ("" after a success).
+    QString KeywordListStateText() const;
     // Period of the background refresh of today's figures and the keyword list.
     void SetRefreshInterval(int ms) { m_refresh.setInterval(ms); }
     // The message box of a successful refresh closes itself after this many seconds.
@@ -85,10 +87,20 @@ signals:
     void trendShown(int range, bool ok);
     void todayShown();
     void keywordListShown();
+    // A keyword-list read failed or was stopped (leaving the page, closing the window); TEXT is
+    // what the page says about it.
+    void keywordListFailed(const QString& text, bool stopped);
     void invalidClicksShown(bool ok);
+
+protected:
+    // The keyword list is read only while the page is on screen: a server that pages without end
+    // then costs nothing once the user has left.
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
     bool RequireStarted();
+    void ShowKeywordListFailure(const QString& text, bool stopped, bool showMessage);
     void ShowFacts();
     void ShowTrend(int range, bool ok);
     void DrawTrend();
@@ -108,6 +120,9 @@ private:
     QTimer m_refresh;
     QString m_account;
     QLabel* m_factsState = nullptr;
+    QLabel* m_wordsState = nullptr;
+    // The keyword list missed a read while the page was hidden: it is read when the page shows.
+    bool m_wordsStale = false;
 };
 
 }  // namespace kav::ui
