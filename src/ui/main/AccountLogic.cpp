@@ -170,8 +170,7 @@ void CAccountLogic::AccountOpened(bool ok, bool fromPasswordWindow) {
         return;
     }
     if (m_login) m_login->done(1);
-    if (fromPasswordWindow)
-        CMessageBox::Show(m_wnd, "登录360推广账户成功，本窗口将在几秒后自动关闭！", "登录成功", 5);
+    if (fromPasswordWindow) CMessageBox::Show(m_wnd, "登录360推广账户成功，本窗口将在几秒后自动关闭！", "登录成功", 5);
     // The pages take the account a turn each, so that the window keeps painting and answering.
     const QString name = m_chosen;
     QPointer<CAccountLogic> self(this);
