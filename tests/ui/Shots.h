@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QEventLoop>
+#include <QPixmap>
+#include <QScreen>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -40,6 +42,16 @@ inline bool Save(QWidget* w, const QString& name) {
     Wait(300);
     const QString path = OutDir() + "/" + name + ".png";
     const bool ok = w->grab().save(path);
+    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+// The screen where W lies, with the windows that stand over it (a widget's own grab leaves them out).
+inline bool SaveScreenArea(QWidget* w, const QString& name) {
+    Wait(300);
+    const QString path = OutDir() + "/" + name + ".png";
+    const QRect r = w->frameGeometry();
+    const bool ok = w->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).save(path);
     std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
     return ok;
 }

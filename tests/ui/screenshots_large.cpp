@@ -26,6 +26,7 @@
 
 using namespace kav::ui;
 using kav::shots::Save;
+using kav::shots::SaveScreenArea;
 using kav::shots::Wait;
 using kav::shots::WaitUntil;
 
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
         all.allPlans = true;
         w.SmartPricingPage()->Logic().SetFilter(all);
         w.SmartPricingPage()->ReloadList();
+        // The whole list, not the first screens of a load still under way.
+        if (!WaitUntil([&] { return !w.SmartPricingPage()->Logic().Loading(); }, 600))
+            std::printf("FAILED list load\n");
         const char* skins[] = {"blue", "gray", "black", "purple"};
         const char* pages[] = {"home", "report", "bidding", "monitor", "records"};
         for (int s = 0; s < 4; ++s) {
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
             Wait(500);
             auto* start = w.SmartPricingPage()->findChild<QAbstractButton*>("btn_smart_start");
             start->setEnabled(false);
-            ok &= Save(&w, QStringLiteral("large_%1_%2_%3_bidding_statistics").arg(tag).arg(s).arg(skins[s]));
+            ok &= SaveScreenArea(&w, QStringLiteral("large_%1_%2_%3_bidding_statistics").arg(tag).arg(s).arg(skins[s]));
             start->setEnabled(true);
             if (auto* stats = StatisticsWindow(&w, false)) stats->hide();
         }
