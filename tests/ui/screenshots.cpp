@@ -37,6 +37,7 @@
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 #include "ui/update/DownloadUpdateWnd.h"
+#include "ui/update/VersionCheck.h"
 #include "update/DebUpdate.h"
 #include "update/DownloadProgress.h"
 #include "update/UpdateTexts.h"
