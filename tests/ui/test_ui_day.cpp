@@ -23,6 +23,7 @@
 #include "ui/bidding/MonitorPage.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/MainWnd.h"
+#include "ui/records/AccountTree.h"
 #include "ui/records/BidLogWnd.h"
 #include "ui/records/BidStatisticsWnd.h"
 #include "ui/records/LeftPanel.h"

@@ -32,9 +32,11 @@
 #include "ui/main/MainWnd.h"
 #include "ui/report/AccountInfoPage.h"
 #include "ui/report/ExportFlow.h"
+#include "ui/report/NoticeCenter.h"
 #include "ui/report/NoticeWnd.h"
 #include "ui/report/WordTopList.h"
-#include "ui/update/UpdateWnd.h"
+#include "ui/update/DownloadUpdateWnd.h"
+#include "ui/update/VersionCheck.h"
 #include "update/DownloadProgress.h"
 
 // ASan keeps freed memory in a quarantine that would count as resident; the figures are the

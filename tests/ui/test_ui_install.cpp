@@ -23,7 +23,7 @@
 #include "ui/main/MainWnd.h"
 #include "ui/setting/AboutWnd.h"
 #include "ui/setting/SettingWnd.h"
-#include "ui/update/UpdateWnd.h"
+#include "ui/update/VersionCheck.h"
 #include "update/HandOver.h"
 #include "update/UpdateDownload.h"
 #include "update/UpdateTestSupport.h"

@@ -17,6 +17,7 @@
 #include "storage/CppSQLite3.h"
 #include "test_support/Sandbox.h"
 #include "ui/login/Login360Wnd.h"
+#include "ui/login/WebLoginWnd.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/ClientInstance.h"
 #include "ui/main/MainWnd.h"

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -36,13 +37,17 @@
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/main/MainWnd.h"
 #include "ui/main/UiEvents.h"
+#include "ui/records/AccountTree.h"
 #include "ui/records/AdvancedSearchWnd.h"
 #include "ui/records/BidLogWnd.h"
 #include "ui/records/BidStatisticsWnd.h"
 #include "ui/records/LeftPanel.h"
+#include "ui/records/LeftSearchWnd.h"
 #include "ui/records/PageCommands.h"
 #include "ui/records/PriceRecordPage.h"
 #include "ui/records/RenameWordTagWnd.h"
+#include "ui/records/SearchTree.h"
+#include "ui/records/WordTagTree.h"
 #include "ui/records/WordTagWnd.h"
 #include "ui/toolkit/KeywordListView.h"
 
@@ -198,6 +203,17 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stats->LabelText("lab_tjstatus"), QString("调价中..."), 5000);
         QVERIFY(stats->LabelText("lab_starttime").size() > QString("开始时间：").size());
         QCOMPARE(stats->LabelText("lab_endtime"), QString("结束时间："));
+        // The window hears the engine's state changes: with its clock stopped, a pause and the
+        // resume still reach the screen.
+        QVERIFY(stats->Following());
+        auto* clock = stats->findChild<QTimer*>("elapsedClockTimer");
+        QVERIFY(clock);
+        clock->stop();
+        QCOMPARE(smart.GetState(), int(TJENGINE_RUNNING));
+        smart.Pause();
+        QTRY_COMPARE_WITH_TIMEOUT(stats->LabelText("lab_tjstatus"), QString("调价暂停中..."), 5000);
+        smart.Resume();
+        QTRY_COMPARE_WITH_TIMEOUT(stats->LabelText("lab_tjstatus"), QString("调价中..."), 5000);
 
         // Entering the page while the run works starts the refresh, which brings the run's rows.
         m_wnd->SelectPage(4);
@@ -210,6 +226,8 @@ private slots:
         kav::test::EndSmartRun();
         QTRY_COMPARE_WITH_TIMEOUT(stats->LabelText("lab_tjstatus"), QString("未开始调价"), 5000);
         QVERIFY(stats->LabelText("lab_endtime").size() > QString("结束时间：").size());
+        QVERIFY(!stats->Following());
+        clock->start();
         stats->hide();
         QCOMPARE(result(m_reach), int(kav::TJR_REACHED));
         QCOMPARE(result(m_missed), int(kav::TJR_NOT_REACHED));

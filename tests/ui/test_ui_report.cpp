@@ -38,10 +38,13 @@
 #include "ui/main/HomePage.h"
 #include "ui/main/MainWnd.h"
 #include "ui/main/UiEvents.h"
+#include "ui/report/AccountDataChart.h"
 #include "ui/report/AccountInfoPage.h"
 #include "ui/report/ExportFlow.h"
+#include "ui/report/InvalidClickChart.h"
+#include "ui/report/NoticeCenter.h"
 #include "ui/report/NoticeWnd.h"
-#include "ui/report/ReportCharts.h"
+#include "ui/report/ReportChart.h"
 #include "ui/report/WordTopList.h"
 
 using namespace kav::ui;

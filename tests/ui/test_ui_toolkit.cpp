@@ -25,6 +25,7 @@
 #include "storage/UpgradeSchema.h"
 #include "ui/toolkit/AsyncTask.h"
 #include "ui/toolkit/BusyBox.h"
+#include "ui/toolkit/KeywordListDelegate.h"
 #include "ui/toolkit/KeywordListModel.h"
 #include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"

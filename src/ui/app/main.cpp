@@ -27,7 +27,7 @@
 #include "ui/main/MainWnd.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
-#include "ui/update/UpdateWnd.h"
+#include "ui/update/VersionCheck.h"
 
 namespace {
 

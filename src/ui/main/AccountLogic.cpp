@@ -11,6 +11,7 @@
 #include "app/MainEngine.h"
 #include "ui/bidding/SyncAccountWnd.h"
 #include "ui/login/Login360Wnd.h"
+#include "ui/login/WebLoginWnd.h"
 #include "ui/main/ClientInstance.h"
 #include "ui/main/MainWnd.h"
 #include "ui/toolkit/BusyBox.h"

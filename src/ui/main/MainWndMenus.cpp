@@ -39,7 +39,7 @@
 #include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
-#include "ui/update/UpdateWnd.h"
+#include "ui/update/VersionCheck.h"
 #include "ui_main_wnd.h"
 #include "update/UpdateTexts.h"
 

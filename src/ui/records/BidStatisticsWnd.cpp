@@ -6,6 +6,7 @@
 #include "app/MainEngine.h"
 #include "bidding/SmartEngine.h"
 #include "ui/toolkit/AsyncTask.h"
+#include "ui/toolkit/TaskEventBridge.h"
 #include "ui_tjtongji_wnd.h"
 
 namespace kav::ui {
@@ -20,21 +21,51 @@ CBidStatisticsWnd::CBidStatisticsWnd(QWidget* owner)
     ShowClock();
     SetFigures(kav::BidStatistics{});
 
-    m_clockTimer.setInterval(1000);
-    connect(&m_clockTimer, &QTimer::timeout, this, &CBidStatisticsWnd::Tick);
-    m_countsTimer.setInterval(3000);
-    connect(&m_countsTimer, &QTimer::timeout, this, &CBidStatisticsWnd::SlowTick);
-    m_clockTimer.start();
-    m_countsTimer.start();
+    m_events = new CTaskEventBridge(this);
+    connect(m_events, &CTaskEventBridge::runStateChanged, this, &CBidStatisticsWnd::OnEngineState);
+    connect(m_events, &CTaskEventBridge::progress, this, &CBidStatisticsWnd::OnProgress);
+    connect(m_events, &CTaskEventBridge::rowsChanged, this, [this] {
+        TakeQueue();
+        ShowState();
+    });
+
+    m_elapsedTimer.setObjectName("elapsedClockTimer");
+    m_elapsedTimer.setInterval(1000);
+    connect(&m_elapsedTimer, &QTimer::timeout, this, &CBidStatisticsWnd::Tick);
+    m_figuresTimer.setObjectName("figuresRefreshTimer");
+    m_figuresTimer.setInterval(3000);
+    connect(&m_figuresTimer, &QTimer::timeout, this, &CBidStatisticsWnd::SlowTick);
+    m_elapsedTimer.start();
+    m_figuresTimer.start();
+    Follow();
 }
 
-CBidStatisticsWnd::~CBidStatisticsWnd() = default;
+CBidStatisticsWnd::~CBidStatisticsWnd() { m_events->Detach(); }
+
+void CBidStatisticsWnd::showEvent(QShowEvent* e) {
+    CWindowBase::showEvent(e);
+    if (!m_events->Attached()) Follow();  // a run that began while nobody listened
+}
+
+void CBidStatisticsWnd::Follow() {
+    auto& engine = CMainEngine::Instance();
+    if (!engine.IsAccountStarted()) return;
+    CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
+    // Listening first: no change between the read and the first event is lost.
+    if (!m_events->Attached()) m_events->Attach(smart.Events());
+    const int state = smart.GetState();
+    if (state != TJENGINE_RUNNING && state != TJENGINE_PAUSED) m_events->Detach();
+    OnEngineState(state);
+}
+
+bool CBidStatisticsWnd::Following() const { return m_events->Attached(); }
 
 void CBidStatisticsWnd::RunStarted(int64_t start) {
     m_clock.RunStarted(start);
     // The window's own detection of the start would take the time it first saw the run.
     m_lastState = TJENGINE_RUNNING;
     m_lastFinished = 0;
+    Follow();
     ShowClock();
 }
 
@@ -46,8 +77,10 @@ void CBidStatisticsWnd::RunEnded(int64_t end) {
 }
 
 void CBidStatisticsWnd::AccountStarted() {
+    m_events->Detach();
     m_clock = kav::CTjTongJiClock{};
     m_lastState = TJENGINE_IDLE;
+    m_queue = 0;
     m_lastFinished = 0;
     SetFigures(kav::BidStatistics{});
     ShowClock();
@@ -69,17 +102,7 @@ void CBidStatisticsWnd::AddCompleted(unsigned n) {
     ShowClock();
 }
 
-void CBidStatisticsWnd::Tick() {
-    kav::CTjTongJiClock::EngineState state = kav::CTjTongJiClock::Idle;
-    size_t queue = 0;
-    int engineState = TJENGINE_IDLE;
-    unsigned finished = 0;
-    if (CMainEngine::Instance().IsAccountStarted()) {
-        CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
-        engineState = smart.GetState();
-        queue = smart.QueueSize();
-        finished = smart.FinishedCount();
-    }
+void CBidStatisticsWnd::OnEngineState(int engineState) {
     const bool inRun = engineState == TJENGINE_RUNNING || engineState == TJENGINE_PAUSED;
     const bool wasInRun = m_lastState == TJENGINE_RUNNING || m_lastState == TJENGINE_PAUSED;
     // A run's start and end as this window sees them: the clock follows the engine.
@@ -91,17 +114,50 @@ void CBidStatisticsWnd::Tick() {
         m_clock.SetEndTime(QDateTime::currentSecsSinceEpoch());
         StartWorker();  // the run's final figures
     }
-    if (engineState == TJENGINE_RUNNING) state = kav::CTjTongJiClock::Running;
-    if (engineState == TJENGINE_PAUSED) state = kav::CTjTongJiClock::Paused;
-    m_clock.Tick(state, queue, QDateTime::currentSecsSinceEpoch());
-    if (inRun && finished > m_lastFinished) m_clock.AddCompleted(finished - m_lastFinished);
-    m_lastFinished = finished;
     m_lastState = engineState;
+    TakeQueue();
+    // Nothing more to hear once the run has ended (before the engine may go with its account).
+    if (!inRun) m_events->Detach();
+    ShowState();
+}
+
+void CBidStatisticsWnd::OnProgress(const kav::TaskProgress& p) {
+    const bool inRun = m_lastState == TJENGINE_RUNNING || m_lastState == TJENGINE_PAUSED;
+    const auto finished = static_cast<unsigned>(p.done);
+    if (inRun && finished > m_lastFinished) {
+        m_clock.AddCompleted(finished - m_lastFinished);
+        m_figuresStale = true;
+    }
+    m_lastFinished = finished;
+    TakeQueue();
+    ShowState();
+}
+
+void CBidStatisticsWnd::TakeQueue() {
+    const bool inRun = m_lastState == TJENGINE_RUNNING || m_lastState == TJENGINE_PAUSED;
+    if (!inRun || !m_events->Attached()) {
+        m_queue = 0;
+        return;
+    }
+    // Read when the engine reported something, so a keyword in the middle of a pass (out of the
+    // queues for that moment) counts as queued: the clock runs while the run holds keywords.
+    const CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
+    m_queue = smart.QueueSize();
+    if (m_queue == 0 && !smart.IsIdle()) m_queue = 1;
+}
+
+void CBidStatisticsWnd::Tick() { ShowState(); }
+
+void CBidStatisticsWnd::ShowState() {
+    kav::CTjTongJiClock::EngineState state = kav::CTjTongJiClock::Idle;
+    if (m_lastState == TJENGINE_RUNNING) state = kav::CTjTongJiClock::Running;
+    if (m_lastState == TJENGINE_PAUSED) state = kav::CTjTongJiClock::Paused;
+    m_clock.Tick(state, m_queue, QDateTime::currentSecsSinceEpoch());
     ShowClock();
 }
 
 void CBidStatisticsWnd::SlowTick() {
-    if (m_clock.running()) StartWorker();
+    if (m_clock.running() && m_figuresStale && StartWorker()) m_figuresStale = false;
     if (m_clock.completed() > 0) SetLabel("lab_avgtime", QString::fromStdString(m_clock.AverageText()));
 }
 

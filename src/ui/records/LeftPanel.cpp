@@ -7,7 +7,10 @@
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/bidding/SyncAccountWnd.h"
 #include "ui/main/UiEvents.h"
-#include "ui/records/LeftTrees.h"
+#include "ui/records/AccountTree.h"
+#include "ui/records/LeftSearchWnd.h"
+#include "ui/records/TreeNodes.h"
+#include "ui/records/WordTagTree.h"
 #include "ui/records/WordTagWnd.h"
 #include "ui_left_acctree.h"
 

@@ -6,7 +6,9 @@
 #include <QWidget>
 #include <memory>
 
-#include "ui/records/LeftTrees.h"
+#include "ui/records/AccountTree.h"
+#include "ui/records/LeftSearchWnd.h"
+#include "ui/records/WordTagTree.h"
 
 namespace Ui {
 class CLeftPanel;

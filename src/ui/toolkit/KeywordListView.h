@@ -3,59 +3,22 @@
 // hyperlink cells. Rows are virtual: the model answers for the visible rows only.
 #pragma once
 
-#include <QHeaderView>
 #include <QPixmap>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "ui/toolkit/KeywordListHeader.h"
+
 namespace kav::ui {
 
 class CCheckableTableModel;
 
-// A header click's order: the first click on a column sorts descending, the next ascending.
-enum SortDirection : int { SortDescending = 1, SortAscending = 2 };
-// The header's check box: no row ticked, every row, some.
-enum HeaderCheck : int { HeaderNoneTicked = 0, HeaderAllTicked = 1, HeaderSomeTicked = 2 };
 // The list's colours, in the order of its listcolors property.
 enum ListColorRole : int { ColorHeader, ColorHeaderText, ColorRow, ColorAltRow, ColorTickedRow, ColorText, ColorGrid };
 
 inline constexpr const char* kEmptyListText = "没有展示内容";
-
-// Star k (1..5) of a quality score: 0 full, 1 half, 2 empty (threshold 2k-1).
-std::array<int, 5> QscoreStars(int score);
-
-class CKeywordListHeader : public QHeaderView {
-    Q_OBJECT
-public:
-    explicit CKeywordListHeader(QWidget* parent = nullptr);
-    // A HeaderCheck.
-    void SetCheckState(int state);
-    int CheckState() const { return m_state; }
-    void SetCheckBoxShown(bool shown) { m_checkBox = shown; }
-    // The check box's rectangle in the first column's header.
-    QRect CheckBoxRect() const;
-    void SetSortable(int column, bool sortable);
-
-signals:
-    void checkBoxClicked();
-    // A SortDirection, as the header shows it after the click.
-    void sortClicked(int column, int direction);
-
-protected:
-    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-
-private:
-    int m_state = 0;
-    bool m_checkBox = true;
-    std::vector<bool> m_sortable;
-    std::vector<int> m_direction;
-    int m_pressed = -1;
-};
 
 class CKeywordListView : public QTableView {
     Q_OBJECT
@@ -126,16 +89,6 @@ private:
     QString m_colorText;
     std::array<QColor, 7> m_colors;
     QPixmap m_stars;
-};
-
-class CKeywordListDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    explicit CKeywordListDelegate(CKeywordListView* list);
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-private:
-    CKeywordListView* m_list;
 };
 
 }  // namespace kav::ui

@@ -1,4 +1,4 @@
-#include "ui/report/ReportCharts.h"
+#include "ui/report/ReportChart.h"
 
 #include <QCategoryAxis>
 #include <QChart>

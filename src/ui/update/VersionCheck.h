@@ -1,22 +1,16 @@
-// The update windows of the client: the version check hosted by the main window at start-up, and
-// the download window "下载升级包" that fetches the package and hands over to the updater. The work
-// is done by kav::update; these classes only run it on worker threads and show its reports.
+// The version check hosted by the main window at start-up, and the hand-over to the updater or the
+// package installer. The work is done by kav::update; this class runs it on worker threads and
+// shows its reports.
 #pragma once
 
 #include <QPointer>
 #include <QTimer>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "ui/toolkit/WindowBase.h"
-#include "update/UpdateDownload.h"
+#include "ui/update/DownloadUpdateWnd.h"
 #include "update/VersionCheck.h"
-
-namespace Ui {
-class CDownloadUpdateWnd;
-}
 
 namespace kav::ui {
 
@@ -34,36 +28,6 @@ std::vector<std::string> InstallerCommand(const std::string& debPath);
 // Starts the client of the installation again with the same data-folder arguments (after the
 // package manager installed a new version).
 bool RestartClient();
-
-class CDownloadUpdateWnd : public CWindowBase {
-    Q_OBJECT
-public:
-    CDownloadUpdateWnd(QWidget* owner, const std::string& packageUrl);
-    ~CDownloadUpdateWnd() override;
-
-    // Shows one report of the worker (UI thread).
-    void OnReport(const kav::update::DownloadReport& report);
-    // btn_close / btn_cancel: pause, ask, then resume or cancel (Cancelled(); the window closes
-    // with 0 once the worker has removed its partial file).
-    void AskCancel();
-    bool Cancelled() const { return m_cancelled; }
-    // What the worker ended with (valid once it has ended).
-    const kav::update::UpdateDownloadResult& Result() const { return m_result; }
-    bool Running() const { return m_running; }
-
-protected:
-    void OnCloseButton() override { AskCancel(); }
-    void showEvent(QShowEvent* e) override;
-
-private:
-    void StartDownload();
-    std::unique_ptr<Ui::CDownloadUpdateWnd> m_ui;
-    std::string m_packageUrl;
-    kav::update::UpdateDownloadResult m_result;
-    bool m_started = false;
-    bool m_running = false;
-    bool m_cancelled = false;
-};
 
 // The version check of the window HOST: once at start-up (the caller disables the account list
 // while it runs, checking()), then again every update_recheck_minutes. A failed or impossible

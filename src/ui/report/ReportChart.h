@@ -1,5 +1,5 @@
-// The two charts of the report page: a line chart over month-day arguments, its X labels turned to
-// 315 degrees, coloured by the skin through `chartcolors`.
+// A chart of the report page: a line chart over month-day arguments, its X labels turned to 315
+// degrees, coloured by the skin through `chartcolors`.
 #pragma once
 
 #include <QChartView>
@@ -40,20 +40,6 @@ private:
     QColor m_bk{0xFF, 0xFF, 0xFF}, m_text{0x33, 0x33, 0x33}, m_grid{0xE1, 0xE8, 0xF0};
     QList<QColor> m_lines{QColor(0x1F, 0x6F, 0xC8), QColor(0xE0, 0x71, 0x1B)};
     QStringList m_args;
-};
-
-// "ChartAccData": the account trend.
-class CAccountDataChart : public CReportChart {
-    Q_OBJECT
-public:
-    using CReportChart::CReportChart;
-};
-
-// "ChartWuXiaoQuShi": clicks before and after the removal of invalid clicks.
-class CInvalidClickChart : public CReportChart {
-    Q_OBJECT
-public:
-    using CReportChart::CReportChart;
 };
 
 }  // namespace kav::ui

@@ -1,4 +1,6 @@
 // The web sign-in window. The browser part exists only where Qt WebEngine is built in.
+#include "ui/login/WebLoginWnd.h"
+
 #include <rapidjson/document.h>
 #include <QFile>
 #include <QPushButton>
@@ -12,7 +14,6 @@
 #include "common/Settings.h"
 #include "net/XLibCurl.h"
 #include "platform/Platform.h"
-#include "ui/login/Login360Wnd.h"
 #include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui_login_360_wnd_web.h"
