@@ -593,13 +593,13 @@ private slots:
         };
         const long long queriesRunning = rankQueries();
         QTRY_VERIFY_WITH_TIMEOUT(rankQueries() > queriesRunning, 30000);
-        // Running, it never stops asking for a second: the quiet second below is the pause's.
-        QVERIFY(!kav::test::Settles(rankQueries, 1000, 4000));
+        // Running, it is never quiet for 2.5 s: the quiet spell below is the pause's.
+        QVERIFY(!kav::test::Settles(rankQueries, 2500, 8000));
         kav::test::Click(page, "btn_monitor_pause");
         QCOMPARE(CMonitorTiaoJia::Instance().GetState(), int(TJENGINE_PAUSED));
         QCOMPARE(page->StatusText(), QString("监控已暂停"));
         QVERIFY(page->findChild<QPushButton*>("btn_monitor_start")->isEnabled());
-        QVERIFY(kav::test::Settles(rankQueries, 1000, 15000));
+        QVERIFY(kav::test::Settles(rankQueries, 2500, 20000));
         const long long queriesPaused = rankQueries();
         QTest::qWait(1500);
         QCOMPARE(rankQueries(), queriesPaused);

@@ -143,6 +143,17 @@ class SmartPageTest : public QObject {
         db.execDML("UPDATE `celv` SET `loopminute`=? WHERE `wordId`=?;", static_cast<int64_t>(minutes), id);
     }
 
+    // The plan of keyword ID serves at every hour: the sandbox's plans have schedules, and a keyword
+    // outside its plan's hours ends its pass at once ("非投放时段"), whatever hour the test runs at.
+    static void AlwaysInSchedule(const std::string& id) {
+        CppSQLite3DB db;
+        db.Open(CMainEngine::Instance().AccountDbPath());
+        db.execDML(
+            "UPDATE `plan` SET `schedule`='' WHERE `id`=(SELECT g.`planId` FROM `group` AS g INNER JOIN `word` AS w "
+            "ON w.`groupId`=g.`id` WHERE w.`id`=?);",
+            id);
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(kav::test::StartUi(m_dir));
@@ -525,6 +536,7 @@ private slots:
         for (int r = 0; r < 20 && looping < 0; ++r)
             if (Cell(r, "调价策略").contains("|循环|")) looping = r;
         QVERIFY(looping >= 0);
+        AlwaysInSchedule(IdAt(looping));
         std::vector<int> ticked = rows;
         ticked.push_back(without);
         ticked.push_back(looping);
@@ -544,8 +556,9 @@ private slots:
         QVERIFY(Child<QPushButton>(m_page, "btn_smart_stop")->isEnabled());
 
         // Pause and resume. The looping keyword comes back at once meanwhile, so that a running
-        // engine never stops asking for ranks for a second: the paused one asks nothing (once the
-        // passes under way have ended), the resumed one asks again.
+        // engine is never quiet for 2.5 s (a loaded machine may stretch a pass past a second): the
+        // paused one asks nothing for that long (once the passes under way have ended), the resumed
+        // one asks again.
         const std::string loopingId = IdAt(looping);
         SetLoopMinutes(loopingId, 0);
         auto rankQueries = [&] {
@@ -553,12 +566,12 @@ private slots:
         };
         const long long queriesAtStart = rankQueries();
         QTRY_VERIFY_WITH_TIMEOUT(rankQueries() > queriesAtStart, 30000);
-        QVERIFY(!kav::test::Settles(rankQueries, 1000, 4000));
+        QVERIFY(!kav::test::Settles(rankQueries, 2500, 8000));
         Press("btn_smart_pause");
         QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_PAUSED));
         QVERIFY(Child<QPushButton>(m_page, "btn_smart_start")->isEnabled());
         QVERIFY(!Child<QPushButton>(m_page, "btn_smart_pause")->isEnabled());
-        QVERIFY(kav::test::Settles(rankQueries, 1000, 15000));
+        QVERIFY(kav::test::Settles(rankQueries, 2500, 20000));
         const long long queriesPaused = rankQueries();
         QTest::qWait(1500);
         QCOMPARE(rankQueries(), queriesPaused);
