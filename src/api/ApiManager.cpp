@@ -62,7 +62,8 @@ CApiManager::~CApiManager() { StopRefreshThread(); }
 
 // ---- framing -------------------------------------------------------------------------------
 
-bool CApiManager::Send(const char* path, const std::string& body, bool withToken, std::string& reply) {
+bool CApiManager::Send(const char* path, const std::string& body, bool withToken, std::string& reply,
+                       std::string* why) {
     reply.clear();
     const kav::Settings& settings = kav::Settings::Instance();
 
@@ -87,10 +88,12 @@ bool CApiManager::Send(const char* path, const std::string& body, bool withToken
         if (kav::StopSignal::Requested()) break;
         XNet::XHttpResponse resp;
         // The status line of HTTP/1.1 reads "200 OK"; HTTP/2 has no reason phrase, so the code decides.
-        if (curl.Perform(req, resp) == 0 && resp.statusCode == 200) {
+        const int code = curl.Perform(req, resp);
+        if (code == 0 && resp.statusCode == 200) {
             reply = std::move(resp.body);
             return true;
         }
+        if (why) *why = XNet::FailureText(code, resp.statusCode);
         if (kav::StopSignal::WaitFor(pause)) break;
     }
     return false;
@@ -137,9 +140,10 @@ bool CApiManager::ClientLogin(const std::string& userName, const std::string& pa
     const ApiSession before = GetSession();
 
     const std::string body = kav::FormBody({{"username", userName}, {"passwd", EncryptPassword(password)}});
-    std::string reply;
-    if (!Send("/uc/account/clientLogin", body, false, reply)) {
-        m_lastError.Set("登录接口请求失败！");
+    std::string reply, why;
+    if (!Send("/uc/account/clientLogin", body, false, reply, &why)) {
+        // The user learns whether the server refused (its status) or could not be reached.
+        m_lastError.Set(why.empty() ? std::string("登录接口请求失败！") : "登录接口请求失败！[" + why + "]");
         return false;
     }
 

@@ -124,8 +124,10 @@ public:
 private:
     CApiManager();
 
-    // One framed request with the attempt rule; true when a 200 reply arrived.
-    bool Send(const char* path, const std::string& body, bool withToken, std::string& reply);
+    // One framed request with the attempt rule; true when a 200 reply arrived. WHY, when given,
+    // receives the last attempt's failure as the user reads it (see XNet::FailureText).
+    bool Send(const char* path, const std::string& body, bool withToken, std::string& reply,
+              std::string* why = nullptr);
     // Send, storing FAILMSG in lastError when every attempt failed.
     bool Call(const char* path, const std::string& body, const char* failMsg, std::string& reply);
     bool BuildRegionDirectory();

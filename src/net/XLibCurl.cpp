@@ -685,4 +685,12 @@ std::string UrlEncode(const std::string& text) {
     return out;
 }
 
+std::string FailureText(int transferCode, long httpStatus) {
+    // A reply with a status of its own is the server's answer, not a network failure.
+    if (transferCode == 0 && httpStatus != 0 && httpStatus != 200)
+        return "服务器错误，HTTP状态码[" + std::to_string(httpStatus) + "]！";
+    if (transferCode != 0) return "网络错误，错误码[" + std::to_string(transferCode) + "]！";
+    return {};
+}
+
 }  // namespace XNet

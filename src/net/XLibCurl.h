@@ -116,6 +116,10 @@ std::string ReloadCookieText(const std::string& text);
 // lock, through a temporary file of its own; false when it cannot be written.
 bool SaveCookieFile(const std::string& path, const std::string& text);
 
+// Why a request failed, as the user reads it: the server's HTTP status when it answered with one,
+// otherwise libcurl's code ("" when neither says anything).
+std::string FailureText(int transferCode, long httpStatus);
+
 // Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~), for form values.
 std::string UrlEncode(const std::string& text);
 

@@ -35,9 +35,13 @@ struct Setup {
     std::string header;  // program, version, command line
     std::string logDir;
     std::string programLog;
+    unsigned reportSeconds = 30;
 };
 Setup* g_setup = nullptr;
 std::atomic<bool> g_reporting{false};
+// What the watchdog needs: the signal to end with and the report being written.
+volatile sig_atomic_t g_crashSignal = 0;
+std::atomic<int> g_reportFd{-1};
 std::terminate_handler g_previousTerminate = nullptr;
 constexpr int kSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_previous[5];
@@ -72,7 +76,10 @@ FILE* OpenReport(std::string* path) {
     const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, "w");
-    if (!f) close(fd);
+    if (!f)
+        close(fd);
+    else
+        g_reportFd = fd;
     return f;
 }
 
@@ -115,12 +122,45 @@ void WriteLogTail(FILE* f) {
     for (size_t i = start; i < lines.size(); ++i) std::fprintf(f, "%s\n", RedactSecrets(lines[i]).c_str());
 }
 
-void Report(const char* what, void* context, void* errorAddress) {
+// Runs when the report has taken too long: notes that in the report (write() only) and ends the
+// process with the crash's own signal.
+void OnReportTimeout(int) {
+    static const char kNote[] = "\n--- report cut short: the crash interrupted work that writing it needs ---\n";
+    const int fd = g_reportFd.load();
+    if (fd >= 0) {
+        const ssize_t n = write(fd, kNote, sizeof kNote - 1);
+        (void)n;
+    }
+    const int sig = g_crashSignal ? static_cast<int>(g_crashSignal) : SIGABRT;
+    signal(sig, SIG_DFL);
+    // The crashing thread has the signal blocked while its handler runs.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void ArmWatchdog(int sig) {
+    g_crashSignal = sig;
+    struct sigaction sa = {};
+    sa.sa_handler = &OnReportTimeout;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    alarm(g_setup->reportSeconds);
+}
+
+void Report(const char* what, void* context, void* errorAddress, int sig) {
     if (!g_setup || g_reporting.exchange(true)) return;
+    // Armed for the rest of the process: the sanitizer's report that may follow ours must not
+    // hang either.
+    ArmWatchdog(sig);
     std::string path;
     FILE* f = OpenReport(&path);
     if (!f) return;
     WriteHeader(f, what);
+    std::fflush(f);
     backward::StackTrace st;
     if (errorAddress)
         st.load_from(errorAddress, 48, context, errorAddress);
@@ -133,7 +173,9 @@ void Report(const char* what, void* context, void* errorAddress) {
     // Source lines could hold literal secrets (test data, defaults): names and lines only.
     printer.snippet = false;
     printer.print(st, f);
+    std::fflush(f);
     WriteLogTail(f);
+    g_reportFd = -1;
     std::fclose(f);
     // A person at a terminal learns where the report is.
     const std::string note = g_setup->program + ": crash report written to " + path + "\n";
@@ -146,7 +188,7 @@ void OnSignal(int sig, siginfo_t* info, void* ctx) {
 #ifdef REG_RIP
     if (ctx) errorAddress = reinterpret_cast<void*>(static_cast<ucontext_t*>(ctx)->uc_mcontext.gregs[REG_RIP]);
 #endif
-    Report(SignalName(sig), ctx, errorAddress);
+    Report(SignalName(sig), ctx, errorAddress, sig);
     // The handler that was there before (a sanitizer's report) has its turn; otherwise the default
     // action ends the process with the signal (and a core file where enabled).
     for (size_t i = 0; i < std::size(kSignals); ++i) {
@@ -176,7 +218,7 @@ void OnTerminate() {
     } else {
         what = "std::terminate without an exception";
     }
-    Report(what.c_str(), nullptr, nullptr);
+    Report(what.c_str(), nullptr, nullptr, SIGABRT);
     std::abort();
 }
 
@@ -243,6 +285,7 @@ void InstallCrashReports(const CrashReportSetup& setup) {
     s->program = setup.program;
     s->logDir = setup.logDir.empty() || setup.logDir.back() == '/' ? setup.logDir : setup.logDir + "/";
     s->programLog = setup.programLog;
+    s->reportSeconds = setup.reportSeconds > 0 ? setup.reportSeconds : 1;
     s->header = "program: " + setup.program + "\nversion: " + setup.version +
                 "\ncommand line: " + RedactedCommandLine(setup.args) + "\n";
     Setup* old = g_setup;

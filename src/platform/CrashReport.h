@@ -15,6 +15,10 @@ struct CrashReportSetup {
     std::string logDir;             // reports go here (with its slash)
     std::string programLog;         // the program's own log; its last lines go into the report
     std::vector<std::string> args;  // argv
+    // A report that has not been written after this long is cut short and the process ends with
+    // the signal anyway: a crash can interrupt a thread that holds a lock the report needs (the
+    // allocator's, the loader's), and a crashed program must never hang.
+    unsigned reportSeconds = 30;
 };
 
 // Installs the handlers for the rest of the process. Calling it again replaces the setup.

@@ -6,9 +6,6 @@ namespace kav::update {
 
 // Version check
 inline constexpr const char* kTextChecking = "正在检查版本更新....";
-inline constexpr const char* kFmtNetworkError = "网络错误，错误码[%d]！";
-// The server answered, but not with a version reply.
-inline constexpr const char* kFmtHttpError = "服务器错误，HTTP状态码[%ld]！";
 // A 200 reply without the version data.
 inline constexpr const char* kTextNoVersionData = "服务器回复中没有版本数据！";
 // No update server is set up (empty update_root_url): nothing is checked.

@@ -160,14 +160,8 @@ VersionCheckResult CheckVersion(const VersionCheckOptions& options) {
         if (i + 1 < options.attempts) std::this_thread::sleep_for(std::chrono::milliseconds(options.retrySleepMs));
     }
     if (!accepted) {
-        // A reply with a status of its own is the server's answer, not a network failure.
-        std::string e;
-        if (r.transferCode == 0 && r.httpStatus != 0 && r.httpStatus != 200)
-            FormatString(e, kFmtHttpError, r.httpStatus);
-        else if (r.transferCode == 0)
-            e = kTextNoVersionData;
-        else
-            FormatString(e, kFmtNetworkError, r.transferCode);
+        std::string e = XNet::FailureText(r.transferCode, r.httpStatus);
+        if (e.empty()) e = kTextNoVersionData;
         return Failed(r, e);
     }
     VersionCheckResult parsed = ParseVersionReply(resp.body, options.rootUrl, options.form);

@@ -1,6 +1,10 @@
 // Sign-in: password form (checked against the openssl command), reply variants, the region
 // directory built once per process, the token refresh and the threaded login core.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -106,7 +110,10 @@ TEST_F(LoginTest, ReplyVariants) {
         {"no token, one held", "OLD", 200, R"({"other":1})", true, "", "OLD", true},
         {"failure keeps held token", "OLD", 200, R"({"failures":[{"message":"锁定"}]})", false, "锁定", "OLD", true},
         {"new token replaces", "OLD", 200, R"({"accessToken":"NEW"})", true, "", "NEW", true},
-        {"every attempt fails", nullptr, 500, R"({"accessToken":"T1"})", false, "登录接口请求失败！", "", false},
+        // The user learns the server's own status.
+        {"every attempt fails", nullptr, 500, R"({"accessToken":"T1"})", false,
+         "登录接口请求失败！[服务器错误，HTTP状态码[500]！]", "", false},
+        {"server overloaded", nullptr, 429, "", false, "登录接口请求失败！[服务器错误，HTTP状态码[429]！]", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,6 +133,27 @@ TEST_F(LoginTest, ReplyVariants) {
         ASSERT_TRUE(api().GetAccountInfo(reply));
         EXPECT_EQ(server.Requests().at(0).accessToken, c.tokenSent);
     }
+}
+
+TEST_F(LoginTest, AnUnreachableServerIsNamedAsANetworkFailure) {
+    // A port nobody listens on: bound, then closed.
+    int port = 0;
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        port = ntohs(addr.sin_port);
+        close(fd);
+    }
+    Settings::Instance().Set("api_base_url", "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_FALSE(api().ClientLogin("u", "p"));
+    EXPECT_EQ(api().GetLastError(), "登录接口请求失败！[网络错误，错误码[7]！]");  // CURLE_COULDNT_CONNECT
+    EXPECT_FALSE(api().IsLoggedIn());
 }
 
 TEST_F(LoginTest, ReplyWithoutTokenToAnotherAccountsSignInFailsAndKeepsTheSession) {

@@ -107,7 +107,9 @@ TEST_F(RedirectTest, NoRedirectIsFollowedAndNoSecretLeaves) {
 
         // The sign-in (key and encrypted password) is not followed either.
         EXPECT_FALSE(api().ClientLogin("user-a", "secret-a"));
-        EXPECT_EQ(api().GetLastError(), "登录接口请求失败！");
+        // A redirect is the server's answer: its status is named.
+        EXPECT_EQ(api().GetLastError(),
+                  "登录接口请求失败！[服务器错误，HTTP状态码[" + std::to_string(c.status) + "]！]");
 
         EXPECT_EQ(target.requests, 0);
         EXPECT_EQ(target.withSecrets, 0);

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/ProgramLog.h"
+#include "platform/CrashReport.h"
 
 namespace {
 
@@ -36,6 +40,21 @@ int main(int argc, char** argv) {
     kav::StartProgramLog("crash_child", std::vector<std::string>(argv, argv + argc), argv[2]);
     kav::LogLine("signing in with password=hunter2 and token: tok-SECRET-1");
     kav::LogLine("Cookie=SESSIONSECRET; the last line before the crash");
+    if (how == "stuck") {
+        // The report's last step (reading the log) now blocks for good, as a crash inside a lock
+        // holder blocks it: a FIFO nobody writes takes the log's place.
+        const std::string log = kav::ProgramLogPath();
+        kav::platform::CrashReportSetup setup;
+        setup.program = "crash_child";
+        setup.version = "test";
+        setup.logDir = argv[2];
+        setup.programLog = log;
+        setup.args = std::vector<std::string>(argv, argv + argc);
+        setup.reportSeconds = 2;
+        kav::platform::InstallCrashReports(setup);
+        if (unlink(log.c_str()) != 0 || mkfifo(log.c_str(), 0600) != 0) return 3;
+        CrashNow("segv");
+    }
     CrashNow(how);
     return 0;
 }

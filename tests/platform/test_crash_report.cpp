@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -69,6 +70,21 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out, bool k
 // Ended abnormally: by a signal, or by a sanitizer's report after ours.
 bool Crashed(int status) { return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0); }
 
+// Waits up to a minute and a half for PID to end; a process still there is killed and reported.
+bool WaitEnded(pid_t pid, int* status) {
+    for (int i = 0; i < 900; ++i) {
+        const pid_t r = waitpid(pid, status, WNOHANG);
+        if (r == pid) return true;
+        if (r < 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+    return false;
+}
+
+constexpr const char* kCutShort = "--- report cut short";
+
 void ExpectSound(const std::string& report, const std::string& program) {
     EXPECT_NE(report.find("program: " + program), std::string::npos) << report;
     EXPECT_NE(report.find("version: "), std::string::npos);
@@ -98,7 +114,7 @@ TEST(CrashReport, EachWayOfCrashingLeavesOneSoundReport) {
             dir.path() + "/out", false, nullptr);
         ASSERT_GT(pid, 0);
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WaitEnded(pid, &status)) << c.how << " did not end: " << ReadFile(dir.path() + "/out");
         EXPECT_TRUE(Crashed(status)) << c.how << " " << status;
         const auto reports = Reports(logDir, "crash_child");
         ASSERT_EQ(reports.size(), 1u) << c.how << ": " << ReadFile(dir.path() + "/out");
@@ -119,6 +135,27 @@ TEST(CrashReport, EachWayOfCrashingLeavesOneSoundReport) {
         kav::platform::MarkCrashReportsSeen(logDir, "crash_child");
         EXPECT_TRUE(kav::platform::UnseenCrashReports(logDir, "crash_child").empty());
     }
+}
+
+// A report that cannot be finished does not keep the crashed process alive: it is cut short, says
+// so, and the process still ends with its signal.
+TEST(CrashReport, AReportThatCannotFinishIsCutShortAndTheProcessEnds) {
+    const std::string child = std::string(KAV_BINARY_DIR) + "/tests/platform/crash_child";
+    kav::test::TempDir dir;
+    const std::string logDir = dir.path() + "/log/";
+    fs::create_directories(logDir);
+    const pid_t pid = Spawn({child, "stuck", logDir, "--password", "hunter2"}, dir.path() + "/out", false, nullptr);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_TRUE(WaitEnded(pid, &status)) << "the crashed child hangs: " << ReadFile(dir.path() + "/out");
+    EXPECT_TRUE(Crashed(status)) << status;
+    const auto reports = Reports(logDir, "crash_child");
+    ASSERT_EQ(reports.size(), 1u) << ReadFile(dir.path() + "/out");
+    const std::string report = ReadFile(reports[0]);
+    EXPECT_NE(report.find("cause: SIGSEGV"), std::string::npos) << report;
+    EXPECT_NE(report.find("CrashNow"), std::string::npos) << report;
+    EXPECT_NE(report.find(kCutShort), std::string::npos) << report;
+    EXPECT_EQ(report.find("hunter2"), std::string::npos) << report;
 }
 
 TEST(CrashReport, ReportsAreToldApartByProgram) {
@@ -181,12 +218,22 @@ TEST(CrashReport, TheProgramsWriteReportsIntoTheDataRoot) {
         ASSERT_NE(ReadFile(log).find("started"), std::string::npos) << ReadFile(dir.path() + "/" + p.name + ".out");
         kill(pid, p.signal);
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const bool ended = WaitEnded(pid, &status);
         if (stdinFd >= 0) close(stdinFd);
+        ASSERT_TRUE(ended) << p.name << " did not end: " << ReadFile(dir.path() + "/" + p.name + ".out");
         EXPECT_TRUE(Crashed(status)) << p.name;
         const auto reports = Reports(data + "/log", p.name);
         ASSERT_EQ(reports.size(), 1u) << p.name << ": " << ReadFile(dir.path() + "/" + p.name + ".out");
-        ExpectSound(ReadFile(reports[0]), p.name);
+        const std::string report = ReadFile(reports[0]);
+        // The signal comes from outside, at any point of the program: it can interrupt a thread
+        // that holds a lock the stack trace needs. Such a report is cut short and says so.
+        if (report.find(kCutShort) != std::string::npos) {
+            EXPECT_NE(report.find("program: " + p.name), std::string::npos) << report;
+            EXPECT_NE(report.find("command line: "), std::string::npos) << report;
+            std::cout << p.name << ": the report was cut short:\n" << report << "\n";
+        } else {
+            ExpectSound(report, p.name);
+        }
     }
 }
 
