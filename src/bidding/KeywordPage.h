@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/TaskSummary.h"
+#include "bidding/RowIdIndex.h"
 #include "bidding/SmartEngine.h"
 #include "common/TextPool.h"
 #include "storage/CppSQLite3.h"
@@ -294,6 +295,8 @@ private:
     void RebuildPositions();
     std::string CellTextLocked(const STRUCT_SMARTLIST& r, int row, int column) const;
     int FindRowLocked(int64_t id) const;
+    // Index into m_rows of keyword ID and its shown row (-1 when hidden); false when not read.
+    bool LocateLocked(const std::string& id, uint32_t* index, int* row) const;
     bool FilterInMemory(const std::string& dbPath);
 
     const KeywordPageKind m_kind;
@@ -302,12 +305,12 @@ private:
     std::string m_sortColumn;
     std::string m_sortDirection;
     TextPool m_texts;
-    std::vector<STRUCT_SMARTLIST> m_rows;             // in load order
-    std::vector<uint32_t> m_order;                    // shown row -> index into m_rows
-    std::vector<uint32_t> m_position;                 // index into m_rows -> shown row, kHidden if not shown
-    std::vector<std::pair<int64_t, uint32_t>> m_ids;  // (keyword id, index into m_rows), by id
-    uint64_t m_loads = 0;                             // database loads so far
-    uint64_t m_rowSets = 0;                           // row sets shown so far (loads and in-memory searches)
+    std::vector<STRUCT_SMARTLIST> m_rows;  // in load order
+    std::vector<uint32_t> m_order;         // shown row -> index into m_rows
+    std::vector<uint32_t> m_position;      // index into m_rows -> shown row, kHidden if not shown
+    RowIdIndex m_ids;                      // keyword id -> index into m_rows
+    uint64_t m_loads = 0;                  // database loads so far
+    uint64_t m_rowSets = 0;                // row sets shown so far (loads and in-memory searches)
     // What the in-memory filter needs: the filter and order the rows were read with, the filter of
     // the shown rows, the texts searches look at as read (engine updates change the shown result
     // texts; plan and group names come from their own tables), and the connection whose
