@@ -359,8 +359,11 @@ int main(int argc, char** argv) {
     for (const auto& t : searches)
         maxSearch = std::max(maxSearch, t.ms), maxSearchCpu = std::max(maxSearchCpu, t.cpuMs);
 
-    std::printf("command: %s --plans %d --groups %d --keywords %d --rounds %d\n", argv[0], o.plans, o.groups,
-                o.keywords, o.rounds);
+    if (o.accountDb.empty())
+        std::printf("command: %s --plans %d --groups %d --keywords %d --rounds %d\n", argv[0], o.plans, o.groups,
+                    o.keywords, o.rounds);
+    else
+        std::printf("command: %s --account-db %s --rounds %d\n", argv[0], o.accountDb.c_str(), o.rounds);
     std::printf("account: %zu keywords, %d on the smart page (20 monitored), best of %d rounds\n", ids.size(), rows,
                 o.rounds);
     std::printf("first screen (%zu rows), slowest  %7.1f ms  (limit 300 ms) %s\n", kFirstScreen, screenMs,

@@ -361,6 +361,22 @@ void RankTexts(const std::vector<TextPool::Id>& ids, std::vector<uint32_t>& rank
     }
 }
 
+// Tagged keywords from which walking the id index beats sorting the tagged rows: a sort of a few
+// thousand rows is quick, and walking a million index entries for a rare tag is not.
+constexpr int64_t kWalkIdsFromRows = 5000;
+
+// Whether the page's read of FILTER walks the id index (KeywordPageQuery): a tag many keywords carry.
+bool WalkIds(CppSQLite3DB& db, KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn) {
+    if (!CanWalkIds(kind, filter, sortColumn)) return false;
+    BoundSql count;
+    AppendIn(count, "SELECT count(*) FROM (SELECT 1 FROM `word` WHERE `wordtag` IN (", filter.tags);
+    count.sql += " LIMIT " + std::to_string(kWalkIdsFromRows) + ")";
+    CppSQLite3Statement st = db.CompileStatement(count.sql);
+    st.BindValues(count.values);
+    CppSQLite3Query q = st.ExecuteQuery();
+    return !q.eof() && q.getInt64Field(0) >= kWalkIdsFromRows;
+}
+
 // Sorts ORDER (indexes into KEY) by KEY ascending, stably: a least-significant-digit radix sort, 11
 // bits a pass, passes above the largest key skipped.
 void StableSortByKey(std::vector<uint32_t>& order, const std::vector<uint32_t>& key) {
@@ -430,13 +446,29 @@ BoundSql KeywordFilterCondition(KeywordPageKind kind, const KeywordFilter& f) {
     return out;
 }
 
+bool CanWalkIds(KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn) {
+    return kind == KeywordPageKind::Smart && !filter.tags.empty() && filter.planIds.empty() &&
+           filter.groupIds.empty() && (sortColumn == "id" || sortColumn.rfind("SPECIALFIELD", 0) == 0);
+}
+
 BoundSql KeywordPageQuery(KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn,
-                          const std::string& direction) {
+                          const std::string& direction, bool walkIds) {
     BoundSql query = KeywordFilterCondition(kind, filter);
-    query.sql = std::string(kFields) + kBase +
-                (kind == KeywordPageKind::Smart ? "NOT IN(SELECT `wordId` from `monitor`)"
-                                                : "IN(SELECT `wordId` from `monitor`)") +
-                query.sql;
+    const char* monitored = kind == KeywordPageKind::Smart ? "NOT IN(SELECT `wordId` from `monitor`)"
+                                                           : "IN(SELECT `wordId` from `monitor`)";
+    if (walkIds && CanWalkIds(kind, filter, sortColumn)) {
+        // The rowid test comes first: SQLite evaluates it on the index entry, before it reads the row.
+        BoundSql walk;
+        walk.sql = std::string(kFields) +
+                   " FROM `word` AS `w` INDEXED BY `index_word_unique_id`, `plan` AS `p`, `group` AS `g` WHERE ";
+        AppendIn(walk, "`w`.`rowid` IN (SELECT `rowid` FROM `word` WHERE `wordtag` IN (", filter.tags);
+        walk.sql += ") AND `w`.`groupId`=`g`.`id` AND `g`.`planId`=`p`.`id` AND `w`.`id` ";
+        walk.sql += monitored + query.sql;
+        walk.values.insert(walk.values.end(), query.values.begin(), query.values.end());
+        query = std::move(walk);
+    } else {
+        query.sql = std::string(kFields) + kBase + monitored + query.sql;
+    }
     if (sortColumn.rfind("SPECIALFIELD", 0) != 0) {
         query.sql += " ORDER BY `w`.`" + sortColumn + "` " + direction;
         // Equal names (or plans, tags ...) come in a fixed order, not the one the plan happens to give.
@@ -795,7 +827,6 @@ int64_t CKeywordPageLogic::CountRows(const std::string& dbPath, std::string* err
 bool CKeywordPageLogic::ReadRows(const std::string& dbPath, size_t firstRows, bool background, std::string* error) {
     // A load still under way reads rows of another filter or order.
     CancelLoader();
-    BoundSql query = KeywordPageQuery(m_kind, m_filter, m_sortColumn, m_sortDirection);
     RowSet set;
     // A reload usually holds about as many rows as the last load.
     const size_t expected = firstRows ? std::min(firstRows, m_rows.size()) : m_rows.size();
@@ -817,6 +848,8 @@ bool CKeywordPageLogic::ReadRows(const std::string& dbPath, size_t firstRows, bo
         }
         // Taken before the rows: a write between the two only makes the next filter read again.
         dataVersion = m_db->ExecuteScalar("PRAGMA data_version;");
+        const BoundSql query = KeywordPageQuery(m_kind, m_filter, m_sortColumn, m_sortDirection,
+                                                WalkIds(*m_db, m_kind, m_filter, m_sortColumn));
         reader = std::make_unique<RowReader>(*m_db, query, m_kind);
         done = reader->Read(firstRows, set);
     } catch (const CppSQLite3Exception& e) {

@@ -99,8 +99,13 @@ BoundSql KeywordFilterCondition(KeywordPageKind kind, const KeywordFilter& filte
 
 // The page's whole row query: fields, joins, the monitored rule, the filter and the order. SORT_COLUMN
 // must be one of the page's own names ("id", a database column, or "SPECIALFIELD-n").
+// With WALK_IDS, a tag filter in id order without plans or groups walks the keywords' id index and
+// keeps the tagged rows (their rowids read once from the tag index): rows come in order from the
+// first, where the plain query sorts every tagged row before the first. The same rows either way.
 BoundSql KeywordPageQuery(KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn,
-                          const std::string& direction);
+                          const std::string& direction, bool walkIds = false);
+// True when KeywordPageQuery can walk the id index for FILTER in that order.
+bool CanWalkIds(KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn);
 
 // One row. Texts are ids into the page's text pool; bids are kept as numbers and written with "%.2f"
 // when shown.
