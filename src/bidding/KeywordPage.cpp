@@ -368,6 +368,9 @@ constexpr int64_t kWalkIdsFromRows = 5000;
 // Whether the page's read of FILTER walks the id index (KeywordPageQuery): a tag many keywords carry.
 bool WalkIds(CppSQLite3DB& db, KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn) {
     if (!CanWalkIds(kind, filter, sortColumn)) return false;
+    // An account whose ids came twice has no unique index to walk (its upgrade could not make it).
+    if (db.ExecuteScalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='index_word_unique_id';") == 0)
+        return false;
     BoundSql count;
     AppendIn(count, "SELECT count(*) FROM (SELECT 1 FROM `word` WHERE `wordtag` IN (", filter.tags);
     count.sql += " LIMIT " + std::to_string(kWalkIdsFromRows) + ")";

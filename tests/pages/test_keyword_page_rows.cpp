@@ -273,6 +273,20 @@ TEST_F(KeywordPageRows, TagFiltersGiveThePlainQuerysRowsInEveryIdOrder) {
               kav::KeywordPageQuery(kav::KeywordPageKind::Smart, tag, "name", "DESC").sql);
     EXPECT_EQ(kav::KeywordPageQuery(kav::KeywordPageKind::Monitor, tag, "id", "DESC", true).sql,
               kav::KeywordPageQuery(kav::KeywordPageKind::Monitor, tag, "id", "DESC").sql);
+
+    // An account without the unique id index (its upgrade met an id twice) reads the plain way.
+    const std::string copy = dir->path() + "/no-id-index.sqlite";
+    std::filesystem::copy_file(db, copy, std::filesystem::copy_options::overwrite_existing);
+    {
+        CppSQLite3DB w;
+        w.Open(copy);
+        w.execDML("drop index `index_word_unique_id`;");
+    }
+    CSmartLogic page;
+    page.SetFilter(tag);
+    std::string error;
+    ASSERT_TRUE(page.Load(copy, "", "", &error)) << error;
+    EXPECT_EQ(page.RowIds(), QueryIds(copy, kav::KeywordPageQuery(kav::KeywordPageKind::Smart, tag, "id", "DESC")));
 }
 
 }  // namespace
