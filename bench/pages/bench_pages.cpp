@@ -42,6 +42,13 @@ double CpuMs() {
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// CPU time of the whole process: a load that reads on the page's own thread counts that thread too.
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // Bytes handed out by malloc, small blocks and mmapped large ones alike.
 size_t HeapInUse() {
     struct mallinfo2 m = mallinfo2();
@@ -178,7 +185,7 @@ int main(int argc, char** argv) {
     kav::KeywordFilter all;
     all.allPlans = true;
     const kav::BoundSql query = kav::KeywordPageQuery(kav::KeywordPageKind::Smart, all, "id", "DESC");
-    std::vector<double> raw, load, rawCpu, loadCpu, screen, ready;
+    std::vector<double> raw, load, rawCpu, loadCpu, screen, ready, readyCpu;
     size_t rawRows = 0, bytesPerRow = 0;
     int rows = 0;
     for (int round = 0; round < o.rounds; ++round) {
@@ -186,11 +193,13 @@ int main(int argc, char** argv) {
         kav::CSmartLogic shown;
         shown.SetFirstScreen(kFirstScreen);
         shown.SetFilter(all);
+        const double p0 = ProcessCpuMs();
         auto s0 = Clock::now();
         shown.Load(dbPath);
         screen.push_back(Ms(s0, Clock::now()));
         shown.WaitLoaded();
         ready.push_back(Ms(s0, Clock::now()));
+        readyCpu.push_back(ProcessCpuMs() - p0);
     }
     for (int round = 0; round < o.rounds; ++round) {
         double cpu = 0;
@@ -212,7 +221,8 @@ int main(int argc, char** argv) {
         bytesPerRow = (HeapInUse() - before) / static_cast<size_t>(std::max(rows, 1));
     }
     const double rawMs = Best(raw), loadMs = Best(load), rawCpuMs = Best(rawCpu), loadCpuMs = Best(loadCpu);
-    const double screenMs = *std::max_element(screen.begin(), screen.end()), readyMs = Best(ready);
+    const double screenMs = *std::max_element(screen.begin(), screen.end()), readyMs = Best(ready),
+                 readyCpuMs = Best(readyCpu);
 
     // ---- sorts, filter changes, updates on one page --------------------------------------------
     kav::CSmartLogic page;
@@ -329,15 +339,18 @@ int main(int argc, char** argv) {
                 u.tjresult = 2;
         }
     }
-    std::vector<double> apply;
+    std::vector<double> apply, applyCpu;
     size_t changed = 0;
     for (int round = 0; round < o.rounds; ++round) {
+        const double c0 = CpuMs();
         auto t0 = Clock::now();
         changed = page.ApplyUpdates(updates).size();
         apply.push_back(Ms(t0, Clock::now()));
+        applyCpu.push_back(CpuMs() - c0);
     }
-    const double applyMs = Best(apply);
+    const double applyMs = Best(apply), applyCpuMs = Best(applyCpu);
     const double applyFirstMs = apply.front();  // the first batch meets texts the page never held
+    const double applyFirstCpuMs = applyCpu.front();
 
     double maxSort = 0, maxFilter = 0, maxSortCpu = 0, maxFilterCpu = 0;
     for (const auto& t : sorts) maxSort = std::max(maxSort, t.ms), maxSortCpu = std::max(maxSortCpu, t.cpuMs);
@@ -346,14 +359,19 @@ int main(int argc, char** argv) {
     for (const auto& t : searches)
         maxSearch = std::max(maxSearch, t.ms), maxSearchCpu = std::max(maxSearchCpu, t.cpuMs);
 
-    std::printf("command: %s --plans %d --groups %d --keywords %d --rounds %d\n", argv[0], o.plans, o.groups,
-                o.keywords, o.rounds);
+    if (o.accountDb.empty())
+        std::printf("command: %s --plans %d --groups %d --keywords %d --rounds %d\n", argv[0], o.plans, o.groups,
+                    o.keywords, o.rounds);
+    else
+        std::printf("command: %s --account-db %s --rounds %d\n", argv[0], o.accountDb.c_str(), o.rounds);
     std::printf("account: %zu keywords, %d on the smart page (20 monitored), best of %d rounds\n", ids.size(), rows,
                 o.rounds);
     std::printf("first screen (%zu rows), slowest  %7.1f ms  (limit 300 ms) %s\n", kFirstScreen, screenMs,
                 Verdict(screenMs <= 300));
     std::printf("whole list ready (in background) %7.1f ms  (%.2f x raw SELECT, limit 1.30) %s\n", readyMs,
                 readyMs / rawMs, Verdict(readyMs <= 1.3 * rawMs));
+    std::printf("  by CPU time (process, loader thread included): %.1f ms, %.2f x raw SELECT %s\n", readyCpuMs,
+                readyCpuMs / rawCpuMs, Verdict(readyCpuMs <= 1.3 * rawCpuMs));
     std::printf("load (whole account, id DESC)   %7.1f ms\n", loadMs);
     std::printf("raw SELECT, same statement      %7.1f ms  (%zu rows)\n", rawMs, rawRows);
     std::printf("load / raw                      %7.2f     (limit 1.30) %s\n", loadMs / rawMs,
@@ -376,5 +394,7 @@ int main(int argc, char** argv) {
                 Verdict(maxSearchCpu <= 300));
     std::printf("1,000 row updates (%zu rows changed)  %7.3f ms, first batch %.3f ms  (limit 5 ms) %s\n", changed,
                 applyMs, applyFirstMs, Verdict(applyFirstMs <= 5 && applyMs <= 5));
+    std::printf("  by CPU time: %.3f ms, first batch %.3f ms %s\n", applyCpuMs, applyFirstCpuMs,
+                Verdict(applyFirstCpuMs <= 5 && applyCpuMs <= 5));
     return 0;
 }

@@ -327,6 +327,82 @@ bool SearchInMemory(const KeywordFilter& f) {
     return false;
 }
 
+// Ranks of VALUES (0 for the smallest, equal values equal ranks) into RANK: the value itself less
+// the smallest when the span fits, else by a sort of the values.
+void RankKeys(const std::vector<int64_t>& values, std::vector<uint32_t>& rank) {
+    rank.resize(values.size());
+    if (values.empty()) return;
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    const int64_t low = *lo;
+    if (static_cast<uint64_t>(*hi) - static_cast<uint64_t>(low) < UINT32_MAX) {
+        for (size_t i = 0; i < values.size(); ++i)
+            rank[i] = static_cast<uint32_t>(static_cast<uint64_t>(values[i]) - static_cast<uint64_t>(low));
+        return;
+    }
+    std::vector<int64_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (size_t i = 0; i < values.size(); ++i)
+        rank[i] = static_cast<uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), values[i]) - sorted.begin());
+}
+
+// Ranks of the texts IDS by their sort keys (KEY_OF of a text id, compared with <) into RANK_OF,
+// equal keys equal ranks.
+template <class KeyOf>
+void RankTexts(const std::vector<TextPool::Id>& ids, std::vector<uint32_t>& rankOf, KeyOf keyOf) {
+    std::vector<std::pair<decltype(keyOf(TextPool::Id{})), TextPool::Id>> k;
+    k.reserve(ids.size());
+    for (TextPool::Id id : ids) k.emplace_back(keyOf(id), id);
+    std::sort(k.begin(), k.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    uint32_t rank = 0;
+    for (size_t i = 0; i < k.size(); ++i) {
+        if (i && k[i - 1].first < k[i].first) ++rank;
+        rankOf[k[i].second] = rank;
+    }
+}
+
+// Tagged keywords from which walking the id index beats sorting the tagged rows: a sort of a few
+// thousand rows is quick, and walking a million index entries for a rare tag is not.
+constexpr int64_t kWalkIdsFromRows = 5000;
+
+// Whether the page's read of FILTER walks the id index (KeywordPageQuery): a tag many keywords carry.
+bool WalkIds(CppSQLite3DB& db, KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn) {
+    if (!CanWalkIds(kind, filter, sortColumn)) return false;
+    // An account whose ids came twice has no unique index to walk (its upgrade could not make it).
+    if (db.ExecuteScalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='index_word_unique_id';") == 0)
+        return false;
+    BoundSql count;
+    AppendIn(count, "SELECT count(*) FROM (SELECT 1 FROM `word` WHERE `wordtag` IN (", filter.tags);
+    count.sql += " LIMIT " + std::to_string(kWalkIdsFromRows) + ")";
+    CppSQLite3Statement st = db.CompileStatement(count.sql);
+    st.BindValues(count.values);
+    CppSQLite3Query q = st.ExecuteQuery();
+    return !q.eof() && q.getInt64Field(0) >= kWalkIdsFromRows;
+}
+
+// Sorts ORDER (indexes into KEY) by KEY ascending, stably: a least-significant-digit radix sort, 11
+// bits a pass, passes above the largest key skipped.
+void StableSortByKey(std::vector<uint32_t>& order, const std::vector<uint32_t>& key) {
+    constexpr unsigned kBits = 11;
+    constexpr size_t kBuckets = size_t{1} << kBits;
+    const size_t n = order.size();
+    std::vector<uint64_t> a(n), b(n);
+    uint32_t top = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t k = key[order[i]];
+        top = std::max(top, k);
+        a[i] = uint64_t{k} << 32 | order[i];
+    }
+    for (unsigned shift = 0; shift < 32 && (top >> shift) != 0; shift += kBits) {
+        std::vector<size_t> start(kBuckets + 1, 0);
+        for (uint64_t v : a) ++start[((v >> 32 >> shift) & (kBuckets - 1)) + 1];
+        for (size_t d = 1; d <= kBuckets; ++d) start[d] += start[d - 1];
+        for (uint64_t v : a) b[start[(v >> 32 >> shift) & (kBuckets - 1)]++] = v;
+        a.swap(b);
+    }
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(a[i]);
+}
+
 }  // namespace
 
 const std::vector<KeywordColumn>& KeywordColumns(KeywordPageKind kind) {
@@ -373,13 +449,29 @@ BoundSql KeywordFilterCondition(KeywordPageKind kind, const KeywordFilter& f) {
     return out;
 }
 
+bool CanWalkIds(KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn) {
+    return kind == KeywordPageKind::Smart && !filter.tags.empty() && filter.planIds.empty() &&
+           filter.groupIds.empty() && (sortColumn == "id" || sortColumn.rfind("SPECIALFIELD", 0) == 0);
+}
+
 BoundSql KeywordPageQuery(KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn,
-                          const std::string& direction) {
+                          const std::string& direction, bool walkIds) {
     BoundSql query = KeywordFilterCondition(kind, filter);
-    query.sql = std::string(kFields) + kBase +
-                (kind == KeywordPageKind::Smart ? "NOT IN(SELECT `wordId` from `monitor`)"
-                                                : "IN(SELECT `wordId` from `monitor`)") +
-                query.sql;
+    const char* monitored = kind == KeywordPageKind::Smart ? "NOT IN(SELECT `wordId` from `monitor`)"
+                                                           : "IN(SELECT `wordId` from `monitor`)";
+    if (walkIds && CanWalkIds(kind, filter, sortColumn)) {
+        // The rowid test comes first: SQLite evaluates it on the index entry, before it reads the row.
+        BoundSql walk;
+        walk.sql = std::string(kFields) +
+                   " FROM `word` AS `w` INDEXED BY `index_word_unique_id`, `plan` AS `p`, `group` AS `g` WHERE ";
+        AppendIn(walk, "`w`.`rowid` IN (SELECT `rowid` FROM `word` WHERE `wordtag` IN (", filter.tags);
+        walk.sql += ") AND `w`.`groupId`=`g`.`id` AND `g`.`planId`=`p`.`id` AND `w`.`id` ";
+        walk.sql += monitored + query.sql;
+        walk.values.insert(walk.values.end(), query.values.begin(), query.values.end());
+        query = std::move(walk);
+    } else {
+        query.sql = std::string(kFields) + kBase + monitored + query.sql;
+    }
     if (sortColumn.rfind("SPECIALFIELD", 0) != 0) {
         query.sql += " ORDER BY `w`.`" + sortColumn + "` " + direction;
         // Equal names (or plans, tags ...) come in a fixed order, not the one the plan happens to give.
@@ -608,7 +700,7 @@ void CKeywordPageLogic::ResetForAccount() {
     m_rows.clear();
     m_order.clear();
     m_position.clear();
-    m_ids.clear();
+    m_ids.Clear();
     m_texts = TextPool{};
     m_readDetails.clear();
     m_readPlanNames.clear();
@@ -738,7 +830,6 @@ int64_t CKeywordPageLogic::CountRows(const std::string& dbPath, std::string* err
 bool CKeywordPageLogic::ReadRows(const std::string& dbPath, size_t firstRows, bool background, std::string* error) {
     // A load still under way reads rows of another filter or order.
     CancelLoader();
-    BoundSql query = KeywordPageQuery(m_kind, m_filter, m_sortColumn, m_sortDirection);
     RowSet set;
     // A reload usually holds about as many rows as the last load.
     const size_t expected = firstRows ? std::min(firstRows, m_rows.size()) : m_rows.size();
@@ -760,6 +851,8 @@ bool CKeywordPageLogic::ReadRows(const std::string& dbPath, size_t firstRows, bo
         }
         // Taken before the rows: a write between the two only makes the next filter read again.
         dataVersion = m_db->ExecuteScalar("PRAGMA data_version;");
+        const BoundSql query = KeywordPageQuery(m_kind, m_filter, m_sortColumn, m_sortDirection,
+                                                WalkIds(*m_db, m_kind, m_filter, m_sortColumn));
         reader = std::make_unique<RowReader>(*m_db, query, m_kind);
         done = reader->Read(firstRows, set);
     } catch (const CppSQLite3Exception& e) {
@@ -793,7 +886,7 @@ bool CKeywordPageLogic::ReadRows(const std::string& dbPath, size_t firstRows, bo
     }
     // The first screen is shown; the rest follows. Until it is in, the rows keep their read order.
     m_partial = true;
-    m_ids.clear();
+    m_ids.Clear();
     m_position.clear();
     m_reader = std::move(reader);
     if (background) {
@@ -879,14 +972,8 @@ void CKeywordPageLogic::CompleteRows() {
     m_readDetails.shrink_to_fit();
     m_readPlanNames.shrink_to_fit();
     m_readGroupNames.shrink_to_fit();
-    // The first order is id DESC: filled back to front the index is usually sorted already.
-    m_ids.resize(m_rows.size());
-    for (uint32_t i = 0; i < m_rows.size(); ++i) m_ids[m_rows.size() - 1 - i] = {m_rows[i].id, i};
-    if (!std::is_sorted(m_ids.begin(), m_ids.end())) std::sort(m_ids.begin(), m_ids.end());
-    m_ids.shrink_to_fit();
-    m_memoryFilterOk = !m_readNulls && std::adjacent_find(m_ids.begin(), m_ids.end(), [](const auto& a, const auto& b) {
-                                           return a.first == b.first;
-                                       }) == m_ids.end();
+    const bool unique = m_ids.Build(m_rows);
+    m_memoryFilterOk = !m_readNulls && unique;
     m_order.shrink_to_fit();
     if (IsMemorySort(m_sortColumn)) {
         const bool reorder = m_order.size() > m_firstScreen && m_firstScreen > 0;
@@ -956,82 +1043,90 @@ uint64_t CKeywordPageLogic::DatabaseLoads() const {
 void CKeywordPageLogic::SortInMemory(int column, bool descending) {
     const KeywordField field = Columns()[static_cast<size_t>(column)].field;
     const size_t n = m_rows.size();
-    // Keys once per row, then a stable sort of the shown order: rows that compare equal keep the
-    // order they had.
-    if (IsNumeric(field)) {
-        std::vector<double> key(n);
+    // One small integer key per row, computed once (texts and price texts once per distinct
+    // text), then a stable radix sort of the shown order: rows that compare equal keep the order
+    // they had, and no comparison reads a text or a row.
+    std::vector<uint32_t> key(n);
+    if (IsNumeric(field) && field != F::LowestPrice && field != F::LeftPrice && field != F::Left3Price) {
+        std::vector<int64_t> fen(n);
         for (size_t i = 0; i < n; ++i) {
             const STRUCT_SMARTLIST& r = m_rows[i];
             switch (field) {
                 case F::OrgPcBid:
-                    key[i] = static_cast<double>(Fen(r.orgBid));
+                    fen[i] = Fen(r.orgBid);
                     break;
                 case F::CurPcBid:
-                    key[i] = static_cast<double>(Fen(r.curBid));
+                    fen[i] = Fen(r.curBid);
                     break;
                 case F::OrgMobileBid:
-                    key[i] = static_cast<double>(Fen(r.rate * r.orgBid));
+                    fen[i] = Fen(r.rate * r.orgBid);
                     break;
                 case F::CurMobileBid:
-                    key[i] = static_cast<double>(Fen(r.rate * r.curBid));
+                    fen[i] = Fen(r.rate * r.curBid);
                     break;
                 case F::Change:
-                    key[i] = static_cast<double>(Fen(r.curBid) - Fen(r.orgBid));
-                    break;
-                case F::MobileRatio:
-                    key[i] = static_cast<double>(Fen(r.rate));
-                    break;
-                default: {
-                    TextPool::Id id = field == F::LowestPrice ? r.lowest : field == F::LeftPrice ? r.left : r.left3;
-                    key[i] = std::strtod(std::string(m_texts.Get(id)).c_str(), nullptr);  // "" reads 0
-                }
-            }
-        }
-        if (descending)
-            std::stable_sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return key[b] < key[a]; });
-        else
-            std::stable_sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return key[a] < key[b]; });
-    } else if (field == F::PcRank || field == F::MobileRank) {
-        std::vector<RankKey> key(n);
-        for (size_t i = 0; i < n; ++i)
-            key[i] = RankSortKey(m_texts.Get(field == F::PcRank ? m_rows[i].pcRank : m_rows[i].mRank));
-        if (descending)
-            std::stable_sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return key[b] < key[a]; });
-        else
-            std::stable_sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return key[a] < key[b]; });
-    } else {
-        std::vector<TextPool::Id> key(n);
-        for (size_t i = 0; i < n; ++i) {
-            const STRUCT_SMARTLIST& r = m_rows[i];
-            switch (field) {
-                case F::Details:
-                    key[i] = r.details;
-                    break;
-                case F::OptStatus:
-                    key[i] = r.optStatus;
-                    break;
-                case F::PcStatus:
-                    key[i] = r.pcStatus;
-                    break;
-                case F::MobileStatus:
-                    key[i] = r.mobileStatus;
-                    break;
-                case F::MatchType:
-                    key[i] = r.matchType;
+                    fen[i] = Fen(r.curBid) - Fen(r.orgBid);
                     break;
                 default:
-                    key[i] = r.name;
+                    fen[i] = Fen(r.rate);
             }
         }
-        // Byte by byte (string_view compares as unsigned bytes).
-        auto less = [&](uint32_t a, uint32_t b) {
-            return key[a] != key[b] && m_texts.Get(key[a]) < m_texts.Get(key[b]);
+        RankKeys(fen, key);
+    } else {
+        auto textOf = [field](const STRUCT_SMARTLIST& r) {
+            switch (field) {
+                case F::Details:
+                    return r.details;
+                case F::OptStatus:
+                    return r.optStatus;
+                case F::PcStatus:
+                    return r.pcStatus;
+                case F::MobileStatus:
+                    return r.mobileStatus;
+                case F::MatchType:
+                    return r.matchType;
+                case F::PcRank:
+                    return r.pcRank;
+                case F::MobileRank:
+                    return r.mRank;
+                case F::LowestPrice:
+                    return r.lowest;
+                case F::LeftPrice:
+                    return r.left;
+                case F::Left3Price:
+                    return r.left3;
+                default:
+                    return r.name;
+            }
         };
-        if (descending)
-            std::stable_sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return less(b, a); });
-        else
-            std::stable_sort(m_order.begin(), m_order.end(), less);
+        // The texts the rows use, each once.
+        std::vector<uint32_t> rankOf(m_texts.Count(), UINT32_MAX);
+        std::vector<TextPool::Id> distinct;
+        for (const STRUCT_SMARTLIST& r : m_rows) {
+            const TextPool::Id id = textOf(r);
+            if (rankOf[id] == UINT32_MAX) {
+                rankOf[id] = 0;
+                distinct.push_back(id);
+            }
+        }
+        if (field == F::PcRank || field == F::MobileRank) {
+            RankTexts(distinct, rankOf, [&](TextPool::Id id) { return RankSortKey(m_texts.Get(id)); });
+        } else if (IsNumeric(field)) {
+            RankTexts(distinct, rankOf, [&](TextPool::Id id) {
+                const double v = std::strtod(std::string(m_texts.Get(id)).c_str(), nullptr);  // "" reads 0
+                return std::isnan(v) ? 0.0 : v;
+            });
+        } else {
+            // Byte by byte (string_view compares as unsigned bytes).
+            RankTexts(distinct, rankOf, [&](TextPool::Id id) { return m_texts.Get(id); });
+        }
+        for (size_t i = 0; i < n; ++i) key[i] = rankOf[textOf(m_rows[i])];
     }
+    if (descending) {
+        const uint32_t top = n ? *std::max_element(key.begin(), key.end()) : 0;
+        for (uint32_t& k : key) k = top - k;
+    }
+    StableSortByKey(m_order, key);
     RebuildPositions();
 }
 
@@ -1153,10 +1248,19 @@ std::string CKeywordPageLogic::CellTextLocked(const STRUCT_SMARTLIST& r, int row
 }
 
 int CKeywordPageLogic::FindRowLocked(int64_t id) const {
-    auto it = std::lower_bound(m_ids.begin(), m_ids.end(), std::make_pair(id, uint32_t{0}));
-    if (it == m_ids.end() || it->first != id) return -1;
-    const uint32_t row = m_position[it->second];
+    if (m_partial) return -1;  // no index while rows are arriving
+    const uint32_t i = m_ids.Find(m_rows, id);
+    if (i == RowIdIndex::kNone) return -1;
+    const uint32_t row = m_position[i];
     return row == kHidden ? -1 : static_cast<int>(row);
+}
+
+bool CKeywordPageLogic::LocateLocked(const std::string& id, uint32_t* index, int* row) const {
+    if (m_partial || id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return false;
+    *index = m_ids.Find(m_rows, LeadingInteger(id.c_str()));
+    if (*index == RowIdIndex::kNone) return false;
+    *row = m_position[*index] == kHidden ? -1 : static_cast<int>(m_position[*index]);
+    return true;
 }
 
 int CKeywordPageLogic::FindRow(int64_t id) const {
@@ -1192,10 +1296,10 @@ std::vector<int> CKeywordPageLogic::ApplyUpdatesLocked(const std::vector<STRUCT_
     std::vector<int> changed;
     changed.reserve(items.size());
     for (const STRUCT_UPDATE_LISTITEM& item : items) {
-        if (item.wordId.empty() || item.wordId.find_first_not_of("0123456789") != std::string::npos) continue;
-        int row = FindRowLocked(LeadingInteger(item.wordId.c_str()));
-        if (row < 0) continue;
-        STRUCT_SMARTLIST& r = m_rows[m_order[static_cast<size_t>(row)]];
+        uint32_t index = 0;
+        int row = -1;
+        if (!LocateLocked(item.wordId, &index, &row) || row < 0) continue;
+        STRUCT_SMARTLIST& r = m_rows[index];
         if (item.hasStatus) r.details = m_texts.Intern(item.status);
         if (item.rankDevice == 1) r.pcRank = m_texts.Intern(item.rankText);
         if (item.rankDevice == 2) r.mRank = m_texts.Intern(item.rankText);
@@ -1227,10 +1331,10 @@ std::vector<int> CKeywordPageLogic::SetTagLocked(const std::vector<std::string>&
     std::vector<int> changed;
     TextPool::Id t = m_texts.Intern(tag);
     for (const std::string& id : ids) {
-        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
-        int row = FindRowLocked(LeadingInteger(id.c_str()));
-        if (row < 0) continue;
-        m_rows[m_order[static_cast<size_t>(row)]].tag = t;
+        uint32_t index = 0;
+        int row = -1;
+        if (!LocateLocked(id, &index, &row) || row < 0) continue;
+        m_rows[index].tag = t;
         changed.push_back(row);
     }
     std::sort(changed.begin(), changed.end());

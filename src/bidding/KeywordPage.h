@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/TaskSummary.h"
+#include "bidding/RowIdIndex.h"
 #include "bidding/SmartEngine.h"
 #include "common/TextPool.h"
 #include "storage/CppSQLite3.h"
@@ -98,8 +99,13 @@ BoundSql KeywordFilterCondition(KeywordPageKind kind, const KeywordFilter& filte
 
 // The page's whole row query: fields, joins, the monitored rule, the filter and the order. SORT_COLUMN
 // must be one of the page's own names ("id", a database column, or "SPECIALFIELD-n").
+// With WALK_IDS, a tag filter in id order without plans or groups walks the keywords' id index and
+// keeps the tagged rows (their rowids read once from the tag index): rows come in order from the
+// first, where the plain query sorts every tagged row before the first. The same rows either way.
 BoundSql KeywordPageQuery(KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn,
-                          const std::string& direction);
+                          const std::string& direction, bool walkIds = false);
+// True when KeywordPageQuery can walk the id index for FILTER in that order.
+bool CanWalkIds(KeywordPageKind kind, const KeywordFilter& filter, const std::string& sortColumn);
 
 // One row. Texts are ids into the page's text pool; bids are kept as numbers and written with "%.2f"
 // when shown.
@@ -294,6 +300,8 @@ private:
     void RebuildPositions();
     std::string CellTextLocked(const STRUCT_SMARTLIST& r, int row, int column) const;
     int FindRowLocked(int64_t id) const;
+    // Index into m_rows of keyword ID and its shown row (-1 when hidden); false when not read.
+    bool LocateLocked(const std::string& id, uint32_t* index, int* row) const;
     bool FilterInMemory(const std::string& dbPath);
 
     const KeywordPageKind m_kind;
@@ -302,12 +310,12 @@ private:
     std::string m_sortColumn;
     std::string m_sortDirection;
     TextPool m_texts;
-    std::vector<STRUCT_SMARTLIST> m_rows;             // in load order
-    std::vector<uint32_t> m_order;                    // shown row -> index into m_rows
-    std::vector<uint32_t> m_position;                 // index into m_rows -> shown row, kHidden if not shown
-    std::vector<std::pair<int64_t, uint32_t>> m_ids;  // (keyword id, index into m_rows), by id
-    uint64_t m_loads = 0;                             // database loads so far
-    uint64_t m_rowSets = 0;                           // row sets shown so far (loads and in-memory searches)
+    std::vector<STRUCT_SMARTLIST> m_rows;  // in load order
+    std::vector<uint32_t> m_order;         // shown row -> index into m_rows
+    std::vector<uint32_t> m_position;      // index into m_rows -> shown row, kHidden if not shown
+    RowIdIndex m_ids;                      // keyword id -> index into m_rows
+    uint64_t m_loads = 0;                  // database loads so far
+    uint64_t m_rowSets = 0;                // row sets shown so far (loads and in-memory searches)
     // What the in-memory filter needs: the filter and order the rows were read with, the filter of
     // the shown rows, the texts searches look at as read (engine updates change the shown result
     // texts; plan and group names come from their own tables), and the connection whose

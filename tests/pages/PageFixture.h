@@ -3,12 +3,17 @@
 // result texts, names with commas and LIKE wildcards, and monitored keywords.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bidding/KeywordPage.h"
 #include "storage/CppSQLite3.h"
 #include "storage/Ddl.h"
 #include "storage/UpgradeSchema.h"
+#include "test_support/TempDir.h"
 
 namespace kav::test {
 
@@ -78,6 +83,91 @@ inline void WriteFixtureAccount(const std::string& path) {
     }
     for (const std::string& id : FixtureMonitored()) db.execDML("insert into `monitor` (`wordId`) values (?);", id);
     tx.Commit();
+}
+
+// A larger account: more rows than the loader reads per step, three plans, twelve groups, keywords
+// with repeating names, bids, ranks, results and price texts (ties in every sort; "0.30" and
+// "0.300000" are one price), a tag on a quarter of the keywords and another on more than the page
+// walks the id index for; a few monitored keywords that the smart page leaves out. Ids are
+// 30000000000 + 0 .. kLargeAccountWords - 1, not in insertion order.
+constexpr int kLargeAccountWords = 9000;
+
+inline void WriteLargeAccount(const std::string& path) {
+    UpgradeSchema(path, kav::ddl::kAccountDdl);
+    CppSQLite3DB db;
+    db.Open(path);
+    kav::SqlTransaction tx(db);
+    const char* names[] = {"鲜花", "Flowers", "送花上门", "玫瑰_100%", "花店"};
+    const char* details[] = {"", "符合目标", "调价失败", "未达目标"};
+    const char* ranks[] = {"", "左侧[1]", "右侧[3]", "不在首页", "左侧[10]"};
+    const char* prices[] = {"", "0.300000", "12.5", "0.30", "1.25", "abc"};
+    for (int p = 0; p < 3; ++p)
+        db.execDML("insert into `plan` (`id`,`name`,`mobilePriceRate`) values (?,?,?);", std::to_string(100 + p),
+                   "计划" + std::to_string(p), p == 0 ? "120" : "");
+    for (int g = 0; g < 12; ++g)
+        db.execDML("insert into `group` (`id`,`name`,`planId`,`planName`,`price`) values (?,?,?,?,?);",
+                   std::to_string(1000 + g), "组" + std::to_string(g % 5), std::to_string(100 + g % 3),
+                   "计划" + std::to_string(g % 3), "1.50");
+    CppSQLite3Statement st = db.CompileStatement(
+        "insert into `word` (`id`,`name`,`planId`,`planName`,`groupId`,`groupName`,`wordtag`,`bid`,`orgbid`,"
+        "`showdetails`,`pcranking`,`mranking`,`pcLowestPrice`,`optStatus`) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?);");
+    for (int i = 0; i < kLargeAccountWords; ++i) {
+        const int g = (i * 7) % 12;
+        const char* tag = i % 4 == 0 ? "重点" : i % 5 ? "常用" : "";
+        st.bindAll(std::to_string(30000000000LL + (i * 7919) % kLargeAccountWords),
+                   std::string(names[i % 5]) + (i % 3 ? "" : "词"), std::to_string(100 + g % 3),
+                   "计划" + std::to_string(g % 3), std::to_string(1000 + g), "组" + std::to_string(g % 5), tag,
+                   std::to_string(i % 13) + ".50", i % 6 ? "2.00" : "", details[i % 4], ranks[i % 5],
+                   ranks[(i / 5) % 5], prices[i % 6], i % 7 ? "enabled" : "paused");
+        st.ExecuteUpdate();
+    }
+    st.Finalize();
+    for (int i = 0; i < 30; ++i)
+        db.execDML("insert into `monitor` (`wordId`) values (?);", std::to_string(30000000000LL + i * 397));
+    tx.Commit();
+}
+
+// Tests that share one larger account: the pages only read it.
+class LargeAccountTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir;
+        WriteLargeAccount(dir->path() + "/data.sqlite");
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static inline TempDir* dir = nullptr;
+    const std::string db = dir->path() + "/data.sqlite";
+};
+
+inline kav::KeywordFilter Whole() {
+    kav::KeywordFilter f;
+    f.allPlans = true;
+    return f;
+}
+
+// Every shown row as its id and the cells the filters and sorts look at.
+inline std::vector<std::string> Rows(const kav::CKeywordPageLogic& page) {
+    static const int columns[] = {
+        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "no"),
+        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "name"),
+        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "pcBid"),
+        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "details"),
+        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "planName"),
+        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "groupName"),
+        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "tag"),
+    };
+    std::vector<std::string> rows;
+    for (int row = 0; row < page.RowCount(); ++row) {
+        kav::STRUCT_SMARTLIST r;
+        page.RowAt(row, &r);
+        std::string line = std::to_string(r.id);
+        for (int col : columns) line += "|" + page.CellText(row, col);
+        rows.push_back(line);
+    }
+    return rows;
 }
 
 }  // namespace kav::test

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "bidding/KeywordPage.h"
-#include "storage/CppSQLite3.h"
-#include "storage/Ddl.h"
-#include "storage/UpgradeSchema.h"
+#include "pages/PageFixture.h"
 #include "test_support/TempDir.h"
 
 namespace {
@@ -20,82 +18,13 @@ namespace {
 using kav::CSmartLogic;
 using kav::KeywordFilter;
 
-constexpr int kWords = 9000;  // more than twice the rows the loader reads per step
+using kav::test::Rows;
+using kav::test::Whole;
+
 constexpr size_t kFirstScreen = 40;
 
-// Three plans, twelve groups, keywords with repeating names (ties in every sort), bids, ranks,
-// results and tags; a few monitored ones that the smart page leaves out.
-void WriteAccount(const std::string& path) {
-    UpgradeSchema(path, kav::ddl::kAccountDdl);
-    CppSQLite3DB db;
-    db.Open(path);
-    kav::SqlTransaction tx(db);
-    const char* names[] = {"鲜花", "Flowers", "送花上门", "玫瑰_100%", "花店"};
-    const char* details[] = {"", "符合目标", "调价失败", "未达目标"};
-    const char* ranks[] = {"", "左侧[1]", "右侧[3]", "不在首页", "左侧[10]"};
-    for (int p = 0; p < 3; ++p)
-        db.execDML("insert into `plan` (`id`,`name`,`mobilePriceRate`) values (?,?,?);", std::to_string(100 + p),
-                   "计划" + std::to_string(p), p == 0 ? "120" : "");
-    for (int g = 0; g < 12; ++g)
-        db.execDML("insert into `group` (`id`,`name`,`planId`,`planName`,`price`) values (?,?,?,?,?);",
-                   std::to_string(1000 + g), "组" + std::to_string(g % 5), std::to_string(100 + g % 3),
-                   "计划" + std::to_string(g % 3), "1.50");
-    CppSQLite3Statement st = db.CompileStatement(
-        "insert into `word` (`id`,`name`,`planId`,`planName`,`groupId`,`groupName`,`wordtag`,`bid`,`orgbid`,"
-        "`showdetails`,`pcranking`) values (?,?,?,?,?,?,?,?,?,?,?);");
-    for (int i = 0; i < kWords; ++i) {
-        const int g = (i * 7) % 12;
-        st.bindAll(std::to_string(30000000000LL + (i * 7919) % kWords), std::string(names[i % 5]) + (i % 3 ? "" : "词"),
-                   std::to_string(100 + g % 3), "计划" + std::to_string(g % 3), std::to_string(1000 + g),
-                   "组" + std::to_string(g % 5), i % 4 == 0 ? "重点" : "", std::to_string(i % 13) + ".50",
-                   i % 6 ? "2.00" : "", details[i % 4], ranks[i % 5]);
-        st.ExecuteUpdate();
-    }
-    st.Finalize();
-    for (int i = 0; i < 30; ++i)
-        db.execDML("insert into `monitor` (`wordId`) values (?);", std::to_string(30000000000LL + i * 397));
-    tx.Commit();
-}
-
-KeywordFilter Whole() {
-    KeywordFilter f;
-    f.allPlans = true;
-    return f;
-}
-
-// Every shown row as its id and the cells the filters and sorts look at.
-std::vector<std::string> Rows(const kav::CKeywordPageLogic& page) {
-    static const int columns[] = {
-        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "no"),
-        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "name"),
-        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "pcBid"),
-        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "details"),
-        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "planName"),
-        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "groupName"),
-        kav::FindKeywordColumn(kav::KeywordPageKind::Smart, "tag"),
-    };
-    std::vector<std::string> rows;
-    for (int row = 0; row < page.RowCount(); ++row) {
-        kav::STRUCT_SMARTLIST r;
-        page.RowAt(row, &r);
-        std::string line = std::to_string(r.id);
-        for (int col : columns) line += "|" + page.CellText(row, col);
-        rows.push_back(line);
-    }
-    return rows;
-}
-
-class KeywordPagePartial : public ::testing::Test {
+class KeywordPagePartial : public kav::test::LargeAccountTest {
 protected:
-    // One account for every test: the pages only read it.
-    static void SetUpTestSuite() {
-        dir = new kav::test::TempDir;
-        WriteAccount(dir->path() + "/data.sqlite");
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
     // The rows a whole load gives for FILTER and a database order.
     std::vector<std::string> Complete(const KeywordFilter& filter, const std::string& column = "",
                                       const std::string& direction = "") {
@@ -105,11 +34,7 @@ protected:
         EXPECT_FALSE(page.Loading());
         return Rows(page);
     }
-    static kav::test::TempDir* dir;
-    const std::string db = dir->path() + "/data.sqlite";
 };
-
-kav::test::TempDir* KeywordPagePartial::dir = nullptr;
 
 TEST_F(KeywordPagePartial, FirstScreenIsTheStartOfTheCompleteListInEveryDatabaseOrder) {
     struct Case {
