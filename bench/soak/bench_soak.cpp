@@ -246,6 +246,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "account %s did not start\n", userA.c_str());
         return 1;
     }
+    // The probe measures from here: the first account's start above is not the runs' start.
+    lastProbe = clock.elapsed();
+    lastCpu = kav::bench::ThreadCpuMs();
     probe.start();
     app.Watch();
     startRuns();

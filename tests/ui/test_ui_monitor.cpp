@@ -551,7 +551,8 @@ private slots:
         const int curBid = MonitorColumn(kav::KeywordField::CurPcBid);
         const int pcRank = MonitorColumn(kav::KeywordField::PcRank);
         kav::test::Click(page, "btn_monitor_start");
-        QVERIFY(page->Running());
+        // The start's database work runs on a worker; the run follows without further clicks.
+        QTRY_VERIFY_WITH_TIMEOUT(page->Running(), 30000);
         QVERIFY(!page->findChild<QPushButton*>("btn_monitor_start")->isEnabled());
         QVERIFY(page->findChild<QPushButton*>("btn_monitor_stop")->isEnabled());
         for (const Pick& p : picks) QCOMPARE(page->Logic().CellText(page->Logic().FindRow(p.id), details), "等待中...");

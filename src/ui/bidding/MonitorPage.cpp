@@ -174,7 +174,7 @@ void CMonitorPage::SetStatus(const QString& text) {
 QString CMonitorPage::StatusText() const { return m_status; }
 
 void CMonitorPage::UpdateButtons() {
-    m_ui->btn_monitor_start->setEnabled(!m_running || m_paused);
+    m_ui->btn_monitor_start->setEnabled((!m_running || m_paused) && !m_starting);
     m_ui->btn_monitor_pause->setEnabled(m_running && !m_paused);
     m_ui->btn_monitor_stop->setEnabled(m_running);
 }

@@ -73,6 +73,8 @@ signals:
 private:
     // No started account: the message, then the home page where accounts are started. False then.
     bool RequireStartedAccount();
+    // The rest of a start once its database work is done: marks, events, the engine.
+    void LaunchMonitoring(const std::vector<std::string>& ids, const STRUCT_MONITOR_CELV& strategy);
     void UpdateCounter();
     void ShowProgress(const kav::TaskProgress& progress);
     void OnRunState(int state);
@@ -90,6 +92,7 @@ private:
     CTaskEventBridge* m_bridge = nullptr;
     bool m_running = false;
     bool m_paused = false;
+    bool m_starting = false;  // a start's database work is under way on a worker
     QString m_account;
     QString m_lastRunMessage;
     QString m_status;

@@ -45,6 +45,7 @@ kav::RegionLookup Regions() { return kav::RegionLookup::FromApi(kav::Settings::I
 // ---- the run -----------------------------------------------------------------------------------
 
 void CMonitorPage::StartMonitoring() {
+    if (m_starting) return;  // the start under way ends with the run started or a message
     CMainEngine& engine = Engine();
     CMonitorTiaoJia& monitor = CMonitorTiaoJia::Instance();
     const kav::RunConditions conditions = kav::ReadRunConditions(engine, true);
@@ -88,32 +89,51 @@ void CMonitorPage::StartMonitoring() {
         CMessageBox::Show(this, U(check.message));
         return;
     }
-    std::string err;
-    if (!kav::SaveMonitorStrategy(db, check.strategy, &err)) {
-        CMessageBox::Show(this, U(err));
-        return;
-    }
-    // Owned from the marks to the engine's own claim, so that no other process starts in between.
-    TaskClaim claim = engine.ClaimTask(TaskKind::Monitoring);
-    if (!claim) {
-        CMessageBox::Show(this, U(claim.Refusal()));
-        return;
-    }
-    std::vector<std::string> ids;
-    if (!kav::PrepareMonitorRun(db, &ids, &err)) {
-        CMessageBox::Show(this, U(err));
-        return;
-    }
-    m_model->RowsChanged(m_logic.ApplyUpdates(kav::WaitingMarks(ids)));
+    // Saving the strategy and resetting the run's marks are database writes that may wait for an
+    // engine holding the account's database: a worker does them. The claim is held from here to the
+    // engine's own, so that no other process starts in between; a refused one is told after the
+    // strategy was saved, as before.
+    auto claim = std::make_shared<TaskClaim>(engine.ClaimTask(TaskKind::Monitoring));
+    struct Prepared {
+        bool saved = false, prepared = false;
+        std::vector<std::string> ids;
+        std::string err;
+    };
+    m_starting = true;
+    UpdateButtons();
+    RunThenCallback(
+        this,
+        [db, strategy = check.strategy, claimed = static_cast<bool>(*claim)] {
+            Prepared p;
+            p.saved = kav::SaveMonitorStrategy(db, strategy, &p.err);
+            if (p.saved && claimed) p.prepared = kav::PrepareMonitorRun(db, &p.ids, &p.err);
+            return p;
+        },
+        [this, claim, strategy = check.strategy](const Prepared& p) {
+            m_starting = false;
+            const std::string refusal = !p.saved ? p.err : !*claim ? claim->Refusal() : !p.prepared ? p.err : "";
+            if (!p.saved || !*claim || !p.prepared) {
+                claim->Release();
+                UpdateButtons();
+                CMessageBox::Show(this, U(refusal));
+                return;
+            }
+            LaunchMonitoring(p.ids, strategy);
+            claim->Release();
+        });
+}
 
+void CMonitorPage::LaunchMonitoring(const std::vector<std::string>& ids, const STRUCT_MONITOR_CELV& strategy) {
+    CMonitorTiaoJia& monitor = CMonitorTiaoJia::Instance();
+    m_model->RowsChanged(m_logic.ApplyUpdates(kav::WaitingMarks(ids)));
     m_bridge->Attach(monitor.Events());
-    monitor.SetStrategy(check.strategy);
+    monitor.SetStrategy(strategy);
     if (!monitor.Start()) {
         m_bridge->Detach();
-        CMessageBox::Show(this, U(engine.CheckAction(TaskAction::StartMonitoring)));
+        UpdateButtons();
+        CMessageBox::Show(this, U(Engine().CheckAction(TaskAction::StartMonitoring)));
         return;
     }
-    claim.Release();
     m_running = true;
     m_paused = false;
     m_lastRunMessage.clear();

@@ -258,11 +258,7 @@ void CSmartPricingPage::QueryRank() {
         },
         [this, ids, param](const std::string& err) {
             if (!err.empty()) {
-                StopWatch(Source::Rank);
-                m_progressText.clear();
-                m_progressValue = -1;
-                UpdateButtons();
-                Tell(Q(err));
+                EndTask(Source::Rank, {}, Q(err));
                 return;
             }
             // The rank cells of the chosen rows wait for their query.
@@ -273,13 +269,10 @@ void CSmartPricingPage::QueryRank() {
             }
             m_model->RowsChanged(m_logic.ApplyUpdates(items));
             CRankingCore& ranks = CMainEngine::Instance().Task<CRankingCore>();
-            if (!ranks.StartRankQuery(param)) {
-                StopWatch(Source::Rank);
-                m_progressText.clear();
-                m_progressValue = -1;
-                Tell("查询排名时发生错误[0x002]！");
-            }
-            UpdateButtons();
+            if (!ranks.StartRankQuery(param))
+                EndTask(Source::Rank, {}, QStringLiteral("查询排名时发生错误[0x002]！"));
+            else
+                UpdateButtons();
         });
 }
 

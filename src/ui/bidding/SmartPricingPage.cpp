@@ -181,6 +181,7 @@ void CSmartPricingPage::AccountStarted(const QString& account) {
     m_ui->richedit_smart_tjinfo->clear();
     m_progressText.clear();
     m_progressValue = -1;
+    m_startWhenLoaded = false;
     // Nothing of the previous account stays: its rows, ticks, trees' filter and searches, its
     // statistics and its keywords' bid log windows.
     m_logic.ResetForAccount();
@@ -229,6 +230,10 @@ void CSmartPricingPage::RowsArrived(bool complete) {
         if (complete) m_model->AllChanged();  // row updates that waited for the last row
     }
     UpdateRowCounter();
+    if (complete && m_startWhenLoaded && !m_logic.Loading()) {
+        m_startWhenLoaded = false;
+        StartOnLoadedStrategies();
+    }
 }
 
 std::vector<std::string> CSmartPricingPage::CheckedIds() const { return m_model->CheckedIds(); }

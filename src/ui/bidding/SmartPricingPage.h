@@ -85,6 +85,8 @@ private:
     // The list's loader told that rows arrived, or that the last one is in (COMPLETE).
     void RowsArrived(bool complete);
     void UpdateRowCounter();
+    // The ticks and start of StartBiddingOnStrategies, on the rows loaded.
+    void StartOnLoadedStrategies();
     void UpdateButtons();
     void UpdateSearchBox();
     void OnSort(int column, int direction);
@@ -126,6 +128,9 @@ private:
     void ShowProgress(Source source, const kav::TaskProgress& progress);
     void ShowProgressLine();
     void OnTaskFinished(Source source, const kav::TaskFinished& end);
+    // A task of the page ended or did not start: its events stop, the progress line shows STATUS
+    // (also as the status tip; empty: nothing), the buttons follow, and TOLD is told (empty: nothing).
+    void EndTask(Source source, const QString& status, const QString& told);
 
     std::unique_ptr<Ui::CSmartPricingPage> m_ui;
     // Rows a load shows before the rest arrives: more than the tallest window holds.
@@ -140,6 +145,7 @@ private:
     int m_menuRow = -1;
     QTimer m_noticeTimer;  // clears the notice after a while
     bool m_stopping = false;
+    bool m_startWhenLoaded = false;     // StartBiddingOnStrategies waits for the last row
     std::vector<std::string> m_runIds;  // keywords of the running smart run
     int64_t m_runStart = 0;
     int64_t m_runEnd = 0;

@@ -119,13 +119,9 @@ void CSmartPricingPage::StartBidding() {
         },
         [this, ids](const StartResult& r) {
             if (!r.started) {
-                StopWatch(Source::Smart);
                 m_model->RowsChanged(m_logic.ApplyUpdates(kav::ClearedMarks(ids)));
                 m_runIds.clear();
-                m_progressText.clear();
-                m_progressValue = -1;
-                UpdateButtons();
-                Tell(Q(r.err.empty() ? std::string(kav::kMsgBidStartFailed) : r.err));
+                EndTask(Source::Smart, {}, Q(r.err.empty() ? std::string(kav::kMsgBidStartFailed) : r.err));
                 return;
             }
             // The statistics window follows the run from its real start.
@@ -141,6 +137,13 @@ void CSmartPricingPage::StartBiddingOnStrategies() {
     filter.allPlans = true;
     m_logic.SetFilter(filter);
     ReloadList();
+    // A large account shows its first screen before the rest: the keywords with a strategy are
+    // ticked once the last row is in (RowsArrived), not only those of the first screen.
+    m_startWhenLoaded = m_logic.Loading();
+    if (!m_startWhenLoaded) StartOnLoadedStrategies();
+}
+
+void CSmartPricingPage::StartOnLoadedStrategies() {
     std::vector<uint8_t> checks(static_cast<size_t>(m_logic.RowCount()), 0);
     for (int r = 0; r < m_logic.RowCount(); ++r) {
         kav::STRUCT_SMARTLIST row;
@@ -171,7 +174,6 @@ void CSmartPricingPage::StopBidding() {
 
 void CSmartPricingPage::OnRunEnd(int finalState) {
     ApplyQueuedUpdates();
-    StopWatch(Source::Smart);
     m_stopping = false;
     // Rows still waiting for their turn were never reached.
     m_model->RowsChanged(m_logic.ApplyUpdates(kav::UnreachedMarks(m_logic, m_runIds)));
@@ -181,11 +183,7 @@ void CSmartPricingPage::OnRunEnd(int finalState) {
     const QString message = finalState == TJENGINE_LOAD_ERROR ? kav::kMsgBidLoadError
                             : finalState == TJENGINE_FINISHED ? kav::kMsgBidFinished
                                                               : kav::kMsgBidStopped;
-    m_progressText = message;
-    m_progressValue = -1;
-    UpdateButtons();
-    emit statusTip(message);
-    Tell(message);
+    EndTask(Source::Smart, message, message);
     emit runEnded(finalState);
 }
 
@@ -210,18 +208,22 @@ void CSmartPricingPage::OnTaskFinished(Source source, const kav::TaskFinished& e
         case Source::Rank:
         case Source::Price: {
             ApplyQueuedUpdates();
-            StopWatch(source);
             const QString text = source == Source::Rank ? Q(CMainEngine::Instance().Task<CRankingCore>().GetLastError())
                                                         : Q(end.message);
-            m_progressText = text;
-            m_progressValue = -1;
-            UpdateButtons();
-            emit statusTip(text);
-            Tell(text);
+            EndTask(source, text, text);
             emit taskEnded(text);
             return;
         }
     }
+}
+
+void CSmartPricingPage::EndTask(Source source, const QString& status, const QString& told) {
+    StopWatch(source);
+    m_progressText = status;
+    m_progressValue = -1;
+    UpdateButtons();
+    if (!status.isEmpty()) emit statusTip(status);
+    if (!told.isEmpty()) Tell(told);
 }
 
 void CSmartPricingPage::ApplyQueuedUpdates() {
