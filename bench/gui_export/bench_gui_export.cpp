@@ -17,6 +17,7 @@
 #include "records/CsvExport.h"
 #include "test_support/TempDir.h"
 #include "ui/report/ExportFlow.h"
+#include "ui/toolkit/FileDialogs.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
 
@@ -57,10 +58,6 @@ int main(int argc, char** argv) {
     hooks.startDelayMs = 0;
     const QString path = QString::fromStdString(dir.path()) + "/bench.csv";
     QElapsedTimer clock;
-    hooks.chooseFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-        clock.start();
-        return path;
-    };
     hooks.openFile = [](const QString&) { return true; };
 
     std::vector<double> total, write;
@@ -74,10 +71,14 @@ int main(int argc, char** argv) {
             if (!box || !box->isVisible()) return;
             const QString text = box->findChild<QLabel*>("textMBContent")->text();
             if (text.contains("成功")) resultMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            // The save dialog right after the question takes its file from the queue at once: the
+            // clock starts with the answer.
+            if (text.contains("即将导出")) clock.start();
             box->done(text.contains("即将导出") ? 1 : 2);
         });
         answer.start();
         auto rows = MakeRows(n);
+        kav::ui::SetNextFileName(path);
         kav::ui::RunExport(&owner, kav::kExportKeywordReport, "bench", [&rows] { return std::move(rows); });
         answer.stop();
         const auto& r = kav::ui::LastExport();

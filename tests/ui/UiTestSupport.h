@@ -1,6 +1,9 @@
-// Shared set-up of the GUI tests: a data folder of its own, the start-up, the skins, and finding the
-// modal box that a step opens.
+// Shared set-up of the GUI tests: a data folder of its own, the start-up, the skins, finding the
+// modal box that a step opens, and the saved downloaded account each test function starts from.
 #pragma once
+
+#include <rapidjson/document.h>
+#include <sqlite3.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,15 +14,22 @@
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "app/AppConfig.h"
+#include "app/MainEngine.h"
 #include "app/Startup.h"
+#include "storage/CppSQLite3.h"
+#include "test_support/Sandbox.h"
 #include "test_support/TempDir.h"
+#include "ui/main/MainWnd.h"
 #include "ui/toolkit/BusyBox.h"
 #include "ui/toolkit/MessageBox.h"
 #include "ui/toolkit/Skin.h"
+#include "ui/toolkit/WindowBase.h"
 
 namespace kav::test {
 
@@ -56,41 +66,39 @@ inline void AnswerNextBoxes(std::initializer_list<int> answers) {
     for (int a : answers) kav::ui::CMessageBox::SetNextAnswer(a);
 }
 
-// Runs ACT once a message box is open (within TIMEOUT_MS); for steps that block in exec().
-inline void WhenBoxOpens(std::function<void(kav::ui::CMessageBox*)> act, int timeoutMs = 10000) {
-    auto* timer = new QTimer;
-    auto left = std::make_shared<int>(timeoutMs / 20);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, act, left] {
-        if (auto* box = OpenBox()) {
-            timer->stop();
-            timer->deleteLater();
-            act(box);
-        } else if (--*left <= 0) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
+namespace detail {
+inline int& ShownHookGeneration() {
+    static int generation = 0;
+    return generation;
 }
+}  // namespace detail
 
-// Runs ACT once a modal window of class W is open (within TIMEOUT_MS); for steps that block in exec().
+// Runs ACT once a window of class W is shown (within TIMEOUT_MS, after which the wait is dropped);
+// for steps that block in exec(). The window's own shown hook calls it: nothing polls.
 template <class W>
 void WhenWindowOpens(std::function<void(W*)> act, int timeoutMs = 10000) {
-    auto* timer = new QTimer;
-    auto left = std::make_shared<int>(timeoutMs / 20);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, act, left] {
-        if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(w);
-        } else if (--*left <= 0) {
-            timer->stop();
-            timer->deleteLater();
-        }
+    const int generation = ++detail::ShownHookGeneration();
+    // One already open (its exec() running) is taken in the next turn.
+    if (auto* open = qobject_cast<W*>(QApplication::activeModalWidget()); open && open->isVisible()) {
+        QTimer::singleShot(0, open, [open, act = std::move(act)] { act(open); });
+        return;
+    }
+    kav::ui::CWindowBase::SetShownHook([act = std::move(act)](kav::ui::CWindowBase* shown) {
+        auto* w = qobject_cast<W*>(shown);
+        if (!w) return;
+        ++detail::ShownHookGeneration();
+        kav::ui::CWindowBase::SetShownHook({});
+        act(w);
     });
-    timer->start();
+    QTimer::singleShot(timeoutMs, qApp, [generation] {
+        if (generation == detail::ShownHookGeneration()) kav::ui::CWindowBase::SetShownHook({});
+    });
+}
+
+// Runs ACT once a message box is shown (within TIMEOUT_MS): for the boxes a test reads as the user
+// sees them; the others are answered through AnswerNextBoxes.
+inline void WhenBoxOpens(std::function<void(kav::ui::CMessageBox*)> act, int timeoutMs = 10000) {
+    WhenWindowOpens<kav::ui::CMessageBox>(std::move(act), timeoutMs);
 }
 
 // The count of requests whose path ends in PATH_END in a sandbox's /counters reply; 0 when none came.
@@ -114,6 +122,109 @@ inline bool Settles(const std::function<long long()>& count, int quietMs, int ti
     }
     return false;
 }
+
+// Copies the whole database FROM into TO through SQLite's backup (safe while other connections have
+// TO open: they see the new content at their next read).
+inline bool CopyDatabase(const std::string& from, const std::string& to) {
+    try {
+        CppSQLite3DB src, dst;
+        src.Open(from);
+        dst.Open(to);
+        sqlite3_backup* b = sqlite3_backup_init(dst.Handle(), "main", src.Handle(), "main");
+        if (!b) return false;
+        int rc = SQLITE_OK;
+        do {
+            rc = sqlite3_backup_step(b, -1);
+            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(20);
+        } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+        return sqlite3_backup_finish(b) == SQLITE_OK && rc == SQLITE_DONE;
+    } catch (CppSQLite3Exception&) {
+        return false;
+    }
+}
+
+// The downloaded account of a GUI test program, saved once (after the download in initTestCase)
+// and put back before each test function, so that every function starts from the same account
+// whatever ran before it, and sets up its own ticks, strategies and runs.
+class SavedAccount {
+public:
+    // NAME tells apart the copies of one program (the downloaded account, the account after a run).
+    explicit SavedAccount(std::string name = "downloaded") : m_copyName(std::move(name)) {}
+    bool saved() const { return !m_copy.empty(); }
+
+    // Saves the started account's database and, when SB is given, the keywords as the sandbox holds
+    // them now.
+    bool Save(const TempDir& dir, const SandboxProcess* sb = nullptr) {
+        CMainEngine& engine = CMainEngine::Instance();
+        if (!engine.IsAccountStarted() || !engine.WaitForQueuedWrites(30000)) return false;
+        m_name = engine.AccountName();
+        m_copy = dir.path() + "/saved-" + m_copyName + ".db";
+        if (!CopyDatabase(engine.AccountDbPath(), m_copy)) {
+            m_copy.clear();
+            return false;
+        }
+        m_keywords.clear();
+        if (sb) m_keywords = Keywords(*sb);
+        return true;
+    }
+
+    // Ends every task, puts the saved database back into the account's file, starts the account
+    // again on it as it is (the last run's results kept) and lets WND's pages take it up (the
+    // window shows the account page afterwards).
+    // With SB, the sandbox's keywords get back the bids and qualities they had when saved, and its
+    // faults and competitor fields are cleared: the platform and the database agree again.
+    bool Restore(kav::ui::CMainWnd* wnd, const SandboxProcess* sb = nullptr) {
+        if (!saved()) return false;
+        CMainEngine& engine = CMainEngine::Instance();
+        engine.StopAllTasks();
+        if (!engine.WaitForQueuedWrites(30000)) return false;
+        if (!CopyDatabase(m_copy, engine.AccountDbPath())) return false;
+        if (sb && !RestoreSandbox(*sb)) return false;
+        if (!engine.StartAccount(m_name, false)) return false;
+        bool ready = false;
+        wnd->AccountSetUpInSteps(QString::fromStdString(m_name), [&ready] { ready = true; });
+        QElapsedTimer t;
+        t.start();
+        while (!ready && t.elapsed() < 30000) QTest::qWait(10);
+        return ready;
+    }
+
+private:
+    using KeywordState = std::tuple<double, double, double>;  // price, quality, lowest price
+
+    static std::map<std::string, KeywordState> Keywords(const SandboxProcess& sb) {
+        std::map<std::string, KeywordState> out;
+        rapidjson::Document d;
+        d.Parse(sb.controlGet("/keywords?limit=1000000").body.c_str());
+        if (!d.IsObject() || !d.HasMember("keywords") || !d["keywords"].IsArray()) return out;
+        auto num = [](const rapidjson::Value& k, const char* key) {
+            return k.HasMember(key) && k[key].IsNumber() ? k[key].GetDouble() : -1.0;
+        };
+        for (const auto& k : d["keywords"].GetArray())
+            out[std::to_string(k["id"].GetUint64())] = {num(k, "price"), num(k, "quality"), num(k, "lowestPrice")};
+        return out;
+    }
+
+    bool RestoreSandbox(const SandboxProcess& sb) const {
+        if (!sb.clearFaults() || sb.controlPost("/competitors/clear").status != 200) return false;
+        for (const auto& [id, now] : Keywords(sb)) {
+            auto was = m_keywords.find(id);
+            if (was == m_keywords.end() || was->second == now) continue;
+            const auto& [price, quality, lowest] = was->second;
+            auto text = [](double v) { return QString::number(v, 'g', 17).toStdString(); };
+            std::string body = "{\"id\":" + id + ",\"price\":" + text(price);
+            if (quality >= 0) body += ",\"quality\":" + text(quality);
+            if (lowest >= 0) body += ",\"lowestPrice\":" + text(lowest);
+            if (sb.controlPost("/keyword", body + "}").status != 200) return false;
+        }
+        return true;
+    }
+
+    std::string m_copyName;
+    std::string m_name;
+    std::string m_copy;
+    std::map<std::string, KeywordState> m_keywords;
+};
 
 inline void Click(QWidget* root, const char* name) {
     auto* b = root->findChild<QAbstractButton*>(name);

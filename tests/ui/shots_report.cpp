@@ -22,6 +22,7 @@
 #include "ui/report/ExportFlow.h"
 #include "ui/report/NoticeWnd.h"
 #include "ui/toolkit/BusyBox.h"
+#include "ui/toolkit/FileDialogs.h"
 #include "ui/toolkit/MessageBox.h"
 
 namespace kav::shots {
@@ -129,9 +130,7 @@ bool ShotsReport(const ShotEnv& env) {
                 rows.push_back({k.keyword, k.plan, k.group, k.views, k.clicks, k.clickRate, k.cost, k.avgPrice});
         QTemporaryDir dir;
         auto& hooks = ExportHooks();
-        hooks.chooseFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-            return dir.path() + "/report.csv";
-        };
+        SetNextFileName(dir.path() + "/report.csv");
         hooks.openFile = [](const QString&) { return true; };
         hooks.startDelayMs = 300;
         bool busy = false, question = false, progress = false, result = false;

@@ -35,6 +35,7 @@
 #include "ui/report/NoticeCenter.h"
 #include "ui/report/NoticeWnd.h"
 #include "ui/report/WordTopList.h"
+#include "ui/toolkit/FileDialogs.h"
 #include "ui/update/DownloadUpdateWnd.h"
 #include "ui/update/VersionCheck.h"
 #include "update/DownloadProgress.h"
@@ -200,7 +201,7 @@ class HostileUiTest : public QObject {
         const std::string db = CMainEngine::Instance().AccountDbPath();
         const QString before = DbDigest(db);
         const QString path = QString::fromStdString(m_dir.path()) + "/formula.csv";
-        ExportHooks().chooseFile = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
+        SetNextFileName(path);
         ExportHooks().openFile = [](const QString&) { return true; };
         kav::test::AnswerNextBoxes({1, 2});  // export them all; do not open the file
         QTest::mouseClick(page->findChild<QPushButton*>("btn_wordtop_export"), Qt::LeftButton);

@@ -85,6 +85,13 @@ void CtrlClickRow(CKeywordListView* list, int row) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->visualRect(idx).center());
 }
 
+// The row of LIST whose first column is WORD, -1 when none.
+int RowOfWord(CKeywordListView* list, const std::string& word) {
+    for (int r = 0; r < list->model()->rowCount(); ++r)
+        if (list->model()->index(r, 0).data().toString() == QString::fromStdString(word)) return r;
+    return -1;
+}
+
 }  // namespace
 
 class MonitorUiTest : public QObject {
@@ -93,6 +100,7 @@ class MonitorUiTest : public QObject {
     std::unique_ptr<kav::test::SandboxProcess> m_sb;
     std::unique_ptr<CMainWnd> m_wnd;
     QString m_user;
+    kav::test::SavedAccount m_saved;
 
     rapidjson::Document Json(const kav::test::HttpReply& r) {
         rapidjson::Document d;
@@ -170,6 +178,45 @@ class MonitorUiTest : public QObject {
         return *e;
     }
 
+    // The first start of the account: signed in with its stored password, the progress window of
+    // its download opened by itself.
+    CSyncProgressWnd* StartForTheFirstTime() {
+        m_wnd->AccountLogic()->OnStartButton(m_user);
+        if (!QTest::qWaitFor([] { return CMainEngine::Instance().IsAccountStarted(); }, 20000)) return nullptr;
+        if (!QTest::qWaitFor([] { return OpenWindow<CSyncProgressWnd>() != nullptr; }, 10000)) return nullptr;
+        return OpenWindow<CSyncProgressWnd>();
+    }
+
+    // The downloaded account: downloaded once on the first call (and saved), put back afterwards.
+    void GivenDownloadedAccount() {
+        if (!m_saved.saved()) {
+            CSyncProgressWnd* progress = StartForTheFirstTime();
+            QVERIFY(progress);
+            QVERIFY(FinishProgress(progress).ok);
+            QVERIFY(m_saved.Save(m_dir, m_sb.get()));
+        }
+        QVERIFY(m_saved.Restore(m_wnd.get(), m_sb.get()));
+    }
+
+    // PICKS monitored, added through the add window on the monitor page.
+    void GivenMonitored(const std::vector<Pick>& picks) {
+        m_wnd->SelectPage(3);
+        CAddMonitorWnd wnd(Page());
+        wnd.show();
+        wnd.Tree()->SetCheck(nullptr, Qt::Checked);
+        emit wnd.Tree()->nodeChecked(wnd.Tree()->topLevelItem(0));
+        for (const Pick& p : picks) {
+            const int row = RowOfWord(wnd.List(), p.word);
+            QVERIFY2(row >= 0, p.word.c_str());
+            CtrlClickRow(wnd.List(), row);
+        }
+        kav::test::AnswerNextBoxes({BoxOk});
+        kav::test::Click(&wnd, "btn_ok");
+        QTRY_COMPARE_WITH_TIMEOUT(kav::test::AnsweredBoxTexts(), QStringList{QString("添加监控词成功！")}, 15000);
+        QTRY_COMPARE(wnd.result(), 1);
+        QCOMPARE(Page()->List()->RowCount(), int(picks.size()));
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(kav::test::StartUi(m_dir));
@@ -208,10 +255,9 @@ private slots:
     // The first start of an account never downloaded opens the progress window by itself.
     void firstStartDownloadsTheAccount() {
         QSignalSpy changed(&CUiEvents::Instance(), &CUiEvents::accountDataChanged);
-        m_wnd->AccountLogic()->OnStartButton(m_user);
-        QTRY_VERIFY_WITH_TIMEOUT(CMainEngine::Instance().IsAccountStarted(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(OpenWindow<CSyncProgressWnd>() != nullptr, 10000);
-        CSyncProgressWnd* progress = OpenWindow<CSyncProgressWnd>();
+        CSyncProgressWnd* progress = StartForTheFirstTime();
+        QVERIFY(CMainEngine::Instance().IsAccountStarted());
+        QVERIFY(progress);
         QCOMPARE(progress->Mode(), 0);
         QCOMPARE(progress->Caption(), "同步360推广账户数据 - " + m_user);
         QVERIFY(progress->isModal());
@@ -232,10 +278,12 @@ private slots:
         QCOMPARE(counts.groups, int64_t{6});
         QCOMPARE(counts.keywords, int64_t{240});
         QVERIFY(!AccountNeverDownloaded());
+        QVERIFY(m_saved.Save(m_dir, m_sb.get()));
     }
 
     // Plan mode: the plans are fetched again, searched, ticked; only the chosen plan is replaced.
     void choiceWindowDownloadsChosenPlans() {
+        GivenDownloadedAccount();
         const std::string planA = Scalar("SELECT `id` FROM `plan` ORDER BY `id` DESC LIMIT 1;");
         const std::string planB = Scalar("SELECT `id` FROM `plan` ORDER BY `id` ASC LIMIT 1;");
         const std::string wordA = Scalar("SELECT `id` FROM `word` WHERE `planId`=? LIMIT 1;", planA);
@@ -322,8 +370,11 @@ private slots:
 
     // Plan mode, then account mode, then OK: the whole account is downloaded.
     void accountModeAfterPlanModeDownloadsAll() {
+        GivenDownloadedAccount();
         const std::string planB = Scalar("SELECT `id` FROM `plan` ORDER BY `id` ASC LIMIT 1;");
         const std::string wordB = Scalar("SELECT `id` FROM `word` WHERE `planId`=? LIMIT 1;", planB);
+        // The platform's bid of the plan left out by the ticks: the whole download brings it.
+        QCOMPARE(m_sb->controlPost("/keyword", "{\"id\":" + wordB + ",\"price\":7.77}").status, 200);
         OpenSyncChoice(m_wnd.get());
         QTRY_VERIFY(OpenWindow<CSyncAccountWnd>() != nullptr);
         CSyncAccountWnd* choice = OpenWindow<CSyncAccountWnd>();
@@ -349,6 +400,7 @@ private slots:
 
     // A download goes on after its window is closed; meanwhile another one is refused.
     void closedWindowLeavesTheDownloadRunning() {
+        GivenDownloadedAccount();
         QCOMPARE(m_sb->controlPost("/faults", R"({"latencyMs":400})").status, 200);
         CSyncProgressWnd* progress = OpenSyncProgress(m_wnd.get(), 0, {});
         QPointer<CSyncProgressWnd> watch(progress);
@@ -367,6 +419,7 @@ private slots:
 
     // A failed download: the failure in the status line, 0 %, the window stays; the data stays.
     void failedDownloadShowsItsMessage() {
+        GivenDownloadedAccount();
         QCOMPARE(
             m_sb->controlPost("/faults", R"({"path":"keyword/getIdListByGroupId","rates":{"error5xx":1.0}})").status,
             200);
@@ -394,6 +447,7 @@ private slots:
 
     // The add window: nothing ticked, then three keywords ticked with the list gestures.
     void addWordsThroughTheWindow() {
+        GivenDownloadedAccount();
         m_wnd->SelectPage(3);
         CMonitorPage* page = Page();
         auto* list = page->List();
@@ -422,9 +476,7 @@ private slots:
         QTRY_COMPARE(kav::test::AnsweredBoxTexts(), QStringList{QString("请选择要添加到监控中的关键词！")});
 
         for (const Pick& p : picks) {
-            int row = -1;
-            for (int r = 0; r < wnd.List()->model()->rowCount(); ++r)
-                if (wnd.List()->model()->index(r, 0).data().toString() == QString::fromStdString(p.word)) row = r;
+            const int row = RowOfWord(wnd.List(), p.word);
             QVERIFY2(row >= 0, p.word.c_str());
             CtrlClickRow(wnd.List(), row);
         }
@@ -509,6 +561,8 @@ private slots:
         QFETCH(QString, control);
         QFETCH(QString, value);
         QFETCH(QString, message);
+        GivenDownloadedAccount();
+        GivenMonitored(Eligible(3));
         CMonitorPage* page = Page();
         for (const auto& [name, v] : std::vector<std::pair<const char*, const char*>>{{"edit_monitor_minprice", "0.3"},
                                                                                       {"edit_monitor_maxprice", "10"},
@@ -525,8 +579,10 @@ private slots:
 
     // A run: rows update live, pause and resume, a download is refused meanwhile, stop.
     void monitoringRun() {
+        GivenDownloadedAccount();
         CMonitorPage* page = Page();
         const std::vector<Pick> picks = Eligible(3);
+        GivenMonitored(picks);
         // Five competitors at 5..1 yuan: a bid of 0.50 is sixth, rank 1~3 needs more than 3 yuan.
         for (const Pick& p : picks) {
             QCOMPARE(m_sb->controlPost("/competitors", "{\"word\":\"" + p.word + "\",\"bids\":[5,4,3,2,1]}").status,
@@ -635,6 +691,8 @@ private slots:
 
     // The 200 limit, then deleting every monitored keyword from the page.
     void limitAndDelete() {
+        GivenDownloadedAccount();
+        GivenMonitored(Eligible(3));
         CMonitorPage* page = Page();
         {
             CAddMonitorWnd wnd(page);

@@ -114,7 +114,8 @@ class RecordsTest : public QObject {
     std::unique_ptr<kav::test::SandboxProcess> m_sb;
     std::unique_ptr<CMainWnd> m_wnd;
     Word m_reach, m_missed;
-    bool m_ran = false;
+    kav::test::SavedAccount m_downloaded;
+    kav::test::SavedAccount m_afterRun{"after-run"};
 
     CSmartPricingPage* Page() const { return m_wnd->SmartPricingPage(); }
     CLeftPanel* Left() const { return m_wnd->LeftPanel(); }
@@ -150,6 +151,32 @@ class RecordsTest : public QObject {
         return ok;
     }
 
+    // The two keywords ready for a smart run: left 1~3, one able to reach it (5 yuan), one not (1.5).
+    void PrepareTheRun() {
+        const int port = kav::test::SandboxPort(m_sb->url());
+        QVERIFY(kav::test::PrepareForBidding(port, Db(), m_reach, 1.0));
+        QVERIFY(kav::test::PrepareForBidding(port, Db(), m_missed, 1.0));
+        kav::test::PutLeftStrategy(Db(), m_reach, 1, 3, 5.0, 1);
+        kav::test::PutLeftStrategy(Db(), m_missed, 1, 3, 1.5, 2);
+        std::string err;
+        QVERIFY(kav::PrepareSmartRun(Db(), {m_reach.id, m_missed.id}, &err));
+    }
+    static int Result(const Word& k) { return Int("SELECT `tjresult` FROM `celv` WHERE `wordId`=?;", k.id); }
+
+    // The account after the run of the two keywords: the run made once (and saved), put back after.
+    void GivenTheRun() {
+        if (!m_afterRun.saved()) {
+            PrepareTheRun();
+            QVERIFY(CSmartTiaoJia::Instance().Start());
+            QTRY_VERIFY_WITH_TIMEOUT(kav::test::RunFinished(Db(), {m_reach.id, m_missed.id}), 120000);
+            kav::test::EndSmartRun();
+            QCOMPARE(Result(m_reach), int(kav::TJR_REACHED));
+            QCOMPARE(Result(m_missed), int(kav::TJR_NOT_REACHED));
+            QVERIFY(m_afterRun.Save(m_dir, m_sb.get()));
+        }
+        QVERIFY(m_afterRun.Restore(m_wnd.get(), m_sb.get()));
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(kav::test::StartUi(m_dir));
@@ -164,6 +191,7 @@ private slots:
         CSyncAccountCore core(CMainEngine::Instance());
         QVERIFY2(core.SyncAll(), core.GetLastError().c_str());
         CMainEngine::Instance().WaitForQueuedWrites(10000);
+        QVERIFY(m_downloaded.Save(m_dir, m_sb.get()));
 
         // Two keywords of one plan whose texts are unique in the account.
         const auto words = kav::test::UniqueWords(Db());
@@ -180,6 +208,9 @@ private slots:
         History()->SetRefreshInterval(200);
     }
 
+    // Every step starts from the downloaded account; the ones about a run's records bring it.
+    void init() { QVERIFY(m_downloaded.Restore(m_wnd.get(), m_sb.get())); }
+
     void cleanupTestCase() {
         m_wnd.reset();
         CMainEngine::Instance().StopAllTasks();
@@ -188,13 +219,7 @@ private slots:
     }
 
     void historyAfterBiddingRun() {
-        const int port = kav::test::SandboxPort(m_sb->url());
-        QVERIFY(kav::test::PrepareForBidding(port, Db(), m_reach, 1.0));
-        QVERIFY(kav::test::PrepareForBidding(port, Db(), m_missed, 1.0));
-        kav::test::PutLeftStrategy(Db(), m_reach, 1, 3, 5.0, 1);
-        kav::test::PutLeftStrategy(Db(), m_missed, 1, 3, 1.5, 2);
-        std::string err;
-        QVERIFY(kav::PrepareSmartRun(Db(), {m_reach.id, m_missed.id}, &err));
+        PrepareTheRun();
         CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
         QVERIFY(smart.Start());
         // The statistics window follows the engine: its clock runs while the run works.
@@ -221,7 +246,6 @@ private slots:
         auto* label = History()->findChild<QLabel*>("lab_history_xtp_rowcount");
         QTRY_VERIFY_WITH_TIMEOUT(label->text() != "共 0 条", 60000);
 
-        auto result = [](const Word& k) { return Int("SELECT `tjresult` FROM `celv` WHERE `wordId`=?;", k.id); };
         QTRY_VERIFY_WITH_TIMEOUT(kav::test::RunFinished(Db(), {m_reach.id, m_missed.id}), 120000);
         kav::test::EndSmartRun();
         QTRY_COMPARE_WITH_TIMEOUT(stats->LabelText("lab_tjstatus"), QString("未开始调价"), 5000);
@@ -229,9 +253,9 @@ private slots:
         QVERIFY(!stats->Following());
         clock->start();
         stats->hide();
-        QCOMPARE(result(m_reach), int(kav::TJR_REACHED));
-        QCOMPARE(result(m_missed), int(kav::TJR_NOT_REACHED));
-        m_ran = true;
+        QCOMPARE(Result(m_reach), int(kav::TJR_REACHED));
+        QCOMPARE(Result(m_missed), int(kav::TJR_NOT_REACHED));
+        if (!m_afterRun.saved()) QVERIFY(m_afterRun.Save(m_dir, m_sb.get()));
 
         // Leaving stops the refresh; coming back without a run does not start it.
         m_wnd->SelectPage(2);
@@ -279,7 +303,7 @@ private slots:
         QTest::newRow("group ascending") << 10 << 2 << "group";
     }
     void historySortAndSearch() {
-        QVERIFY(m_ran);
+        GivenTheRun();
         QFETCH(int, column);
         QFETCH(int, direction);
         QFETCH(QString, sortColumn);
@@ -311,7 +335,7 @@ private slots:
     }
 
     void historySearchFindsOnlyItsText() {
-        QVERIFY(m_ran);
+        GivenTheRun();
         const std::string hostile = "x%' OR '1'='1";
         const int64_t now = QDateTime::currentSecsSinceEpoch();
         Exec(
@@ -351,7 +375,7 @@ private slots:
         QTest::newRow("missed its target") << false;
     }
     void bidLogOfAKeyword() {
-        QVERIFY(m_ran);
+        GivenTheRun();
         QFETCH(bool, reached);
         const Word& k = reached ? m_reach : m_missed;
         const std::string strategy = Text("SELECT `bidcelv` FROM `word` WHERE `id`=?;", k.id);
@@ -430,7 +454,7 @@ private slots:
     }
 
     void statisticsEqualTheCli() {
-        QVERIFY(m_ran);
+        GivenTheRun();
         m_wnd->SelectPage(2);
         m_wnd->resize(1220, 750);
         if (CBidStatisticsWnd* open = StatisticsWindow(Page(), false)) open->hide();
@@ -578,7 +602,7 @@ private slots:
         QTest::newRow("result neither reached nor missed") << 3 << 1 << "符合目标,未达目标" << -1;
     }
     void advancedSearch() {
-        QVERIFY(m_ran);
+        GivenTheRun();
         QFETCH(int, type);
         QFETCH(int, action);
         QFETCH(QString, text);

@@ -46,6 +46,7 @@
 #include "ui/report/NoticeWnd.h"
 #include "ui/report/ReportChart.h"
 #include "ui/report/WordTopList.h"
+#include "ui/toolkit/FileDialogs.h"
 
 using namespace kav::ui;
 
@@ -168,6 +169,18 @@ class ReportTest : public QObject {
                invalid[0][0].toBool();
     }
 
+    // The account of the report page's figures and lists.
+    static std::vector<std::string> DemoArgs() {
+        return {"--no-notice", "--user", "report_demo",     "--plans", "4",      "--groups", "4",
+                "--keywords",  "6",      "--hostile-share", "0.3",     "--seed", "3"};
+    }
+    // The demo account started and its page loaded; a step that comes after another on it keeps it.
+    void GivenDemoAccount() {
+        if (m_wnd && m_page && m_sb && m_sb->user() == "report_demo") return;
+        QVERIFY(StartAccount(DemoArgs()));
+        QVERIFY(LoadPage());
+    }
+
     CAccountInfoLogic& Reference() {
         static CAccountInfoLogic ref;
         ref.SetAccountDb(CMainEngine::Instance().AccountDbPath());
@@ -239,8 +252,7 @@ private slots:
     }
 
     void reportPage() {
-        QVERIFY(StartAccount({"--no-notice", "--user", "report_demo", "--plans", "4", "--groups", "4", "--keywords",
-                              "6", "--hostile-share", "0.3", "--seed", "3"}));
+        QVERIFY(StartAccount(DemoArgs()));
         QVERIFY(LoadPage());
         QCOMPARE(m_wnd->CurrentPage(), 1);
         CAccountInfoLogic& ref = Reference();
@@ -415,17 +427,13 @@ private slots:
     void exportFlow() {
         QFETCH(QString, encoding);
         QFETCH(QString, pythonEncoding);
+        GivenDemoAccount();
         QVERIFY(m_page && !m_page->Logic().KeywordRows().empty());
         kav::Settings::Instance().Set("csv_encoding", encoding.toStdString());
         const QString dir = QString::fromStdString(m_dir.path());
         const QString typed = dir + "/report_" + encoding;  // typed without extension
-        QString offeredTitle, offeredName, offeredFilter, opened;
-        ExportHooks().chooseFile = [&](QWidget*, const QString& title, const QString& name, const QString& filter) {
-            offeredTitle = title;
-            offeredName = name;
-            offeredFilter = filter;
-            return typed;
-        };
+        QString opened;
+        SetNextFileName(typed);
         ExportHooks().openFile = [&](const QString& path) {
             opened = path;
             return true;
@@ -438,11 +446,12 @@ private slots:
         QCOMPARE(kav::test::AnsweredBoxTexts()[0], QString("即将导出【%1】条数据，确定要导出吗？").arg(rows.size()));
         QCOMPARE(kav::test::AnsweredBoxTexts()[1], QString("导出关键词数据成功，是否现在打开导出的文件？"));
         QCOMPARE(LastExport().replacedFields, size_t{0});
-        QCOMPARE(offeredTitle, QString("导出关键词数据"));
-        QVERIFY2(offeredName.startsWith(
+        const OfferedFile& offered = LastOfferedFile();
+        QCOMPARE(offered.title, QString("导出关键词数据"));
+        QVERIFY2(offered.proposedName.startsWith(
                      QString("Kavelo智能推广软件-360版-%1关键词TOP-").arg(QString::fromStdString(m_sb->user()))),
-                 qPrintable(offeredName));
-        QCOMPARE(offeredFilter, QString("所有文件(*.csv *.CSV)"));
+                 qPrintable(offered.proposedName));
+        QCOMPARE(offered.filter, QString("所有文件(*.csv *.CSV)"));
         const ExportRecord& r = LastExport();
         QVERIFY(r.ok);
         QCOMPARE(r.path, typed + ".csv");
@@ -477,13 +486,10 @@ private slots:
         QFETCH(QString, chosen);
         QFETCH(QString, lastText);
         QFETCH(bool, written);
+        GivenDemoAccount();
         const QString dir = QString::fromStdString(m_dir.path());
         const QString path = chosen.isEmpty() ? QString() : dir + "/" + chosen;
-        bool asked = false;
-        ExportHooks().chooseFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-            asked = true;
-            return path;
-        };
+        SetNextFileName(path);
         const size_t n = m_page->Logic().KeywordRows().size();
         if (confirm == BoxOk)
             kav::test::AnswerNextBoxes({BoxOk, BoxOk});
@@ -493,6 +499,7 @@ private slots:
         QTRY_VERIFY(!kav::test::AnsweredBoxTexts().isEmpty());
         QTRY_COMPARE(kav::test::AnsweredBoxTexts().back(), lastText.contains("%1") ? lastText.arg(n) : lastText);
         QCOMPARE(CMessageBox::PendingAnswers(), 0);
+        const bool asked = DropNextFileNames() == 0;  // the dialog took the queued name
         QCOMPARE(asked, confirm == 1);
         if (!path.isEmpty()) QCOMPARE(QFile::exists(path), written);
     }
@@ -512,11 +519,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(bool, built);
         QFETCH(QString, text);
-        bool asked = false;
-        ExportHooks().chooseFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-            asked = true;
-            return QString();
-        };
+        SetNextFileName(QString());
         QWidget owner;
         kav::test::AnswerNextBoxes({BoxOk});
         RunExport(&owner, kind, "acc", [built]() -> std::unique_ptr<kav::CExportRows> {
@@ -524,6 +527,7 @@ private slots:
             return std::make_unique<kav::CTableRows>();
         });
         QCOMPARE(kav::test::AnsweredBoxTexts(), QStringList{text});
+        const bool asked = DropNextFileNames() == 0;
         QVERIFY(!asked);
     }
 
@@ -547,7 +551,7 @@ private slots:
             }
         };
         const QString path = QString::fromStdString(m_dir.path()) + "/slow.csv";
-        ExportHooks().chooseFile = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
+        SetNextFileName(path);
         ExportHooks().openFile = [](const QString&) { return true; };
         bool closedEarly = false;
         bool stayedOpen = false;
@@ -586,7 +590,7 @@ private slots:
     void exportLostCharactersOffersUtf8() {
         kav::Settings::Instance().Set("csv_encoding", "gbk");
         const QString path = QString::fromStdString(m_dir.path()) + "/lost.csv";
-        ExportHooks().chooseFile = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
+        SetNextFileName(path);
         ExportHooks().openFile = [](const QString&) { return true; };
         QWidget owner;
         kav::test::AnswerNextBoxes({BoxOk, BoxCancel});

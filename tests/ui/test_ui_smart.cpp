@@ -106,6 +106,7 @@ class SmartPageTest : public QObject {
     CSmartPricingPage* m_page = nullptr;
     CKeywordListView* m_list = nullptr;
     std::unique_ptr<BoxAnswerer> m_boxes;
+    kav::test::SavedAccount m_saved;
 
     int Col(const char* caption) const { return kav::FindKeywordColumn(kav::KeywordPageKind::Smart, caption); }
     QString Cell(int row, const char* caption) const {
@@ -152,6 +153,67 @@ class SmartPageTest : public QObject {
             "UPDATE `plan` SET `schedule`='' WHERE `id`=(SELECT g.`planId` FROM `group` AS g INNER JOIN `word` AS w "
             "ON w.`groupId`=g.`id` WHERE w.`id`=?);",
             id);
+    }
+
+    // The strategy window's fields for a range strategy: computer, left 1~3, 0.50~9.00 yuan, once.
+    static void FillRange(CStrategyWnd* w) {
+        Child<QComboBox>(w, "combo_qujian1")->setCurrentIndex(1);  // 1~3
+        Child<QComboBox>(w, "combo_qujian2")->setCurrentIndex(0);
+        Child<QLineEdit>(w, "edit_heightpm2")->clear();
+        Child<QLineEdit>(w, "edit_lowpm2")->clear();
+        Child<QLineEdit>(w, "edit_minprice")->setText(".5");
+        Child<QLineEdit>(w, "edit_maxprice")->setText("9");
+    }
+    // ... and for a fixed one: the second place, at most 8 yuan, in a loop.
+    static void FillFixedLoop(CStrategyWnd* w) {
+        Child<QRadioButton>(w, "opt_guding")->setChecked(true);
+        Child<QComboBox>(w, "combo_guding")->setCurrentIndex(1);
+        Child<QLineEdit>(w, "edit_maxprice")->setText("8");
+        Child<QRadioButton>(w, "opt_loop")->setChecked(true);
+    }
+    // Ticks ROWS and sets their strategy through the strategy window: FILL, then LOOK (checks), OK.
+    void SetStrategy(const std::vector<int>& rows, void (*fill)(CStrategyWnd*),
+                     const std::function<void(CStrategyWnd*)>& look = {}) {
+        Tick(rows);
+        m_boxes->Clear();
+        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
+            fill(w);
+            if (look) look(w);
+            QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
+        });
+        Press("btn_smart_celv");
+    }
+    // The strategies the runs work on: a range one on rows 0..5, a fixed looping one on rows 6..7.
+    void GivenStrategies() {
+        SetStrategy({0, 1, 2, 3, 4, 5}, FillRange);
+        QCOMPARE(m_boxes->Texts(), QStringList{"策略设置成功！"});
+        SetStrategy({6, 7}, FillFixedLoop);
+        QCOMPARE(m_boxes->Texts(), QStringList{"策略设置成功！"});
+        m_list->UncheckAll();
+        m_boxes->Clear();
+    }
+    // Ticks ROWS and queries their ranks through the area window; CHOOSE picks the area.
+    void QueryRanks(const std::vector<int>& rows, const std::function<void(CRankQueryWnd*)>& choose) {
+        Tick(rows);
+        m_boxes->Clear();
+        QSignalSpy ended(m_page, &CSmartPricingPage::taskEnded);
+        WhenWindowOpens<CRankQueryWnd>([&](CRankQueryWnd* w) {
+            w->FillChoices();
+            choose(w);
+            QTest::mouseClick(Child<QPushButton>(w, "btn_ranking_ok"), Qt::LeftButton);
+        });
+        Press("btn_smart_ranking");
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
+        QCOMPARE(ended.first().first().toString(), QString("查询排名完成！"));
+    }
+    // Ticks ROWS (keywords that run once) and runs them until the run ends by itself.
+    void RunToItsEnd(const std::vector<int>& rows) {
+        Tick(rows);
+        m_boxes->Clear();
+        QSignalSpy runEnded(m_page, &CSmartPricingPage::runEnded);
+        Press("btn_smart_start");
+        QTRY_COMPARE_WITH_TIMEOUT(runEnded.count(), 1, 120000);
+        QCOMPARE(runEnded.first().first().toInt(), int(TJENGINE_FINISHED));
     }
 
 private slots:
@@ -213,6 +275,18 @@ private slots:
         m_wnd->SelectPage(2);
         m_wnd->resize(1220, 750);
         QVERIFY(QTest::qWaitForWindowExposed(m_wnd.get()));
+        QVERIFY(m_saved.Save(m_dir, m_sb.get()));
+    }
+
+    // Every step starts from the downloaded account, all plans chosen, nothing ticked.
+    void init() {
+        QVERIFY(m_saved.Restore(m_wnd.get(), m_sb.get()));
+        kav::KeywordFilter all;
+        all.allPlans = true;
+        m_page->Logic().SetFilter(all);
+        m_page->ReloadList();
+        m_wnd->SelectPage(2);
+        QCOMPARE(m_list->model()->rowCount(), 20);
         m_boxes->Clear();
     }
 
@@ -392,28 +466,23 @@ private slots:
 
     void strategyWindowSaves() {
         // A range strategy on rows 0..5, a fixed one on rows 6..7; rows 8.. keep none.
-        Tick({0, 1, 2, 3, 4, 5});
         const std::string first = IdAt(0);
-        m_boxes->Clear();
-        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
-            QVERIFY(Child<QLabel>(w, "label_setcelv_tip")->text().contains(" 6 "));
-            QCOMPARE(Child<QLabel>(w, "label_pos1")->text(), QString("左侧"));
-            QVERIFY(!Child<QComboBox>(w, "combo_looptime")->isEnabled());
-            // Choosing the mobile device relabels the ranges; back to the computer.
-            Child<QRadioButton>(w, "opt_mobile")->setChecked(true);
-            QCOMPARE(Child<QLabel>(w, "label_pos1")->text(), QString("顶部"));
-            QCOMPARE(Child<QComboBox>(w, "combo_gudingpos")->count(), 2);
-            Child<QRadioButton>(w, "opt_pc")->setChecked(true);
-            Child<QComboBox>(w, "combo_qujian1")->setCurrentIndex(1);  // 1~3
-            Child<QComboBox>(w, "combo_qujian2")->setCurrentIndex(0);
-            Child<QLineEdit>(w, "edit_heightpm2")->clear();
-            Child<QLineEdit>(w, "edit_lowpm2")->clear();
-            Child<QLineEdit>(w, "edit_minprice")->setText(".5");
-            Child<QLineEdit>(w, "edit_maxprice")->setText("9");
-            QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
-        });
-        const std::vector<std::string> tickedBefore = m_page->CheckedIds();
-        Press("btn_smart_celv");
+        std::vector<std::string> tickedBefore;
+        SetStrategy(
+            {0, 1, 2, 3, 4, 5},
+            [](CStrategyWnd* w) {
+                QVERIFY(Child<QLabel>(w, "label_setcelv_tip")->text().contains(" 6 "));
+                QCOMPARE(Child<QLabel>(w, "label_pos1")->text(), QString("左侧"));
+                QVERIFY(!Child<QComboBox>(w, "combo_looptime")->isEnabled());
+                // Choosing the mobile device relabels the ranges; back to the computer.
+                Child<QRadioButton>(w, "opt_mobile")->setChecked(true);
+                QCOMPARE(Child<QLabel>(w, "label_pos1")->text(), QString("顶部"));
+                QCOMPARE(Child<QComboBox>(w, "combo_gudingpos")->count(), 2);
+                Child<QRadioButton>(w, "opt_pc")->setChecked(true);
+                FillRange(w);
+            },
+            [&](CStrategyWnd*) { tickedBefore = m_page->CheckedIds(); });
+        QCOMPARE(tickedBefore.size(), size_t(6));
         QCOMPARE(m_boxes->Texts(), QStringList{"策略设置成功！"});
         const int row = RowOf(first);
         QVERIFY(Cell(row, "调价策略").startsWith("计算机|左[1~3]|￥[0.50~9.00]|单次|"));
@@ -426,20 +495,12 @@ private slots:
         QCOMPARE(tickedAfter, expected);
         QCOMPARE(Child<QLabel>(m_page, "label_smart_xtp_rowcount")->text(), QString("6/20"));
 
-        Tick({6, 7});
         const std::string fixedId = IdAt(6);
-        m_boxes->Clear();
-        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
-            Child<QRadioButton>(w, "opt_guding")->setChecked(true);
+        SetStrategy({6, 7}, FillFixedLoop, [](CStrategyWnd* w) {
             QVERIFY(!Child<QLineEdit>(w, "edit_heightpm1")->isEnabled());
-            Child<QComboBox>(w, "combo_guding")->setCurrentIndex(1);
-            Child<QLineEdit>(w, "edit_maxprice")->setText("8");
-            Child<QRadioButton>(w, "opt_loop")->setChecked(true);
             QVERIFY(Child<QComboBox>(w, "combo_looptime")->isEnabled());
             QCOMPARE(Child<QComboBox>(w, "combo_looptime")->currentText(), QString("30分钟"));
-            QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
         });
-        Press("btn_smart_celv");
         QCOMPARE(m_boxes->Texts(), QStringList{"策略设置成功！"});
         QVERIFY(Cell(RowOf(fixedId), "调价策略").startsWith("计算机|固定第[2]名|￥[0.50~8.00]|循环|"));
         QCOMPARE(DbText("select `fixedpm` from `celv` where `wordId`=?;", fixedId), std::string("2"));
@@ -457,7 +518,10 @@ private slots:
     }
 
     void strategyWindowSpecifiedRegion() {
-        // One keyword (one plan): "指定地域" offers the plan's provinces and their cities.
+        // One keyword (one plan) with a range strategy, which the window opens with: "指定地域"
+        // offers the plan's provinces and their cities.
+        SetStrategy({0}, FillRange);
+        QCOMPARE(m_boxes->Texts(), QStringList{"策略设置成功！"});
         Tick({0});
         const std::string id = IdAt(0);
         QString city, cityCode;
@@ -484,12 +548,8 @@ private slots:
     }
 
     void rankQueryThroughAreaWindow() {
-        Tick({0, 1, 2});
-        const std::vector<std::string> ids = m_page->CheckedIds();
-        m_boxes->Clear();
-        QSignalSpy ended(m_page, &CSmartPricingPage::taskEnded);
-        WhenWindowOpens<CRankQueryWnd>([&](CRankQueryWnd* w) {
-            w->FillChoices();
+        const std::vector<std::string> ids{IdAt(0), IdAt(1), IdAt(2)};
+        QueryRanks({0, 1, 2}, [](CRankQueryWnd* w) {
             QCOMPARE(Child<QComboBox>(w, "combo_ranking_device")->itemText(2), QString("全部设备"));
             auto* province = Child<QComboBox>(w, "combo_ranking_province");
             province->setCurrentIndex(province->findText("北京市"));
@@ -500,11 +560,7 @@ private slots:
             QTest::mouseClick(Child<QPushButton>(w, "btn_ranking_ok"), Qt::LeftButton);
             QVERIFY(w->isVisible());
             Child<QComboBox>(w, "combo_ranking_city")->setCurrentIndex(0);
-            QTest::mouseClick(Child<QPushButton>(w, "btn_ranking_ok"), Qt::LeftButton);
         });
-        Press("btn_smart_ranking");
-        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
-        QCOMPARE(ended.first().first().toString(), QString("查询排名完成！"));
         QCOMPARE(m_boxes->Texts(), QStringList({"请选择城市地域！", "查询排名完成！"}));
         const QRegularExpression rank("^(左侧|右侧)\\[\\d+\\]$|^不在首页$");
         CMainEngine::Instance().WaitForQueuedWrites(10000);
@@ -518,6 +574,7 @@ private slots:
     }
 
     void smartRunWithLiveRowsPauseResumeStop() {
+        GivenStrategies();
         // Rows with a range strategy and one without: the run asks first and leaves it out.
         std::vector<int> rows;
         std::vector<std::string> ids;
@@ -601,12 +658,7 @@ private slots:
         QCOMPARE(m_boxes->Texts(), QStringList(5, "正在执行调价任务，请停止调价后再操作！"));
         // A strategy set now may join the run: the keyword without one is asked for and taken up.
         Tick({RowOf(withoutId)});
-        m_boxes->Clear();
-        WhenWindowOpens<CStrategyWnd>([&](CStrategyWnd* w) {
-            Child<QLineEdit>(w, "edit_maxprice")->setText("9");
-            QTest::mouseClick(Child<QPushButton>(w, "btn_setcelv_ok"), Qt::LeftButton);
-        });
-        Press("btn_smart_celv");
+        SetStrategy({RowOf(withoutId)}, [](CStrategyWnd* w) { Child<QLineEdit>(w, "edit_maxprice")->setText("9"); });
         QCOMPARE(m_boxes->Texts(),
                  QStringList(
                      {"您当前正在调价，设置策略后是否将这些关键词加入到稍后的调价中？ 加入请点击确定，否则请点击取消。",
@@ -649,17 +701,12 @@ private slots:
     // A run whose keywords all run once ends by itself when each has ended: its end message, the
     // buttons back, no stop needed.
     void smartRunOfSingleRunKeywordsEndsByItself() {
-        // Two of the last rows: the later steps work on the first ones.
+        GivenStrategies();
         std::vector<int> rows;
         for (int r = 19; r >= 3 && rows.size() < 2; --r)
             if (Cell(r, "调价策略").contains("|单次|")) rows.push_back(r);
         QCOMPARE(rows.size(), size_t(2));
-        Tick(rows);
-        m_boxes->Clear();
-        QSignalSpy runEnded(m_page, &CSmartPricingPage::runEnded);
-        Press("btn_smart_start");
-        QTRY_COMPARE_WITH_TIMEOUT(runEnded.count(), 1, 120000);
-        QCOMPARE(runEnded.first().first().toInt(), int(TJENGINE_FINISHED));
+        RunToItsEnd(rows);
         QTRY_COMPARE(m_boxes->Texts(), QStringList{"调价已完成！"});
         QCOMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_IDLE));
         QVERIFY(Child<QPushButton>(m_page, "btn_smart_start")->isEnabled());
@@ -674,13 +721,16 @@ private slots:
     }
 
     void rehearsalWindow() {
-        // After the run the keywords have observations: "演练" opens the window, which starts at once
+        // After a run the keywords have observations: "演练" opens the window, which starts at once
         // with the keywords' own strategies and sends the platform nothing.
         kav::Settings::Instance().SetInt("rehearsal_markets", 3);
+        GivenStrategies();
         std::vector<int> rows;
         for (int r = 0; r < 20 && rows.size() < 2; ++r)
             if (Cell(r, "调价策略").contains("左[1~3]")) rows.push_back(r);
         QCOMPARE(rows.size(), size_t(2));
+        RunToItsEnd(rows);
+        QTRY_COMPARE(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_IDLE));
         Tick(rows);
         auto bidRequests = [&] {
             // Rank queries and bid changes, the two a bidding engine sends.
@@ -718,6 +768,12 @@ private slots:
     }
 
     void modifyAndRestorePrices() {
+        // Ranks measured first: the change of bid marks them.
+        QueryRanks({0, 1, 2}, [](CRankQueryWnd* w) {
+            auto* province = Child<QComboBox>(w, "combo_ranking_province");
+            province->setCurrentIndex(province->findText("北京市"));
+        });
+        CMainEngine::Instance().WaitForQueuedWrites(10000);
         Tick({0, 1, 2});
         const std::vector<std::string> ids = m_page->CheckedIds();
         std::map<std::string, QString> original, rankBefore;
@@ -775,6 +831,7 @@ private slots:
     }
 
     void backupDeleteAndRestoreStrategies() {
+        GivenStrategies();
         const QString file = QString::fromStdString(m_dir.path()) + "/strategies.celv";
         SetNextFileName(file);
         std::map<std::string, QString> strategies;

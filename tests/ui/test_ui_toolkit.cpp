@@ -169,7 +169,8 @@ private slots:
         QFETCH(int, result);
         CMessageBox box(nullptr, "确定要退出吗？", "退出提示", 0, buttons);
         QCOMPARE(box.findChild<QPushButton*>("btnMBCancel")->isVisibleTo(&box), buttons == 1);
-        QTimer::singleShot(50, &box, [&] {
+        kav::test::WhenBoxOpens([&](CMessageBox* shown) {
+            QCOMPARE(shown, &box);
             if (action == "enter")
                 QTest::keyClick(&box, Qt::Key_Return);
             else if (action == "escape")
@@ -293,9 +294,7 @@ private slots:
         QCOMPARE(CMessageBox::TakeAnsweredTexts(), QStringList({"第一个", "第二个"}));
         QVERIFY(CMessageBox::TakeAnsweredTexts().isEmpty());
         // Nothing queued: the box shows again (answered here by Enter).
-        QTimer::singleShot(0, [] {
-            if (auto* box = kav::test::OpenBox()) QTest::keyClick(box, Qt::Key_Return);
-        });
+        kav::test::WhenBoxOpens([](CMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
         QCOMPARE(CMessageBox::Show(nullptr, "第三个"), int(BoxOk));
         QVERIFY(CMessageBox::TakeAnsweredTexts().isEmpty());
     }

@@ -24,9 +24,6 @@ ExportRecord g_last;
 
 ExportFlowHooks DefaultHooks() {
     ExportFlowHooks h;
-    h.chooseFile = [](QWidget* owner, const QString& title, const QString& name, const QString& filter) {
-        return ChooseSaveFile(owner, title, name, filter);
-    };
     h.openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     return h;
 }
@@ -114,9 +111,7 @@ void RunExport(QWidget* owner, int kind, const QString& account,
 
     const QString name = QString::fromStdString(
         kav::DefaultExportName(kind, account.toStdString(), static_cast<int64_t>(std::time(nullptr))));
-    QString path = Hooks().chooseFile
-                       ? Hooks().chooseFile(owner, QString::fromUtf8(t.dialogTitle), name, CsvDialogFilter())
-                       : QString();
+    QString path = ChooseSaveFile(owner, QString::fromUtf8(t.dialogTitle), name, CsvDialogFilter());
     if (path.isEmpty()) {
         if (t.noPath) Tell(owner, t.noPath);
         return;

@@ -22,18 +22,16 @@ namespace kav::ui {
 void RunExport(QWidget* owner, int kind, const QString& account,
                std::function<std::unique_ptr<kav::CExportRows>()> makeRows);
 
-// Replaceable parts of the flow (tests, the benchmark).
+// Replaceable parts of the flow (tests, the benchmark); the save dialog is the toolkit's
+// ChooseSaveFile, answered in tests through SetNextFileName.
 struct ExportFlowHooks {
-    // The save dialog: returns the chosen path, "" when cancelled.
-    std::function<QString(QWidget* owner, const QString& title, const QString& defaultName, const QString& filter)>
-        chooseFile;
     // Opens the written file with its default program.
     std::function<bool(const QString& path)> openFile;
     // The busy box's pause before the worker starts.
     int startDelayMs = 1000;
 };
 ExportFlowHooks& ExportHooks();
-// Restores the real dialog, opener and pause.
+// Restores the real opener and pause.
 void ResetExportHooks();
 
 // The last export that reached its worker (tests, the benchmark).

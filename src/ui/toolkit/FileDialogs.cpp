@@ -9,7 +9,7 @@ namespace kav::ui {
 namespace {
 struct Queued {
     std::deque<QString> names;
-    QString proposed;
+    OfferedFile offered;
 };
 Queued& Next() {
     static Queued q;
@@ -26,7 +26,7 @@ std::optional<QString> TakeNext() {
 
 QString ChooseSaveFile(QWidget* owner, const QString& title, const QString& proposedName, const QString& filter) {
     if (std::optional<QString> name = TakeNext()) {
-        Next().proposed = proposedName;
+        Next().offered = {title, proposedName, filter};
         return *name;
     }
     return QFileDialog::getSaveFileName(owner, title, proposedName, filter);
@@ -38,6 +38,12 @@ QString ChooseOpenFile(QWidget* owner, const QString& title, const QString& filt
 }
 
 void SetNextFileName(const QString& name) { Next().names.push_back(name); }
-QString LastProposedFileName() { return Next().proposed; }
+int DropNextFileNames() {
+    const int n = static_cast<int>(Next().names.size());
+    Next().names.clear();
+    return n;
+}
+const OfferedFile& LastOfferedFile() { return Next().offered; }
+QString LastProposedFileName() { return Next().offered.proposedName; }
 
 }  // namespace kav::ui

@@ -14,7 +14,15 @@ QString ChooseOpenFile(QWidget* owner, const QString& title, const QString& filt
 
 // Tests: the next dialog returns NAME without showing (a null string: cancelled).
 void SetNextFileName(const QString& name);
-// The proposed name of the last save dialog answered from the queue.
+// Drops the queued names no dialog took; returns how many there were.
+int DropNextFileNames();
+// What the last save dialog answered from the queue offered.
+struct OfferedFile {
+    QString title;
+    QString proposedName;
+    QString filter;
+};
+const OfferedFile& LastOfferedFile();
 QString LastProposedFileName();
 
 }  // namespace kav::ui

@@ -4,7 +4,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 
 #include "ui/toolkit/Skin.h"
 
@@ -14,6 +16,10 @@ namespace {
 QList<CWindowBase*>& Registry() {
     static QList<CWindowBase*> list;
     return list;
+}
+std::function<void(CWindowBase*)>& ShownHook() {
+    static std::function<void(CWindowBase*)> hook;
+    return hook;
 }
 }  // namespace
 
@@ -27,6 +33,18 @@ CWindowBase::CWindowBase(const QString& wndClass, QWidget* parent) : QDialog(par
 CWindowBase::~CWindowBase() { Registry().removeAll(this); }
 
 QList<CWindowBase*> CWindowBase::Windows() { return Registry(); }
+
+void CWindowBase::SetShownHook(std::function<void(CWindowBase*)> hook) { ShownHook() = std::move(hook); }
+
+void CWindowBase::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (!ShownHook()) return;
+    QTimer::singleShot(0, this, [self = QPointer<CWindowBase>(this)] {
+        // A copy: the hook may replace itself while it runs.
+        const std::function<void(CWindowBase*)> hook = ShownHook();
+        if (self && self->isVisible() && hook) hook(self);
+    });
+}
 
 void CWindowBase::InitBase(bool showLogo) {
     m_title = findChild<QLabel*>("titlewnd");

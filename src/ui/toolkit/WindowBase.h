@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QList>
 #include <QPointer>
+#include <functional>
 
 namespace kav::ui {
 
@@ -35,11 +36,16 @@ public:
     // Applies the current skin; windows with colours of their own extend it.
     virtual void ApplySkin();
 
+    // Tests: HOOK runs for every window once it is shown, in the first turn of its event loop (a
+    // modal window's exec() is running then). An empty hook removes it.
+    static void SetShownHook(std::function<void(CWindowBase*)> hook);
+
 protected:
     // Call after setupUi: finds the caption controls and connects them.
     void InitBase(bool showLogo = false);
     // The close button; the main window has its own close rule.
     virtual void OnCloseButton() { done(BoxCancel); }
+    void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
