@@ -82,6 +82,25 @@ bool ParseFailKeywordIds(const std::string& reply, std::vector<uint64_t>* failed
     return true;
 }
 
+bool ParseKeywordPrices(const std::string& reply, std::map<uint64_t, double>* prices) {
+    prices->clear();
+    rapidjson::Document doc;
+    ParseJson(doc, reply);
+    if (doc.HasParseError() || !doc.IsObject()) return false;
+    auto it = doc.FindMember("keywordList");
+    if (it == doc.MemberEnd() || !it->value.IsArray()) return false;
+    for (const auto& k : it->value.GetArray()) {
+        if (!k.IsObject()) continue;
+        auto id = k.FindMember("id");
+        auto price = k.FindMember("price");
+        uint64_t n = 0;
+        double p = 0;
+        if (id != k.MemberEnd() && price != k.MemberEnd() && JsonId(id->value, &n) && JsonNumber(price->value, &p))
+            (*prices)[n] = p;
+    }
+    return true;
+}
+
 LoginReply ReadLoginReply(const std::string& reply, std::string* token, std::string* message) {
     token->clear();
     message->clear();

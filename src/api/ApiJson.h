@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ std::string JsonUIntText(const rapidjson::Value& v);
 // The "failKeywordIds" member of a keyword-update reply: a JSON text that holds an array of ids.
 // False when the reply is not JSON, lacks the member, or the member is empty or no array.
 bool ParseFailKeywordIds(const std::string& reply, std::vector<uint64_t>* failed);
+
+// The "keywordList" member of a keyword-details reply: each keyword's id and bid ("price").
+// False when the reply is not JSON or lacks the list; keywords without both are left out.
+bool ParseKeywordPrices(const std::string& reply, std::map<uint64_t, double>* prices);
 
 // A sign-in reply: NotJson (not a JSON object), Failure (a "failures" member; *message is the
 // first failure's "message", else "登录发生错误"), or Token (*token is "accessToken", empty when absent).

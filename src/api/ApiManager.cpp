@@ -93,7 +93,8 @@ bool CApiManager::Send(const char* path, const std::string& body, bool withToken
             reply = std::move(resp.body);
             return true;
         }
-        if (why) *why = XNet::FailureText(code, resp.statusCode);
+        // The transfer's own account (a reply over the cap) says more than its code.
+        if (why) *why = resp.error.empty() ? XNet::FailureText(code, resp.statusCode) : resp.error;
         if (kav::StopSignal::WaitFor(pause)) break;
     }
     return false;

@@ -58,8 +58,14 @@ KeywordUpdateFn DefaultKeywordUpdate() {
     };
 }
 
+KeywordReadFn DefaultKeywordRead() {
+    return [](std::vector<uint64_t>& ids, std::string& reply) {
+        return CApiManager::Instance().GetKeywordInfoByIdList(ids, reply);
+    };
+}
+
 void SendPriceBatch(const std::vector<STRUCT_TIAOJIA_MODIFYPRICE>& batch, const KeywordUpdateFn& send,
-                    std::set<std::string>* succeeded, std::set<std::string>* failed) {
+                    std::set<std::string>* succeeded, std::set<std::string>* failed, const KeywordReadFn& read) {
     std::vector<KeywordUpdateFields> fields;
     std::map<uint64_t, std::string> sent;
     for (const auto& c : batch) {
@@ -76,10 +82,24 @@ void SendPriceBatch(const std::vector<STRUCT_TIAOJIA_MODIFYPRICE>& batch, const 
         sent.emplace(id, c.id);
     }
     if (fields.empty()) return;
+    // The request may consume FIELDS: what was asked for is kept aside.
+    std::map<uint64_t, double> asked;
+    for (const auto& f : fields) asked.emplace(f.id, f.price);
     std::string reply;
     std::vector<uint64_t> failIds;
     if (!send(fields, reply) || !ParseFailKeywordIds(reply, &failIds)) {
-        for (const auto& kv : sent) failed->insert(kv.second);
+        // A gateway error or a dropped connection can follow a change the platform made: what it
+        // holds now decides, so that no bid it took goes unrecorded.
+        std::map<uint64_t, double> held;
+        std::vector<uint64_t> ids;
+        for (const auto& kv : asked) ids.push_back(kv.first);
+        std::string back;
+        if (read && read(ids, back)) ParseKeywordPrices(back, &held);
+        for (const auto& [id, price] : asked) {
+            const auto h = held.find(id);
+            const bool taken = h != held.end() && std::llround(h->second * 100) == std::llround(price * 100);
+            (taken ? succeeded : failed)->insert(sent[id]);
+        }
         return;
     }
     std::set<uint64_t> failSet(failIds.begin(), failIds.end());

@@ -51,10 +51,17 @@ inline constexpr size_t kPriceBatch = 499;
 using KeywordUpdateFn = std::function<bool(std::vector<KeywordUpdateFields>& keywords, std::string& reply)>;
 KeywordUpdateFn DefaultKeywordUpdate();
 
+// Reads the details of up to 999 keywords (default: CApiManager::GetKeywordInfoByIdList).
+using KeywordReadFn = std::function<bool(std::vector<uint64_t>& ids, std::string& reply)>;
+KeywordReadFn DefaultKeywordRead();
+
 // Sends one batch (at most kPriceBatch changes). Changes with an invalid id or bid are not sent and
-// count as failed; a failed request or an unreadable reply fails every change sent in it.
+// count as failed. When the request failed or its reply cannot be read, the platform may still have
+// taken the bids (its reply was lost): READ fetches what it holds, and a change whose bid it holds
+// counts as done; the others, or all when that read fails too, count as failed.
 void SendPriceBatch(const std::vector<STRUCT_TIAOJIA_MODIFYPRICE>& batch, const KeywordUpdateFn& send,
-                    std::set<std::string>* succeeded, std::set<std::string>* failed);
+                    std::set<std::string>* succeeded, std::set<std::string>* failed,
+                    const KeywordReadFn& read = DefaultKeywordRead());
 
 // The price a bidding engine submits for the decision's WANTED bid when the keyword holds CURRENT:
 // whole fen, rounded in the move's direction (a raise up, a cut down) so that rounding never undoes

@@ -431,6 +431,54 @@ TEST(EngineSubmission, BatchesOfTwentyAndTheRecordAfterwards) {
     EXPECT_EQ(failed, (std::set<std::string>{kws[0].id, "999999999999"}));
 }
 
+// The platform takes a change and its reply is lost (a dropped connection after every attempt):
+// what the platform then holds decides, so the bid is recorded like any other, by a bidding engine's
+// submission and by a batch change alike.
+TEST(EngineSubmission, BidsThePlatformTookAreRecordedWhenTheirRepliesAreLost) {
+    SandboxAccount a({"--plans", "1", "--groups", "2", "--keywords", "10"});
+    ASSERT_TRUE(a.ready()) << a.sb.error();
+    auto kws = a.Keywords(8, false);
+    ASSERT_EQ(kws.size(), 8u);
+    a.Store(kws);
+    const std::string dropAll = R"({"path":"/dianjing/keyword/update","once":{"drop":)" +
+                                std::to_string(kav::Settings::Instance().Int("api_attempts")) + "}}";
+
+    ASSERT_TRUE(a.sb.setFaults(dropAll));
+    XList<STRUCT_TIAOJIA> submissions;
+    for (size_t i = 0; i < 4; ++i) {
+        STRUCT_TIAOJIA r;
+        r.wordId = kws[i].id;
+        r.name = kws[i].word;
+        r.bid = r.loadBid = kws[i].price;
+        r.newBid = 3.0 + i / 100.0;
+        r.mobileRate = 1.0;
+        r.state = TJ_LAST;
+        submissions.Add(r);
+    }
+    Host host;
+    EXPECT_EQ(SubmitPendingBids(submissions, host, kav::DefaultKeywordUpdate()), 4u);
+    EXPECT_TRUE(host.finished.empty()) << host.finished.front().second;
+    ASSERT_EQ(host.written.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(host.written[kws[i].id], 3.0 + i / 100.0) << i;
+
+    ASSERT_TRUE(a.sb.setFaults(dropAll));
+    RecordingView view;
+    CModifyPrice modify(a.engine);
+    modify.SetChange(CModifyPrice::SET, 2.5);
+    kav::ScopedListener listening(modify.Events(), view);
+    std::vector<std::string> ids;
+    for (size_t i = 4; i < 8; ++i) ids.push_back(kws[i].id);
+    ASSERT_TRUE(modify.RunForKeywords(ids));
+    EXPECT_EQ(view.message, "修改出价完成！");
+    ASSERT_TRUE(a.engine.WaitForQueuedWrites(30000));
+    for (const auto& id : ids) {
+        EXPECT_EQ(view.status[id], "修改出价成功") << id;
+        EXPECT_EQ(a.Column("bid", id), "2.50") << id;
+    }
+    // Every request of both really was lost: the platform took each change once per attempt.
+    EXPECT_EQ(a.Requests("/dianjing/keyword/update"), 2 * kav::Settings::Instance().Int("api_attempts"));
+}
+
 // Random strategies, bids and ranks through the decision and the submission: whatever the decision
 // asks for, every price the platform receives lies in 0.3 <= bid < 1000.
 TEST(EngineSubmission, NoBidOutsideTheValidRangeReachesThePlatform) {

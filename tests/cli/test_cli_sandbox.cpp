@@ -138,7 +138,8 @@ TEST_F(CliSandbox, MoneyAndLongCommandsReportTheirCounts) {
     const std::string two = Join({three[0], three[1]});
     const std::string withStranger = Join({three[0], kStranger});
     const std::string ranked = Join(three);
-    const char* const updateFails = R"({"path":"keyword/update","rates":{"error5xx":1}})";
+    // The update and the read of what the platform holds afterwards both fail: the outcome is unknown.
+    const char* const updateFails = R"({"path":"dianjing/keyword/","rates":{"error5xx":1}})";
     const char* const oneRankFails = R"({"path":"realTimeQueryResult","once":{"error5xx":1}})";
     const char* const rankFails = R"({"path":"realTimeQueryResult","rates":{"error5xx":1}})";
 
@@ -237,7 +238,8 @@ TEST_F(CliSandbox, BidRunsReportSuccessAndFailure) {
     CliResult set = Cli({"strategy", "set", "--range1", "1~3", "--max", "50", "--region", "北京市", words});
     ASSERT_EQ(set.exitCode, 0) << set.err;
 
-    ASSERT_TRUE(s_sandbox->setFaults(R"({"path":"keyword/update","rates":{"error5xx":1}})"));
+    // Neither the changes nor the read of what the platform holds afterwards get through.
+    ASSERT_TRUE(s_sandbox->setFaults(R"({"path":"dianjing/keyword/","rates":{"error5xx":1}})"));
     CliResult failed = Cli({"--json", "bid", "--until-done", "--words", words});
     EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
     ExpectJsonTally(failed.out, 2, 0, 2);

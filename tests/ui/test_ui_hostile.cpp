@@ -166,9 +166,10 @@ class HostileUiTest : public QObject {
         const std::string db = CMainEngine::Instance().UsersDir() + "/" + m_sb->user() + "/data.sqlite";
         const QString before = DbDigest(db);
         const QString tip = SignInThroughWindow();
-        // The server's reply is over the cap: the window says the sign-in failed, and no account
+        // The server's reply is over the cap: the window says the sign-in failed and why, and no account
         // was started or stored.
-        QCOMPARE(tip, QString("登录接口请求失败！"));
+        QVERIFY2(tip.startsWith("登录接口请求失败！[服务器回复过大（超过 ") && tip.endsWith(" 字节），已中止]"),
+                 qPrintable(tip));
         QVERIFY(!CMainEngine::Instance().IsAccountStarted() || CMainEngine::Instance().AccountName() != m_sb->user());
         QCOMPARE(DbDigest(db), before);
         if (auto* login = m_wnd->AccountLogic()->LoginWindow()) login->done(2);

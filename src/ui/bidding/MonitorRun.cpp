@@ -109,8 +109,14 @@ void CMonitorPage::StartMonitoring() {
             if (p.saved && claimed) p.prepared = kav::PrepareMonitorRun(db, &p.ids, &p.err);
             return p;
         },
-        [this, claim, strategy = check.strategy](const Prepared& p) {
+        [this, claim, strategy = check.strategy, account = m_account](const Prepared& p) {
             m_starting = false;
+            // Another account was started meanwhile: these keywords are not its own.
+            if (account != m_account) {
+                claim->Release();
+                UpdateButtons();
+                return;
+            }
             const std::string refusal = !p.saved ? p.err : !*claim ? claim->Refusal() : !p.prepared ? p.err : "";
             if (!p.saved || !*claim || !p.prepared) {
                 claim->Release();
