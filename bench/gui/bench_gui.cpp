@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -79,9 +80,10 @@ void FillAccount(const std::string& dbPath, int rows) {
     for (int i = 0; i < rows; ++i) {
         const int g = i / perGroup, plan = g / perPlan + 1;
         char bid[16];
-        std::snprintf(bid, sizeof bid, "%.2f", 0.3 + (i * 7919 % 2000) / 100.0);
+        // 64-bit products: an int overflows past 20,000 rows, and the optimiser takes that as licence.
+        std::snprintf(bid, sizeof bid, "%.2f", 0.3 + static_cast<double>(int64_t{i} * 7919 % 2000) / 100.0);
         st.bind(1, std::to_string(1000000 + i));
-        st.bind(2, "关键词" + std::to_string(i * 104729 % rows));
+        st.bind(2, "关键词" + std::to_string(int64_t{i} * 104729 % rows));
         st.bind(3, std::to_string(plan));
         st.bind(4, "计划" + std::to_string(plan));
         st.bind(5, std::to_string(100000 + g));
@@ -190,7 +192,7 @@ int main(int argc, char** argv) {
     // ---- the 200,000-row list -------------------------------------------------------------------
     if (!engine.StartAccount("bench-list")) return 1;
     FillAccount(engine.AccountDbPath(), rows);
-    std::vector<double> show, memorySort, dbSort;
+    std::vector<double> show, whole, memorySort, dbSort;
     {
         CSmartPricingPage page;
         page.resize(1220, 750);
@@ -209,6 +211,13 @@ int main(int argc, char** argv) {
             page.ReloadList();
             PaintNow(list);
             show.push_back(Since(t));
+            // The first screen is painted; the rest of the rows follow in the background.
+            QElapsedTimer cap;
+            cap.start();
+            while ((page.Logic().Loading() || list->model()->rowCount() != rows) && cap.elapsed() < 120000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            PaintNow(list);
+            whole.push_back(Since(t));
             if (list->model()->rowCount() != rows) {
                 std::fprintf(stderr, "list shows %d rows, expected %d\n", list->model()->rowCount(), rows);
                 return 1;
@@ -227,7 +236,10 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("smart pricing list, %d rows (best of %d):\n", rows, rounds);
-    std::printf("  load and show          %8.1f ms  (limit %.0f ms)\n", Best(show), kShowLimitMs);
+    std::printf("  load and show          %8.1f ms  (limit %.0f ms; the first screen painted)\n", Best(show),
+                kShowLimitMs);
+    std::printf("  every row in the list  %8.1f ms  (the rest read in the background, the window answering)\n",
+                Best(whole));
     std::printf("  re-sort in memory      %8.1f ms  (limit %.0f ms; PC现价 and PC排名, all rows ticked)\n",
                 Best(memorySort), kSortLimitMs);
     std::printf("  re-sort by name (db)   %8.1f ms  (a reload ordered by the database)\n", Best(dbSort));
