@@ -14,9 +14,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
-#include <cstdint>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

@@ -67,7 +67,8 @@ KeywordReadFn DefaultKeywordRead() {
 void SendPriceBatch(const std::vector<STRUCT_TIAOJIA_MODIFYPRICE>& batch, const KeywordUpdateFn& send,
                     std::set<std::string>* succeeded, std::set<std::string>* failed, const KeywordReadFn& read) {
     std::vector<KeywordUpdateFields> fields;
-    std::map<uint64_t, std::string> sent;
+    // Id -> the change's own id text and the bid asked for (the request may consume FIELDS).
+    std::map<uint64_t, std::pair<std::string, double>> sent;
     for (const auto& c : batch) {
         uint64_t id = 0;
         // The last guard of the whole client: nothing outside the valid range leaves here.
@@ -79,12 +80,9 @@ void SendPriceBatch(const std::vector<STRUCT_TIAOJIA_MODIFYPRICE>& batch, const 
         f.id = id;
         f.price = c.bid;
         fields.push_back(f);
-        sent.emplace(id, c.id);
+        sent.emplace(id, std::make_pair(c.id, c.bid));
     }
     if (fields.empty()) return;
-    // The request may consume FIELDS: what was asked for is kept aside.
-    std::map<uint64_t, double> asked;
-    for (const auto& f : fields) asked.emplace(f.id, f.price);
     std::string reply;
     std::vector<uint64_t> failIds;
     if (!send(fields, reply) || !ParseFailKeywordIds(reply, &failIds)) {
@@ -92,18 +90,18 @@ void SendPriceBatch(const std::vector<STRUCT_TIAOJIA_MODIFYPRICE>& batch, const 
         // holds now decides, so that no bid it took goes unrecorded.
         std::map<uint64_t, double> held;
         std::vector<uint64_t> ids;
-        for (const auto& kv : asked) ids.push_back(kv.first);
+        for (const auto& kv : sent) ids.push_back(kv.first);
         std::string back;
         if (read && read(ids, back)) ParseKeywordPrices(back, &held);
-        for (const auto& [id, price] : asked) {
+        for (const auto& [id, change] : sent) {
             const auto h = held.find(id);
-            const bool taken = h != held.end() && std::llround(h->second * 100) == std::llround(price * 100);
-            (taken ? succeeded : failed)->insert(sent[id]);
+            const bool taken = h != held.end() && std::llround(h->second * 100) == std::llround(change.second * 100);
+            (taken ? succeeded : failed)->insert(change.first);
         }
         return;
     }
     std::set<uint64_t> failSet(failIds.begin(), failIds.end());
-    for (const auto& [id, text] : sent) (failSet.count(id) ? failed : succeeded)->insert(text);
+    for (const auto& [id, change] : sent) (failSet.count(id) ? failed : succeeded)->insert(change.first);
 }
 
 double SubmittedBid(double current, double wanted, double minprice, double maxprice) {
