@@ -205,10 +205,10 @@ bool CTiaoJiaCoreBase::ChangeState(std::initializer_list<int> from, int to) {
     return true;
 }
 
-void CTiaoJiaCoreBase::StopRemaining() {
+void CTiaoJiaCoreBase::EndRemaining(const std::string& message) {
     for (STRUCT_TIAOJIA& rec : m_submit.TakeAll()) m_work.Add(std::move(rec));
     STRUCT_TIAOJIA rec;
-    while (m_work.Take(&rec)) FinishKeyword(rec, "手动停止");
+    while (m_work.Take(&rec)) FinishKeyword(rec, message);
 }
 
 int CTiaoJiaCoreBase::EndRun() {
@@ -434,6 +434,9 @@ void CTiaoJiaCoreBase::RunThread() {
     kav::TaskFinished end;
     end.engineState = GetState();
     if (end.engineState == TJENGINE_LOAD_ERROR) {
+        // The next start empties the lists: a keyword held now would lose the bid it changed
+        // and, looping, its way back into the loop.
+        EndRemaining("调价失败");
         end.end = kav::TaskEnd::Failed;
         end.message = LoadErrorMessage();
     } else if (end.engineState == TJENGINE_FINISHED) {

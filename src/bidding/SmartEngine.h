@@ -94,7 +94,7 @@ public:
     void Stop();    // 1 or 3 -> 2
     // After the run ended: the submission list goes back to the work list, then every waiting
     // record ends with "手动停止".
-    void StopRemaining();
+    void StopRemaining() { EndRemaining("手动停止"); }
     // The page's handling of the run end: state 2 runs StopRemaining; the state goes back to 0.
     // Returns the final state of the run.
     int EndRun();
@@ -160,6 +160,8 @@ private:
     // Waits MS or until the state changes to something else than 1/3.
     void Wait(int64_t ms);
     void JoinRun();
+    // Ends every record still held (both lists) with MESSAGE: bids they changed reach the history.
+    void EndRemaining(const std::string& message);
 
     CMainEngine& m_engine;
     int m_probeId = 0;

@@ -285,6 +285,58 @@ TEST_F(Lifetime, StopAllTasksDuringEveryTask) {
     env.sandbox().clearFaults();
 }
 
+// A run that ends on a load error (here the account database loses a table mid-run) still ends
+// the keywords it holds: the bids they changed are in the history, none stays "waiting", and the
+// looping ones are marked for the next run.
+TEST_F(Lifetime, LoadErrorEndsHeldKeywordsWithTheirBidsRecorded) {
+    for (const auto& k : env.keywords()) ASSERT_TRUE(env.SetKeyword(k, 0.5));
+    // Every first pass moves the bid up to its lowest price; the change then waits to settle. Fewer
+    // keywords than a load takes: the loader keeps reading the database.
+    env.Exec("UPDATE `celv` SET `minprice`=1.2;");
+    const std::vector<std::string> chosen(ids.begin(), ids.begin() + 6);
+    kav::Settings::Instance().SetInt("bid_settle_s", 600);
+    rapidjson::Document d;
+    d.Parse(env.sandbox().controlGet("/updates?limit=0").body.c_str());
+    const uint64_t before = d["last"].GetUint64();
+    auto received = [&] {
+        rapidjson::Document u;
+        u.Parse(env.sandbox().controlGet("/updates?since=" + std::to_string(before)).body.c_str());
+        std::vector<std::pair<std::string, std::string>> out;  // keyword, price
+        for (const auto& e : u["entries"].GetArray()) {
+            char price[32];
+            std::snprintf(price, sizeof price, "%.2f", e["price"].GetDouble());
+            out.emplace_back(std::to_string(e["id"].GetUint64()), price);
+        }
+        return out;
+    };
+    std::string err;
+    ASSERT_TRUE(kav::PrepareSmartRun(env.dbPath(), chosen, &err)) << err;
+    CSmartTiaoJia& smart = env.engine().Task<CSmartTiaoJia>();
+    Recorder rec;
+    kav::ScopedListener listening(smart.Events(), rec);
+    ASSERT_TRUE(smart.Start());
+    ASSERT_TRUE(WaitFor([&] { return received().size() >= chosen.size(); }, 60)) << rec.All();
+    env.Exec("ALTER TABLE `monitor` RENAME TO `monitor_gone`;");
+    ASSERT_TRUE(smart.WaitDone(60000));
+    EXPECT_EQ(smart.EndRun(), TJENGINE_LOAD_ERROR);
+    env.Exec("ALTER TABLE `monitor_gone` RENAME TO `monitor`;");
+    ASSERT_TRUE(env.engine().WaitForQueuedWrites(30000));
+    ASSERT_EQ(rec.Ends().size(), 1u);
+    EXPECT_EQ(rec.Ends()[0].end, kav::TaskEnd::Failed);
+
+    const auto bids = received();
+    ASSERT_EQ(bids.size(), chosen.size());
+    for (const auto& [id, price] : bids) {
+        SCOPED_TRACE(id + " " + price);
+        const std::string name = env.Text("SELECT `name` FROM `word` WHERE `id`=?;", id);
+        EXPECT_GE(env.Int("SELECT COUNT(*) FROM `tchistory` WHERE `word`=? AND `newbid`=?;", name, price), 1);
+        EXPECT_NE(env.Int("SELECT `tjresult` FROM `celv` WHERE `wordId`=?;", id), kav::TJR_WAITING);
+        // A looping keyword is marked for the next run, a single-run one is done.
+        EXPECT_EQ(env.Text("SELECT `bRead` FROM `word` WHERE `id`=?;", id),
+                  env.Text("SELECT `bloop` FROM `celv` WHERE `wordId`=?;", id));
+    }
+}
+
 // ---- failed rank queries --------------------------------------------------------------------
 
 class RankFailures : public ::testing::Test {
