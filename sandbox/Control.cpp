@@ -247,6 +247,11 @@ std::string Sandbox::UpdatesJson(uint64_t since, size_t limit) {
         Str(w, it->matchType);
         w.Key("accepted");
         w.Bool(it->accepted);
+        w.Key("fault");
+        if (it->fault == FaultMode::None)
+            w.Null();
+        else
+            w.String(FaultName(it->fault));
         w.EndObject();
     }
     w.EndArray();

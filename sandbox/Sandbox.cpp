@@ -553,13 +553,13 @@ void Sandbox::ServeApi(const std::string& path, const httplib::Request& req, con
     FaultMode mode = m_faults.Decide(path, &latency, &slowMs);
     if (latency > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latency));
     Form form = ParseForm(reqBody);
-    std::string body = Handle(path, req.get_header_value("apiKey"), req.get_header_value("accessToken"), form);
+    std::string body = Handle(path, req.get_header_value("apiKey"), req.get_header_value("accessToken"), form, mode);
     Count(path, body.compare(0, 12, "{\"failures\":") == 0);
     ApplyFault(mode, slowMs, m_opts.gzip, req, res, std::move(body));
 }
 
 std::string Sandbox::Handle(const std::string& path, const std::string& apiKey, const std::string& token,
-                            const Form& form) {
+                            const Form& form, FaultMode fault) {
     if (apiKey != m_opts.apiKey) return Failure("10001", "apiKey错误");
     auto fmt = form.find("format");
     if (fmt != form.end() && fmt->second != "json") return Failure("10004", "format参数错误");
@@ -571,7 +571,7 @@ std::string Sandbox::Handle(const std::string& path, const std::string& apiKey, 
         if (token.empty() || it == m_tokens.end()) return Failure("10003", "accessToken无效或已过期");
         idx = it->second;
     }
-    return Dispatch(path, *m_accounts[idx], form);
+    return Dispatch(path, *m_accounts[idx], form, fault);
 }
 
 std::string Sandbox::Login(const Form& form) {
@@ -602,7 +602,7 @@ std::string Sandbox::Login(const Form& form) {
     return Failure("20002", "用户名密码错误");
 }
 
-std::string Sandbox::Dispatch(const std::string& path, Account& a, const Form& f) {
+std::string Sandbox::Dispatch(const std::string& path, Account& a, const Form& f, FaultMode fault) {
     if (path == "/uc/account/getInfo") return OpAccountInfo(a);
     if (path == "/dianjing/account/getCampaignIdList") return OpCampaignIdList(a);
     if (path == "/dianjing/campaign/getInfoByIdList") return OpCampaignInfo(a, Param(f, "idList"));
@@ -612,7 +612,7 @@ std::string Sandbox::Dispatch(const std::string& path, Account& a, const Form& f
     if (path == "/dianjing/keyword/getIdListByGroupId")
         return OpKeywordIdList(a, Param(f, "groupId"), Param(f, "status"), Param(f, "matchType"));
     if (path == "/dianjing/keyword/getInfoByIdList") return OpKeywordInfo(a, Param(f, "idList"));
-    if (path == "/dianjing/keyword/update") return OpKeywordUpdate(a, Param(f, "keywords"));
+    if (path == "/dianjing/keyword/update") return OpKeywordUpdate(a, Param(f, "keywords"), fault);
     if (path == "/dianjing/tool/realTimeQueryResult")
         return OpRealTime(a, Param(f, "region"), Param(f, "queryInfo"), Param(f, "type"));
     if (path == "/dianjing/tool/area") return OpArea();
@@ -911,7 +911,7 @@ std::string Sandbox::OpKeywordInfo(Account& a, const std::string& idList) {
     return b.GetString();
 }
 
-std::string Sandbox::OpKeywordUpdate(Account& a, const std::string& keywords) {
+std::string Sandbox::OpKeywordUpdate(Account& a, const std::string& keywords, FaultMode fault) {
     rapidjson::Document d;
     d.Parse(keywords.c_str(), keywords.size());
     if (d.HasParseError() || !d.IsArray() || d.Empty()) return Failure("30001", "keywords参数错误");
@@ -927,6 +927,7 @@ std::string Sandbox::OpKeywordUpdate(Account& a, const std::string& keywords) {
             UpdateLogEntry e;
             e.timeMs = now;
             e.user = a.Params().user;
+            e.fault = fault;
             bool ok = v.IsObject() && v.HasMember("id") && JsonU64(v["id"], &e.id);
             int64_t idx = ok ? a.KeywordIndex(e.id) : -1;
             ok = ok && idx >= 0;

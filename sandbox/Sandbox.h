@@ -62,6 +62,7 @@ struct UpdateLogEntry {
     double price = 0;
     std::string status, matchType;
     bool accepted = false;
+    FaultMode fault = FaultMode::None;  // what the request's reply suffered (the change stands)
 };
 
 // The password text the client sends: hex(AES-128-CBC(md5hex(password))) with the secret halves.
@@ -83,16 +84,18 @@ public:
     uint64_t KeywordTotal() const;
 
     // The reply body of API operation PATH for a request with these form fields (no faults,
-    // no counters); exposed for benchmarks.
+    // no counters); exposed for benchmarks. FAULT is what the reply will suffer: the update log
+    // keeps it.
     std::string Handle(const std::string& path, const std::string& apiKey, const std::string& token,
-                       const std::multimap<std::string, std::string>& form);
+                       const std::multimap<std::string, std::string>& form, FaultMode fault = FaultMode::None);
 
 private:
     struct Ctx;
     void ServeApi(const std::string& path, const httplib::Request& req, const std::string& body,
                   httplib::Response& res);
     std::string Login(const std::multimap<std::string, std::string>& form);
-    std::string Dispatch(const std::string& path, Account& a, const std::multimap<std::string, std::string>& form);
+    std::string Dispatch(const std::string& path, Account& a, const std::multimap<std::string, std::string>& form,
+                         FaultMode fault);
 
     std::string OpAccountInfo(Account& a);
     std::string OpCampaignIdList(Account& a);
@@ -102,7 +105,7 @@ private:
     std::string OpKeywordIdList(Account& a, const std::string& groupId, const std::string& status,
                                 const std::string& matchType);
     std::string OpKeywordInfo(Account& a, const std::string& idList);
-    std::string OpKeywordUpdate(Account& a, const std::string& keywords);
+    std::string OpKeywordUpdate(Account& a, const std::string& keywords, FaultMode fault);
     std::string OpRealTime(Account& a, const std::string& region, const std::string& word, const std::string& type);
     std::string OpArea();
     std::string OpAccountDaily(Account& a, const std::string& start, const std::string& end, const std::string& type);
