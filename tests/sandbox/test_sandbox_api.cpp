@@ -241,6 +241,17 @@ TEST(SandboxUpdate, BidsAndStatusesChangeAndEveryRecordIsLogged) {
     l.Parse(log.body.c_str());
     ASSERT_EQ(l["entries"].Size(), 5u);
     EXPECT_FALSE(l["entries"][2]["accepted"].GetBool());
+    EXPECT_TRUE(l["entries"][0]["fault"].IsNull());
+
+    // A reply lost to a fault leaves the change made, and the record says which fault it was.
+    ASSERT_TRUE(sb.setFaults(R"({"once":{"error5xx":1}})"));
+    const std::string change = "[{\"id\":" + std::to_string(a) + ",\"price\":1.65}]";
+    EXPECT_GE(api.Post("/dianjing/keyword/update", {{"keywords", change}}).status, 500);
+    l.Parse(sb.controlGet("/updates?since=5").body.c_str());
+    ASSERT_EQ(l["entries"].Size(), 1u);
+    EXPECT_STREQ(l["entries"][0]["fault"].GetString(), "error5xx");
+    EXPECT_TRUE(l["entries"][0]["accepted"].GetBool());
+    EXPECT_NE(sb.controlGet("/keyword?id=" + std::to_string(a)).body.find("\"price\":1.65"), std::string::npos);
 
     // 499 records are one batch; 500 are refused as a whole.
     auto many = [&](size_t n) {
