@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <rapidjson/document.h>
 
 #include "UiProbe.h"
@@ -110,6 +111,11 @@ bool SpinUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
+int64_t EpochMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 struct Sample {
     double minute;
     int64_t rssKb, threads;
@@ -117,6 +123,8 @@ struct Sample {
     int64_t dbBytes;
     double stallMs;
     double workMs;  // the UI thread's longest CPU time between two probe ticks
+    // The allocator's view: bytes the program holds, bytes freed but kept by the allocator.
+    int64_t heapUsedKb, heapFreeKb;
 };
 
 }  // namespace
@@ -221,6 +229,10 @@ int main(int argc, char** argv) {
         lastCpu = cpu;
     });
 
+    // What the run did and when (wall clock, as the sandbox stamps its records): a missing bid is
+    // shown next to them.
+    std::vector<std::pair<int64_t, std::string>> events;
+    auto event = [&](const std::string& what) { events.emplace_back(EpochMs(), what); };
     QString started;
     QObject::connect(wnd.AccountLogic(), &kav::ui::CAccountLogic::accountStarted,
                      [&](const QString& n) { started = n; });
@@ -228,19 +240,33 @@ int main(int argc, char** argv) {
         wnd.AccountLogic()->OnStartButton(QString::fromStdString(name));
         return SpinUntil([&] { return started == QString::fromStdString(name); }, 120000);
     };
+    // The smart start waits for the list's last row and starts on a worker: until the runs really
+    // run, the pages' stop buttons are off and a stop command does nothing (the run would start
+    // after it and still bid while the history is compared).
+    auto runsRunning = [] {
+        return CSmartTiaoJia::Instance().GetState() == TJENGINE_RUNNING &&
+               CMonitorTiaoJia::Instance().GetState() == TJENGINE_RUNNING;
+    };
     auto startRuns = [&] {
+        event("runs start");
         wnd.SmartPricingPage()->StartBiddingOnStrategies();
         wnd.MonitorPage()->RunCommand("btn_monitor_start");
+        const bool running = SpinUntil(runsRunning, 120000);
+        event(running ? "runs running" : "runs did not start");
+        return running;
     };
     auto stopRuns = [&] {
+        event("runs stop");
         wnd.SmartPricingPage()->RunCommand("btn_smart_stop");
         wnd.MonitorPage()->RunCommand("btn_monitor_stop");
-        SpinUntil(
+        const bool stopped = SpinUntil(
             [] {
                 return CSmartTiaoJia::Instance().GetState() == TJENGINE_IDLE &&
                        !CMainEngine::Instance().IsTaskRunning(TaskKind::Monitoring);
             },
             120000);
+        event(stopped ? "runs stopped" : "runs did not stop");
+        return stopped;
     };
     if (!SpinUntil([&] { return wnd.AccountLogic() != nullptr; }, 1000) || !startAccount(userA)) {
         std::fprintf(stderr, "account %s did not start\n", userA.c_str());
@@ -251,13 +277,16 @@ int main(int argc, char** argv) {
     lastCpu = kav::bench::ThreadCpuMs();
     probe.start();
     app.Watch();
-    startRuns();
+    if (!startRuns()) {
+        std::fprintf(stderr, "the runs did not start\n");
+        return 1;
+    }
 
     std::vector<Sample> samples;
     const qint64 endMs = static_cast<qint64>(minutes) * 60000;
     qint64 nextSample = sampleS * 1000, nextHour = hourS * 1000, nextTray = trayS * 1000;
     int switches = 0, trays = 0;
-    std::printf("minute  rss_kb  fds  threads  db_bytes  stall_ms  work_ms\n");
+    std::printf("minute  rss_kb  fds  threads  db_bytes  stall_ms  work_ms  used_kb  free_kb\n");
     while (clock.elapsed() < endMs) {
         Spin(100);
         const qint64 n = clock.elapsed();
@@ -270,29 +299,51 @@ int main(int argc, char** argv) {
         }
         if (n >= nextHour) {
             nextHour += hourS * 1000;
-            stopRuns();
-            if (!startAccount(userB) || !startAccount(userA)) {
+            if (!stopRuns()) {
+                std::fprintf(stderr, "the runs did not stop\n");
+                return 1;
+            }
+            event("switch to the second account");
+            const bool switched = startAccount(userB);
+            event("switch back");
+            if (!switched || !startAccount(userA)) {
                 std::fprintf(stderr, "account switch failed\n");
                 return 1;
             }
-            startRuns();
+            event("first account started");
+            if (!startRuns()) {
+                std::fprintf(stderr, "the runs did not start again\n");
+                return 1;
+            }
             ++switches;
         }
         if (n >= nextSample) {
             nextSample += sampleS * 1000;
-            Sample s{n / 60000.0, StatusField("VmRSS:"), StatusField("Threads:"), OpenFds(), FileSize(dbA), stall,
-                     work};
+            const struct mallinfo2 mi = mallinfo2();
+            Sample s{n / 60000.0,
+                     StatusField("VmRSS:"),
+                     StatusField("Threads:"),
+                     OpenFds(),
+                     FileSize(dbA),
+                     stall,
+                     work,
+                     static_cast<int64_t>((mi.uordblks + mi.hblkhd) / 1024),
+                     static_cast<int64_t>(mi.fordblks / 1024)};
             samples.push_back(s);
-            std::printf("%6.1f  %6lld  %3d  %7lld  %8lld  %8.1f  %7.1f\n", s.minute, static_cast<long long>(s.rssKb),
-                        s.fds, static_cast<long long>(s.threads), static_cast<long long>(s.dbBytes), s.stallMs,
-                        s.workMs);
+            std::printf("%6.1f  %6lld  %3d  %7lld  %8lld  %8.1f  %7.1f  %7lld  %7lld\n", s.minute,
+                        static_cast<long long>(s.rssKb), s.fds, static_cast<long long>(s.threads),
+                        static_cast<long long>(s.dbBytes), s.stallMs, s.workMs, static_cast<long long>(s.heapUsedKb),
+                        static_cast<long long>(s.heapFreeKb));
             std::fflush(stdout);
             stall = 0;
             work = 0;
         }
     }
     probe.stop();
-    stopRuns();
+    if (!stopRuns()) {
+        std::fprintf(stderr, "the runs did not stop at the end\n");
+        return 1;
+    }
     CMainEngine::Instance().WaitForQueuedWrites(60000);
 
     // Every bid the sandbox took for the first account is in its history.
@@ -310,6 +361,39 @@ int main(int argc, char** argv) {
     const auto reply = sb.controlGet("/updates?since=0&limit=10000000");
     rapidjson::Document d;
     d.Parse(reply.body.c_str());
+    const int64_t runStartMs = events.empty() ? 0 : events.front().first;
+    auto seconds = [&](int64_t ms) { return (ms - runStartMs) / 1000.0; };
+    // A missing bid with the run's events around it and what the history holds for its keyword.
+    auto explain = [&](const rapidjson::Value& e, const std::string& id, const std::string& price) {
+        const int64_t at = e["timeMs"].GetInt64();
+        std::printf("missing: seq %llu at %+.1f s keyword %s [%s] price %s reply fault %s\n",
+                    static_cast<unsigned long long>(e["seq"].GetUint64()), seconds(at), id.c_str(), names[id].c_str(),
+                    price.c_str(), e["fault"].IsString() ? e["fault"].GetString() : "none");
+        const std::pair<int64_t, std::string>* before = nullptr;
+        const std::pair<int64_t, std::string>* after = nullptr;
+        for (const auto& ev : events) {
+            if (ev.first <= at) before = &ev;
+            if (ev.first > at && !after) after = &ev;
+        }
+        if (before) std::printf("  before: %+.1f s %s\n", seconds(before->first), before->second.c_str());
+        if (after) std::printf("  after:  %+.1f s %s\n", seconds(after->first), after->second.c_str());
+        for (const auto& u : d["entries"].GetArray())
+            if (u["id"].GetUint64() == e["id"].GetUint64() && u["price"].IsNumber() &&
+                std::llabs(u["timeMs"].GetInt64() - at) < 120000)
+                std::printf("  sandbox %+.1f s price %.2f fault %s\n", seconds(u["timeMs"].GetInt64()),
+                            u["price"].GetDouble(), u["fault"].IsString() ? u["fault"].GetString() : "none");
+        CppSQLite3DB db;
+        db.Open(dbA);
+        for (auto q = db.execQuery("SELECT `tctime`, `orgbid`, `newbid`, `ranking`, `kind` FROM `tchistory` WHERE "
+                                   "`word`=? AND ABS(`tctime`*1000-?)<120000 ORDER BY `rowid`;",
+                                   names[id], at);
+             !q.eof(); q.nextRow())
+            std::printf("  history %+.1f s %s -> %s [%s] %s\n", seconds(q.getInt64Field(0) * 1000),
+                        q.getStringField(1).c_str(), q.getStringField(2).c_str(), q.getStringField(3).c_str(),
+                        q.getStringField(4).c_str());
+        std::printf("  database bid now %s\n",
+                    db.execQuery("SELECT `bid` FROM `word` WHERE `id`=?;", id).getStringField(0).c_str());
+    };
     if (!d.HasParseError() && d.HasMember("entries")) {
         for (const auto& e : d["entries"].GetArray()) {
             if (!e["price"].IsNumber() || std::string(e["user"].GetString()) != userA) continue;
@@ -317,7 +401,10 @@ int main(int argc, char** argv) {
             char price[32];
             std::snprintf(price, sizeof price, "%.2f", e["price"].GetDouble());
             const std::string id = std::to_string(e["id"].GetUint64());
-            if (!history.count({names[id], price})) ++missing;
+            if (!history.count({names[id], price})) {
+                ++missing;
+                explain(e, id, price);
+            }
         }
     }
 
@@ -338,9 +425,14 @@ int main(int argc, char** argv) {
     const Sample& last = samples.back();
     const double hoursAfter = first ? (last.minute - first->minute) / 60.0 : 0;
     const double growth = first && hoursAfter > 0 ? (last.rssKb - first->rssKb) / 1024.0 / hoursAfter : 0;
+    for (const auto& ev : events) std::printf("event %+.1f s %s\n", seconds(ev.first), ev.second.c_str());
     std::printf("\nrun %d min, %d account switches, %d tray hides\n", minutes, switches, trays);
     std::printf("resident memory after warm-up: %.1f MB -> %.1f MB, %.2f MB per hour (target <= 2)\n",
                 first ? first->rssKb / 1024.0 : 0.0, last.rssKb / 1024.0, growth);
+    if (first)
+        std::printf("allocator after warm-up: in use %.1f MB -> %.1f MB, freed and kept %.1f MB -> %.1f MB\n",
+                    first->heapUsedKb / 1024.0, last.heapUsedKb / 1024.0, first->heapFreeKb / 1024.0,
+                    last.heapFreeKb / 1024.0);
     std::printf("descriptors after warm-up: %lld..%lld; threads: %lld..%lld\n", static_cast<long long>(fdMin),
                 static_cast<long long>(fdMax), static_cast<long long>(thMin), static_cast<long long>(thMax));
     std::printf("account database: %.1f MB\n", last.dbBytes / 1048576.0);
