@@ -169,6 +169,11 @@ StartupResult Startup(const StartupOptions& options) {
     // an arena of its own and keeps what it took, so the resident size crept up by about 100 MB an
     // hour in a day-long run (bench/soak); two arenas cut that to about a quarter.
     ::mallopt(M_ARENA_MAX, 2);
+    // glibc raises its threshold for mapping a large block by itself to the largest block freed so
+    // far; after the first account switch the lists' large blocks then came from the heap and left
+    // holes it kept: 5 MB more freed-but-kept memory at every switch. A fixed threshold keeps large
+    // blocks in mappings of their own that go back to the system when freed (bench/soak, README).
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     StartupResult r;
     STRUCT_APP_PATHS paths;
     paths.installDir = WithSlash(options.installDir.empty() ? ProgramDir() : options.installDir);
