@@ -1006,13 +1006,10 @@ bool CKeywordPageLogic::ReadRows(const std::string& dbPath, size_t firstRows, bo
 }
 
 CKeywordPageLogic::RowSet CKeywordPageLogic::LendRows() {
-    RowSet set;
-    set.texts = std::move(m_texts);
-    set.rows = std::move(m_rows);
-    set.readDetails = std::move(m_readDetails);
-    set.readPlanNames = std::move(m_readPlanNames);
-    set.readGroupNames = std::move(m_readGroupNames);
-    return set;
+    // Built from the page's containers: a default RowSet would start a text pool of its own (a
+    // cleared block of views) only to drop it, once per chunk of a background load.
+    return RowSet{std::move(m_texts),         std::move(m_rows),           std::move(m_readDetails),
+                  std::move(m_readPlanNames), std::move(m_readGroupNames), false};
 }
 
 void CKeywordPageLogic::KeepRows(RowSet&& set) {
