@@ -3,7 +3,9 @@
 // heap bytes per row, every in-memory sort, filter changes and applying engine row updates.
 //
 //   build/<dir>/bench/pages/bench_pages [--plans 200 --groups 20 --keywords 50] [--rounds 3]
-//                                       [--save-db FILE | --account-db FILE]
+//                                       [--save-db FILE | --account-db FILE] [--load-only 1]
+//
+// --load-only 1 measures the whole list's load alone (for profiling it).
 #include <malloc.h>
 #include <sqlite3.h>
 
@@ -92,6 +94,7 @@ struct Options {
     int plans = 200, groups = 20, keywords = 50, rounds = 3;
     std::string accountDb;  // an account prepared by an earlier run (--save-db): no download
     std::string saveDb;
+    bool loadOnly = false;  // the whole list's load figures only
 };
 
 const char* Verdict(bool ok) { return ok ? "OK" : "MISSED"; }
@@ -118,6 +121,8 @@ int main(int argc, char** argv) {
             o.accountDb = argv[i + 1];
         else if (a == "--save-db")
             o.saveDb = argv[i + 1];
+        else if (a == "--load-only")
+            o.loadOnly = v != 0;
     }
     kav::test::TempDir dir;
     std::filesystem::create_directories(dir.path() + "/users");
@@ -223,6 +228,35 @@ int main(int argc, char** argv) {
     const double rawMs = Best(raw), loadMs = Best(load), rawCpuMs = Best(rawCpu), loadCpuMs = Best(loadCpu);
     const double screenMs = *std::max_element(screen.begin(), screen.end()), readyMs = Best(ready),
                  readyCpuMs = Best(readyCpu);
+
+    auto printLoad = [&] {
+        if (o.accountDb.empty())
+            std::printf("command: %s --plans %d --groups %d --keywords %d --rounds %d%s\n", argv[0], o.plans, o.groups,
+                        o.keywords, o.rounds, o.loadOnly ? " --load-only 1" : "");
+        else
+            std::printf("command: %s --account-db %s --rounds %d%s\n", argv[0], o.accountDb.c_str(), o.rounds,
+                        o.loadOnly ? " --load-only 1" : "");
+        std::printf("account: %zu keywords, %d on the smart page (20 monitored), best of %d rounds\n", ids.size(), rows,
+                    o.rounds);
+        std::printf("first screen (%zu rows), slowest  %7.1f ms  (limit 300 ms) %s\n", kFirstScreen, screenMs,
+                    Verdict(screenMs <= 300));
+        std::printf("whole list ready (in background) %7.1f ms  (%.2f x raw SELECT, limit 1.30) %s\n", readyMs,
+                    readyMs / rawMs, Verdict(readyMs <= 1.3 * rawMs));
+        std::printf("  by CPU time (process, loader thread included): %.1f ms, %.2f x raw SELECT %s\n", readyCpuMs,
+                    readyCpuMs / rawCpuMs, Verdict(readyCpuMs <= 1.3 * rawCpuMs));
+        std::printf("load (whole account, id DESC)   %7.1f ms\n", loadMs);
+        std::printf("raw SELECT, same statement      %7.1f ms  (%zu rows)\n", rawMs, rawRows);
+        std::printf("load / raw                      %7.2f     (limit 1.30) %s\n", loadMs / rawMs,
+                    Verdict(loadMs <= 1.3 * rawMs));
+        std::printf("  by CPU time: load %.1f ms, raw %.1f ms, load / raw %.2f %s\n", loadCpuMs, rawCpuMs,
+                    loadCpuMs / rawCpuMs, Verdict(loadCpuMs <= 1.3 * rawCpuMs));
+        std::printf("heap per row (mallinfo2)        %7zu B   (limit 400 B) %s\n", bytesPerRow,
+                    Verdict(bytesPerRow <= 400));
+    };
+    if (o.loadOnly) {
+        printLoad();
+        return 0;
+    }
 
     // ---- sorts, filter changes, updates on one page --------------------------------------------
     kav::CSmartLogic page;
@@ -359,27 +393,7 @@ int main(int argc, char** argv) {
     for (const auto& t : searches)
         maxSearch = std::max(maxSearch, t.ms), maxSearchCpu = std::max(maxSearchCpu, t.cpuMs);
 
-    if (o.accountDb.empty())
-        std::printf("command: %s --plans %d --groups %d --keywords %d --rounds %d\n", argv[0], o.plans, o.groups,
-                    o.keywords, o.rounds);
-    else
-        std::printf("command: %s --account-db %s --rounds %d\n", argv[0], o.accountDb.c_str(), o.rounds);
-    std::printf("account: %zu keywords, %d on the smart page (20 monitored), best of %d rounds\n", ids.size(), rows,
-                o.rounds);
-    std::printf("first screen (%zu rows), slowest  %7.1f ms  (limit 300 ms) %s\n", kFirstScreen, screenMs,
-                Verdict(screenMs <= 300));
-    std::printf("whole list ready (in background) %7.1f ms  (%.2f x raw SELECT, limit 1.30) %s\n", readyMs,
-                readyMs / rawMs, Verdict(readyMs <= 1.3 * rawMs));
-    std::printf("  by CPU time (process, loader thread included): %.1f ms, %.2f x raw SELECT %s\n", readyCpuMs,
-                readyCpuMs / rawCpuMs, Verdict(readyCpuMs <= 1.3 * rawCpuMs));
-    std::printf("load (whole account, id DESC)   %7.1f ms\n", loadMs);
-    std::printf("raw SELECT, same statement      %7.1f ms  (%zu rows)\n", rawMs, rawRows);
-    std::printf("load / raw                      %7.2f     (limit 1.30) %s\n", loadMs / rawMs,
-                Verdict(loadMs <= 1.3 * rawMs));
-    std::printf("  by CPU time: load %.1f ms, raw %.1f ms, load / raw %.2f %s\n", loadCpuMs, rawCpuMs,
-                loadCpuMs / rawCpuMs, Verdict(loadCpuMs <= 1.3 * rawCpuMs));
-    std::printf("heap per row (mallinfo2)        %7zu B   (limit 400 B) %s\n", bytesPerRow,
-                Verdict(bytesPerRow <= 400));
+    printLoad();
     std::printf("in-memory sorts (ticks moved along), limit 200 ms each:\n");
     for (const auto& t : sorts) std::printf("  %s: %.1f ms (CPU %.1f ms)\n", t.what.c_str(), t.ms, t.cpuMs);
     std::printf("  slowest: %.1f ms %s; by CPU time %.1f ms %s\n", maxSort, Verdict(maxSort <= 200), maxSortCpu,

@@ -7,10 +7,12 @@
 //                                     [--lat-plans 40 --lat-groups 10 --lat-keywords 50 --latency-ms 50]
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +34,28 @@ using Clock = std::chrono::steady_clock;
 using Row = std::vector<std::string>;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// CPU seconds of this whole process (the download's workers, writer and replacement included).
+double ProcessCpuS() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// CPU seconds another process (the sandbox) has used so far; -1 when /proc cannot tell.
+double OtherProcessCpuS(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return -1;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    // Fields after the command name (which may hold spaces): utime and stime are the 12th and 13th.
+    const char* p = std::strrchr(buf, ')');
+    if (!p || n == 0) return -1;
+    unsigned long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 long PeakRssKb() {
     rusage u{};
@@ -71,12 +95,13 @@ std::vector<Row> ReadRows(const std::string& db, const char* table, const char* 
 std::vector<kav::SqlValue> Values(const Row& r) { return std::vector<kav::SqlValue>(r.begin(), r.end()); }
 
 // Raw limit: prepared inserts of the same rows into an account database, one transaction.
-double RawInsert(const std::string& path, const std::vector<Row>* tables[3]) {
+double RawInsert(const std::string& path, const std::vector<Row>* tables[3], double* cpuS) {
     UpgradeSchema(path, kav::ddl::kAccountDdl);
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     // The same page cache as the download's copy step, so both sides meet the same disk.
     sqlite3_exec(db, "PRAGMA cache_size=-65536;", nullptr, nullptr, nullptr);
+    const double c0 = ProcessCpuS();
     auto t0 = Clock::now();
     sqlite3_exec(db, "begin transaction;", nullptr, nullptr, nullptr);
     const char* names[3] = {"plan", "group", "word"};
@@ -100,6 +125,7 @@ double RawInsert(const std::string& path, const std::vector<Row>* tables[3]) {
     }
     sqlite3_exec(db, "commit transaction;", nullptr, nullptr, nullptr);
     auto t1 = Clock::now();
+    *cpuS = ProcessCpuS() - c0;
     sqlite3_close(db);
     return Seconds(t0, t1);
 }
@@ -146,7 +172,7 @@ int main(int argc, char** argv) {
     UpgradeSchema(dir.path() + "/app.sqlite", kav::ddl::kAppDdl);
 
     // ---- 1. full download -------------------------------------------------------------------
-    double wall = 0, rowsPerS = 0, listScreen = 0, listReady = 0;
+    double wall = 0, rowsPerS = 0, listScreen = 0, listReady = 0, downloadCpu = 0, sandboxCpu = -1;
     int64_t requests = 0;
     long peakKb = 0;
     size_t nPlans = 0, nGroups = 0, nWords = 0;
@@ -163,9 +189,13 @@ int main(int argc, char** argv) {
         engine.StartAccount("full");
         CSyncAccountCore core(engine);
         sb.controlPost("/counters/reset");
+        const double c0 = ProcessCpuS(), s0 = OtherProcessCpuS(sb.pid());
         auto t0 = Clock::now();
         bool ok = core.SyncAll();
         auto t1 = Clock::now();
+        downloadCpu = ProcessCpuS() - c0;
+        const double s1 = OtherProcessCpuS(sb.pid());
+        if (s0 >= 0 && s1 >= 0) sandboxCpu = s1 - s0;
         if (!ok) {
             std::fprintf(stderr, "download failed: %s\n", core.GetLastError().c_str());
             return 1;
@@ -193,7 +223,7 @@ int main(int argc, char** argv) {
     }
 
     // ---- 2. storing side vs raw inserts of the same rows ------------------------------------
-    double store = 0, raw = 0;
+    double store = 0, raw = 0, rawCpu = 0;
     {
         CMainEngine engine;
         engine.SetDataPaths(dir.path() + "/users", dir.path() + "/app.sqlite", dir.path() + "/key");
@@ -215,7 +245,7 @@ int main(int argc, char** argv) {
         store = Seconds(t0, t1);
         engine.Shutdown();
         const std::vector<Row>* tables[3] = {&plans, &groups, &words};
-        raw = RawInsert(dir.path() + "/raw.sqlite", tables);
+        raw = RawInsert(dir.path() + "/raw.sqlite", tables, &rawCpu);
     }
     const double rows = static_cast<double>(nPlans + nGroups + nWords);
 
@@ -268,6 +298,11 @@ int main(int argc, char** argv) {
                 raw / store >= 0.5 ? "OK" : "MISSED");
     std::printf("full download beside raw inserts of its rows in the same run:\n");
     std::printf("  download / raw   %.2f  (target <= 1.20) %s\n", wall / raw, wall <= 1.2 * raw ? "OK" : "MISSED");
+    // Wall times of the two sides meet different loads on a shared machine; CPU time does not wait.
+    std::printf(
+        "  by CPU time: download %.2f s (this process; the sandbox %.2f s more), raw %.2f s; download / raw "
+        "%.2f %s\n",
+        downloadCpu, sandboxCpu, rawCpu, downloadCpu / rawCpu, downloadCpu <= 1.2 * rawCpu ? "OK" : "MISSED");
     std::printf("  list first screen %.3f s, whole list ready %.2f s after the download\n", listScreen, listReady);
     std::printf("  download + list ready  %.2f s  (target <= 15 s) %s\n", wall + listReady,
                 wall + listReady <= 15 ? "OK" : "MISSED");

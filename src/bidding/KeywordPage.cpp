@@ -8,8 +8,11 @@
 #include <cstring>
 #include <string_view>
 
+#include <sqlite3.h>
+
 #include "common/Settings.h"
 #include "common/StatusTexts.h"
+#include "platform/Platform.h"
 #include "ranking/RankText.h"
 #include "records/BidRecords.h"
 
@@ -73,24 +76,84 @@ const std::vector<KeywordColumn>& MonitorColumns() {
     return c;
 }
 
-bool IsNumeric(KeywordField f) {
-    switch (f) {
-        case F::OrgPcBid:
-        case F::CurPcBid:
-        case F::OrgMobileBid:
-        case F::CurMobileBid:
-        case F::Change:
-        case F::MobileRatio:
-        case F::LowestPrice:
-        case F::LeftPrice:
-        case F::Left3Price:
-            return true;
-        default:
-            return false;
-    }
-}
-
 int64_t Fen(double v) { return std::llround(v * 100.0); }
+
+// What a row holds in one field: the one place that knows which member a column reads, so the cell
+// text and the in-memory sort key cannot disagree about a column.
+struct RowField {
+    enum class Kind : uint8_t {
+        Empty,      // the check box column
+        RowNumber,  // the shown row, not the record
+        Text,       // a pool text, sorted byte by byte
+        RankText,   // a pool text, sorted by RankSortKey
+        PriceText,  // a price the platform sent as text, sorted by its value
+        Money,      // a number shown with "%.2f"
+        Change,     // current - original
+    };
+    Kind kind = Kind::Empty;
+    TextPool::Id text = TextPool::kEmpty;
+    double value = 0;    // Money; the original bid of Change
+    double current = 0;  // the current bid of Change
+};
+
+RowField FieldOf(const STRUCT_SMARTLIST& r, KeywordField f) {
+    using K = RowField::Kind;
+    auto text = [](TextPool::Id id, K kind = K::Text) { return RowField{kind, id, 0, 0}; };
+    auto money = [](double v) { return RowField{K::Money, TextPool::kEmpty, v, 0}; };
+    switch (f) {
+        case F::Check:
+            return {};
+        case F::RowNumber:
+            return RowField{K::RowNumber, TextPool::kEmpty, 0, 0};
+        case F::Name:
+            return text(r.name);
+        case F::OrgPcBid:
+            return money(r.orgBid);
+        case F::CurPcBid:
+            return money(r.curBid);
+        case F::OrgMobileBid:
+            return money(r.rate * r.orgBid);
+        case F::CurMobileBid:
+            return money(r.rate * r.curBid);
+        case F::Change:
+            return RowField{K::Change, TextPool::kEmpty, r.orgBid, r.curBid};
+        case F::PcRank:
+            return text(r.pcRank, K::RankText);
+        case F::MobileRank:
+            return text(r.mRank, K::RankText);
+        case F::Details:
+            return text(r.details);
+        case F::OptStatus:
+            return text(r.optStatus);
+        case F::PcStatus:
+            return text(r.pcStatus);
+        case F::MobileStatus:
+            return text(r.mobileStatus);
+        case F::Strategy:
+            return text(r.strategy);
+        case F::PlanName:
+            return text(r.planName);
+        case F::GroupName:
+            return text(r.groupName);
+        case F::MobileRatio:
+            return money(r.rate);
+        case F::Tag:
+            return text(r.tag);
+        case F::MatchType:
+            return text(r.matchType);
+        case F::PcUrl:
+            return text(r.pcUrl);
+        case F::MobileUrl:
+            return text(r.mobileUrl);
+        case F::LowestPrice:
+            return text(r.lowest, K::PriceText);
+        case F::LeftPrice:
+            return text(r.left, K::PriceText);
+        case F::Left3Price:
+            return text(r.left3, K::PriceText);
+    }
+    return {};
+}
 
 const char* const kBase =
     " FROM `word` AS `w`, `plan` AS `p`, `group` AS `g` WHERE `w`.`groupId`=`g`.`id` AND `g`.`planId`=`p`.`id` "
@@ -137,11 +200,6 @@ void AppendIn(BoundSql& out, const char* head, const std::vector<std::string>& i
     out.sql += ")";
 }
 
-std::string_view ColumnView(const CppSQLite3Query& q, int i) {
-    const char* t = q.ColumnText(i);
-    return t ? std::string_view(t) : std::string_view();
-}
-
 // Status codes repeat on every row: map each code once per load.
 class CodeTexts {
 public:
@@ -176,6 +234,22 @@ private:
 };
 
 constexpr uint32_t kHidden = UINT32_MAX;
+
+// Room for N items; a large buffer gets 2 MB pages as it fills (a million rows fault a tenth of the
+// load's time away in 4 KB pages).
+template <class T>
+void ReserveLarge(std::vector<T>& v, size_t n) {
+    if (n <= v.capacity()) return;
+    v.reserve(n);
+    platform::AdviseHugePages(v.data(), v.capacity() * sizeof(T));
+}
+
+// Gives back the spare room of V when it is more than an eighth (a copy of a million rows is not
+// worth a few spare ones).
+template <class T>
+void ShrinkLarge(std::vector<T>& v) {
+    if (v.capacity() > v.size() + v.size() / 8) v.shrink_to_fit();
+}
 
 // Rows a background load reads while holding the page lock, before letting the window in again.
 constexpr size_t kLoadChunkRows = 4096;
@@ -579,66 +653,91 @@ PageCommand RouteCommand(KeywordPageKind kind, const std::string& name) {
 
 // --- reading rows ----------------------------------------------------------------------------
 
-// The rows of one page statement, read in steps into a page's containers.
+// The rows of one page statement, read in steps into a page's containers. Columns are read
+// straight from the statement: every text with its length from SQLite, no copy before the pool.
 class CKeywordPageLogic::RowReader {
 public:
     RowReader(CppSQLite3DB& db, const BoundSql& query, KeywordPageKind kind)
-        : m_kind(kind), m_st(db.CompileStatement(query.sql)) {
+        : m_kind(kind), m_db(db.Handle()), m_st(db.CompileStatement(query.sql)) {
         m_st.BindValues(query.values);
-        m_q = m_st.ExecuteQuery();
+        Step();
     }
-    ~RowReader() {
-        m_q.Finalize();
-        m_st.Finalize();
-    }
+    ~RowReader() = default;
     RowReader(const RowReader&) = delete;
     RowReader& operator=(const RowReader&) = delete;
 
     // Appends up to MAX rows (0: all that are left); true once the statement has no more.
     bool Read(size_t max, RowSet& out) {
-        for (size_t n = 0; !m_q.eof() && (max == 0 || n < max); ++n, m_q.nextRow()) {
-            const CppSQLite3Query& q = m_q;
-            TextPool& texts = out.texts;
+        sqlite3_stmt* const st = m_st.Handle();
+        TextPool& texts = out.texts;
+        const bool smart = m_kind == KeywordPageKind::Smart;
+        for (size_t n = 0; !m_done && (max == 0 || n < max); ++n, Step()) {
+            bool null = false;
+            auto col = [st, &null](int i) {
+                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+                if (!t) {
+                    null = true;
+                    return std::string_view();
+                }
+                return std::string_view(t, static_cast<size_t>(sqlite3_column_bytes(st, i)));
+            };
+            auto digits = [st](int i) {
+                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+                return LeadingInteger(t ? t : "");
+            };
             STRUCT_SMARTLIST& r = out.rows.emplace_back();
-            r.id = LeadingInteger(q.ColumnText(cId) ? q.ColumnText(cId) : "");
-            r.planId = LeadingInteger(q.ColumnText(cPlanId) ? q.ColumnText(cPlanId) : "");
-            out.nulls = out.nulls || !q.ColumnText(cName) || !q.ColumnText(cDetails) || !q.ColumnText(cPlanTableName) ||
-                        !q.ColumnText(cGroupTableName);
-            r.name = texts.Add(ColumnView(q, cName));
-            r.planName = m_plan.Get(texts, ColumnView(q, cPlanName));
-            r.groupName = m_group.Get(texts, ColumnView(q, cGroupName));
-            r.details = texts.Intern(ColumnView(q, cDetails));
+            r.id = digits(cId);
+            r.planId = digits(cPlanId);
+            // NULL names, results or table names keep searches in the database.
+            null = false;
+            r.name = texts.Add(col(cName));
+            r.details = texts.Intern(col(cDetails));
+            out.readPlanNames.push_back(m_planTable.Get(texts, col(cPlanTableName)));
+            out.readGroupNames.push_back(m_groupTable.Get(texts, col(cGroupTableName)));
+            out.nulls = out.nulls || null;
             out.readDetails.push_back(r.details);
-            out.readPlanNames.push_back(m_planTable.Get(texts, ColumnView(q, cPlanTableName)));
-            out.readGroupNames.push_back(m_groupTable.Get(texts, ColumnView(q, cGroupTableName)));
-            r.optStatus = m_opt.Get(texts, ColumnView(q, cOptStatus));
-            r.pcStatus = m_pc.Get(texts, ColumnView(q, cStatus));
-            r.mobileStatus = m_mobile.Get(texts, ColumnView(q, cMobileStatus));
-            r.matchType = m_match.Get(texts, ColumnView(q, cMatchType));
-            r.pcUrl = m_pcUrl.Get(texts, ColumnView(q, cPcUrl));
-            r.mobileUrl = m_mUrl.Get(texts, ColumnView(q, cMobileUrl));
-            r.lowest = texts.Intern(ColumnView(q, cLowest));
-            r.left = texts.Intern(ColumnView(q, cLeft));
-            r.left3 = texts.Intern(ColumnView(q, cLeft3));
-            r.pcRank = texts.Intern(ColumnView(q, cPcRank));
-            r.mRank = texts.Intern(ColumnView(q, cMRank));
-            if (m_kind == KeywordPageKind::Smart) {
-                r.tag = texts.Intern(ColumnView(q, cTag));
-                r.strategy = texts.Intern(ColumnView(q, cStrategy));
+            r.planName = m_plan.Get(texts, col(cPlanName));
+            r.groupName = m_group.Get(texts, col(cGroupName));
+            r.optStatus = m_opt.Get(texts, col(cOptStatus));
+            r.pcStatus = m_pc.Get(texts, col(cStatus));
+            r.mobileStatus = m_mobile.Get(texts, col(cMobileStatus));
+            r.matchType = m_match.Get(texts, col(cMatchType));
+            r.pcUrl = m_pcUrl.Get(texts, col(cPcUrl));
+            r.mobileUrl = m_mUrl.Get(texts, col(cMobileUrl));
+            r.lowest = texts.Intern(col(cLowest));
+            r.left = texts.Intern(col(cLeft));
+            r.left3 = texts.Intern(col(cLeft3));
+            r.pcRank = texts.Intern(col(cPcRank));
+            r.mRank = texts.Intern(col(cMRank));
+            if (smart) {
+                r.tag = texts.Intern(col(cTag));
+                r.strategy = texts.Intern(col(cStrategy));
             }
-            r.rate = q.getFloatField(cRate) / 100.0;  // stored as a percentage
-            double bid = q.getFloatField(cBid);
-            r.curBid = bid > 0 ? bid : q.getFloatField(cGroupPrice);  // 0: the keyword uses its group's bid
-            double org = q.getFloatField(cOrgBid);
+            // NULL reads 0.
+            r.rate = sqlite3_column_double(st, cRate) / 100.0;  // stored as a percentage
+            const double bid = sqlite3_column_double(st, cBid);
+            r.curBid = bid > 0 ? bid : sqlite3_column_double(st, cGroupPrice);  // 0: the keyword uses its group's bid
+            const double org = sqlite3_column_double(st, cOrgBid);
             r.orgBid = org > 0 ? org : r.curBid;
         }
-        return m_q.eof();
+        return m_done;
     }
 
 private:
+    void Step() {
+        const int rc = sqlite3_step(m_st.Handle());
+        if (rc == SQLITE_ROW) return;
+        m_done = true;
+        if (rc == SQLITE_DONE) return;
+        const std::string message = sqlite3_errmsg(m_db);
+        sqlite3_reset(m_st.Handle());
+        throw CppSQLite3Exception(rc, message);
+    }
+
     const KeywordPageKind m_kind;
+    sqlite3* const m_db;
     CppSQLite3Statement m_st;
-    CppSQLite3Query m_q;
+    bool m_done = false;
     CodeTexts m_opt{&KeywordOptStatusText}, m_pc{&KeywordStatusText}, m_mobile{&MobileStatusText},
         m_match{&MatchTypeText};
     RunTexts m_plan{true}, m_group{true}, m_pcUrl{false}, m_mUrl{false}, m_planTable{true}, m_groupTable{true};
@@ -831,12 +930,6 @@ bool CKeywordPageLogic::ReadRows(const std::string& dbPath, size_t firstRows, bo
     // A load still under way reads rows of another filter or order.
     CancelLoader();
     RowSet set;
-    // A reload usually holds about as many rows as the last load.
-    const size_t expected = firstRows ? std::min(firstRows, m_rows.size()) : m_rows.size();
-    set.rows.reserve(expected);
-    set.readDetails.reserve(expected);
-    set.readPlanNames.reserve(expected);
-    set.readGroupNames.reserve(expected);
     int64_t dataVersion = -1;
     std::unique_ptr<RowReader> reader;
     bool done = false;
@@ -851,6 +944,19 @@ bool CKeywordPageLogic::ReadRows(const std::string& dbPath, size_t firstRows, bo
         }
         // Taken before the rows: a write between the two only makes the next filter read again.
         dataVersion = m_db->ExecuteScalar("PRAGMA data_version;");
+        // Room for every row the read will bring, so a million rows are not copied again and again
+        // as the containers double: a reload usually holds about as many rows as the last load, and
+        // the smart page's whole account at most as many as the keyword table's largest rowid.
+        size_t expected = m_rows.size();
+        if (m_kind == KeywordPageKind::Smart && KeywordFilterCondition(m_kind, m_filter).sql.empty())
+            expected = static_cast<size_t>(
+                std::max<int64_t>(0, m_db->ExecuteQuery("SELECT max(rowid) FROM `word`;").getInt64Field(0)));
+        if (!background && firstRows) expected = std::min(expected, firstRows);
+        ReserveLarge(set.rows, expected);
+        ReserveLarge(set.readDetails, expected);
+        ReserveLarge(set.readPlanNames, expected);
+        ReserveLarge(set.readGroupNames, expected);
+        ReserveLarge(m_order, expected);
         const BoundSql query = KeywordPageQuery(m_kind, m_filter, m_sortColumn, m_sortDirection,
                                                 WalkIds(*m_db, m_kind, m_filter, m_sortColumn));
         reader = std::make_unique<RowReader>(*m_db, query, m_kind);
@@ -900,13 +1006,10 @@ bool CKeywordPageLogic::ReadRows(const std::string& dbPath, size_t firstRows, bo
 }
 
 CKeywordPageLogic::RowSet CKeywordPageLogic::LendRows() {
-    RowSet set;
-    set.texts = std::move(m_texts);
-    set.rows = std::move(m_rows);
-    set.readDetails = std::move(m_readDetails);
-    set.readPlanNames = std::move(m_readPlanNames);
-    set.readGroupNames = std::move(m_readGroupNames);
-    return set;
+    // Built from the page's containers: a default RowSet would start a text pool of its own (a
+    // cleared block of views) only to drop it, once per chunk of a background load.
+    return RowSet{std::move(m_texts),         std::move(m_rows),           std::move(m_readDetails),
+                  std::move(m_readPlanNames), std::move(m_readGroupNames), false};
 }
 
 void CKeywordPageLogic::KeepRows(RowSet&& set) {
@@ -967,14 +1070,14 @@ void CKeywordPageLogic::ReadRest() {
 
 void CKeywordPageLogic::CompleteRows() {
     m_partial = false;
-    if (m_rows.capacity() > m_rows.size() + m_rows.size() / 8) m_rows.shrink_to_fit();
+    ShrinkLarge(m_rows);
     m_texts.ShrinkToFit();
-    m_readDetails.shrink_to_fit();
-    m_readPlanNames.shrink_to_fit();
-    m_readGroupNames.shrink_to_fit();
+    ShrinkLarge(m_readDetails);
+    ShrinkLarge(m_readPlanNames);
+    ShrinkLarge(m_readGroupNames);
     const bool unique = m_ids.Build(m_rows);
     m_memoryFilterOk = !m_readNulls && unique;
-    m_order.shrink_to_fit();
+    ShrinkLarge(m_order);
     if (IsMemorySort(m_sortColumn)) {
         const bool reorder = m_order.size() > m_firstScreen && m_firstScreen > 0;
         int idx = std::atoi(m_sortColumn.c_str() + std::strlen("SPECIALFIELD-"));
@@ -994,9 +1097,10 @@ void CKeywordPageLogic::CompleteRows() {
 }
 
 void CKeywordPageLogic::RebuildPositions() {
+    if (m_position.capacity() > m_rows.size() + m_rows.size() / 8) std::vector<uint32_t>().swap(m_position);
+    ReserveLarge(m_position, m_rows.size());
     m_position.assign(m_rows.size(), kHidden);
     for (uint32_t row = 0; row < m_order.size(); ++row) m_position[m_order[row]] = row;
-    m_position.shrink_to_fit();
 }
 
 // A filter change over the rows already read, when they hold every row the new filter keeps and
@@ -1047,71 +1151,29 @@ void CKeywordPageLogic::SortInMemory(int column, bool descending) {
     // text), then a stable radix sort of the shown order: rows that compare equal keep the order
     // they had, and no comparison reads a text or a row.
     std::vector<uint32_t> key(n);
-    if (IsNumeric(field) && field != F::LowestPrice && field != F::LeftPrice && field != F::Left3Price) {
+    using K = RowField::Kind;
+    const K kind = FieldOf(STRUCT_SMARTLIST{}, field).kind;
+    if (kind == K::Money || kind == K::Change) {
         std::vector<int64_t> fen(n);
         for (size_t i = 0; i < n; ++i) {
-            const STRUCT_SMARTLIST& r = m_rows[i];
-            switch (field) {
-                case F::OrgPcBid:
-                    fen[i] = Fen(r.orgBid);
-                    break;
-                case F::CurPcBid:
-                    fen[i] = Fen(r.curBid);
-                    break;
-                case F::OrgMobileBid:
-                    fen[i] = Fen(r.rate * r.orgBid);
-                    break;
-                case F::CurMobileBid:
-                    fen[i] = Fen(r.rate * r.curBid);
-                    break;
-                case F::Change:
-                    fen[i] = Fen(r.curBid) - Fen(r.orgBid);
-                    break;
-                default:
-                    fen[i] = Fen(r.rate);
-            }
+            const RowField v = FieldOf(m_rows[i], field);
+            fen[i] = kind == K::Change ? Fen(v.current) - Fen(v.value) : Fen(v.value);
         }
         RankKeys(fen, key);
     } else {
-        auto textOf = [field](const STRUCT_SMARTLIST& r) {
-            switch (field) {
-                case F::Details:
-                    return r.details;
-                case F::OptStatus:
-                    return r.optStatus;
-                case F::PcStatus:
-                    return r.pcStatus;
-                case F::MobileStatus:
-                    return r.mobileStatus;
-                case F::MatchType:
-                    return r.matchType;
-                case F::PcRank:
-                    return r.pcRank;
-                case F::MobileRank:
-                    return r.mRank;
-                case F::LowestPrice:
-                    return r.lowest;
-                case F::LeftPrice:
-                    return r.left;
-                case F::Left3Price:
-                    return r.left3;
-                default:
-                    return r.name;
-            }
-        };
         // The texts the rows use, each once.
         std::vector<uint32_t> rankOf(m_texts.Count(), UINT32_MAX);
         std::vector<TextPool::Id> distinct;
         for (const STRUCT_SMARTLIST& r : m_rows) {
-            const TextPool::Id id = textOf(r);
+            const TextPool::Id id = FieldOf(r, field).text;
             if (rankOf[id] == UINT32_MAX) {
                 rankOf[id] = 0;
                 distinct.push_back(id);
             }
         }
-        if (field == F::PcRank || field == F::MobileRank) {
+        if (kind == K::RankText) {
             RankTexts(distinct, rankOf, [&](TextPool::Id id) { return RankSortKey(m_texts.Get(id)); });
-        } else if (IsNumeric(field)) {
+        } else if (kind == K::PriceText) {
             RankTexts(distinct, rankOf, [&](TextPool::Id id) {
                 const double v = std::strtod(std::string(m_texts.Get(id)).c_str(), nullptr);  // "" reads 0
                 return std::isnan(v) ? 0.0 : v;
@@ -1120,7 +1182,7 @@ void CKeywordPageLogic::SortInMemory(int column, bool descending) {
             // Byte by byte (string_view compares as unsigned bytes).
             RankTexts(distinct, rankOf, [&](TextPool::Id id) { return m_texts.Get(id); });
         }
-        for (size_t i = 0; i < n; ++i) key[i] = rankOf[textOf(m_rows[i])];
+        for (size_t i = 0; i < n; ++i) key[i] = rankOf[FieldOf(m_rows[i], field).text];
     }
     if (descending) {
         const uint32_t top = n ? *std::max_element(key.begin(), key.end()) : 0;
@@ -1191,58 +1253,21 @@ std::string CKeywordPageLogic::CellText(int row, int column) const {
 }
 
 std::string CKeywordPageLogic::CellTextLocked(const STRUCT_SMARTLIST& r, int row, int column) const {
-    auto t = [&](TextPool::Id id) { return std::string(m_texts.Get(id)); };
-    switch (Columns()[static_cast<size_t>(column)].field) {
-        case F::Check:
+    const RowField v = FieldOf(r, Columns()[static_cast<size_t>(column)].field);
+    switch (v.kind) {
+        case RowField::Kind::Empty:
             return {};
-        case F::RowNumber:
+        case RowField::Kind::RowNumber:
             return std::to_string(row + 1);
-        case F::Name:
-            return t(r.name);
-        case F::OrgPcBid:
-            return MoneyText(r.orgBid);
-        case F::CurPcBid:
-            return MoneyText(r.curBid);
-        case F::OrgMobileBid:
-            return MoneyText(r.rate * r.orgBid);
-        case F::CurMobileBid:
-            return MoneyText(r.rate * r.curBid);
-        case F::Change:
-            return ChangeText(r.orgBid, r.curBid);
-        case F::PcRank:
-            return t(r.pcRank);
-        case F::MobileRank:
-            return t(r.mRank);
-        case F::Details:
-            return t(r.details);
-        case F::OptStatus:
-            return t(r.optStatus);
-        case F::PcStatus:
-            return t(r.pcStatus);
-        case F::MobileStatus:
-            return t(r.mobileStatus);
-        case F::Strategy:
-            return t(r.strategy);
-        case F::PlanName:
-            return t(r.planName);
-        case F::GroupName:
-            return t(r.groupName);
-        case F::MobileRatio:
-            return MoneyText(r.rate);
-        case F::Tag:
-            return t(r.tag);
-        case F::MatchType:
-            return t(r.matchType);
-        case F::PcUrl:
-            return t(r.pcUrl);
-        case F::MobileUrl:
-            return t(r.mobileUrl);
-        case F::LowestPrice:
-            return PriceText(m_texts.Get(r.lowest));
-        case F::LeftPrice:
-            return PriceText(m_texts.Get(r.left));
-        case F::Left3Price:
-            return PriceText(m_texts.Get(r.left3));
+        case RowField::Kind::Text:
+        case RowField::Kind::RankText:
+            return std::string(m_texts.Get(v.text));
+        case RowField::Kind::PriceText:
+            return PriceText(m_texts.Get(v.text));
+        case RowField::Kind::Money:
+            return MoneyText(v.value);
+        case RowField::Kind::Change:
+            return ChangeText(v.value, v.current);
     }
     return {};
 }

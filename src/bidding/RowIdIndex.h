@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/Platform.h"
+
 namespace kav {
 
 class RowIdIndex {
@@ -20,6 +22,12 @@ public:
     bool Build(const std::vector<Row>& rows) {
         size_t size = 16;
         while (size < rows.size() * 2) size *= 2;
+        if (m_slots.capacity() != size) {
+            // A million rows' table gets 2 MB pages before it is filled.
+            std::vector<uint32_t>().swap(m_slots);
+            m_slots.reserve(size);
+            platform::AdviseHugePages(m_slots.data(), size * sizeof(uint32_t));
+        }
         m_slots.assign(size, kNone);
         m_mask = size - 1;
         bool unique = true;

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+
+#include "platform/Platform.h"
 
 namespace kav {
 
 namespace {
-constexpr size_t kChunk = 256 * 1024;
-}
+// Text chunks grow from 64 KB for small lists to 8 MB for large ones, which get 2 MB pages.
+constexpr size_t kFirstChunk = 64 * 1024;
+constexpr size_t kLargestChunk = 8 * 1024 * 1024;
+}  // namespace
 
 TextPool::TextPool() { Append(std::string_view()); }
 
@@ -40,8 +45,10 @@ const char* TextPool::Store(std::string_view text) {
     if (text.empty()) return "";
     if (m_used + text.size() > m_capacity) {
         // A text longer than a chunk gets a chunk of its own.
-        size_t size = std::max(kChunk, text.size());
+        const size_t next = m_chunks.empty() ? kFirstChunk : std::min(kLargestChunk, m_capacity * 2);
+        const size_t size = std::max(next, text.size());
         m_chunks.emplace_back(new char[size]);
+        platform::AdviseHugePages(m_chunks.back().get(), size);
         m_used = 0;
         m_capacity = size;
     }
@@ -56,13 +63,42 @@ TextPool::Id TextPool::Add(std::string_view text) {
     return Append(std::string_view(Store(text), text.size()));
 }
 
+bool TextPool::Matches(const Slot& slot, uint64_t hash, std::string_view text) const {
+    if (slot.hash != hash || slot.size != text.size()) return false;
+    const size_t head = std::min(text.size(), sizeof slot.head);
+    if (std::memcmp(slot.head, text.data(), head) != 0) return false;
+    return text.size() <= sizeof slot.head || Get(slot.id) == text;
+}
+
 TextPool::Id TextPool::Intern(std::string_view text) {
     if (text.empty()) return kEmpty;
-    auto it = m_index.find(text);
-    if (it != m_index.end()) return it->second;
-    Id id = Add(text);
-    m_index.emplace(Get(id), id);
+    if (m_index.empty()) GrowIndex();
+    const uint64_t hash = std::hash<std::string_view>{}(text);
+    const size_t mask = m_index.size() - 1;
+    size_t s = static_cast<size_t>(hash) & mask;
+    for (; m_index[s].id != kEmpty; s = (s + 1) & mask)
+        if (Matches(m_index[s], hash, text)) return m_index[s].id;
+    Slot& slot = m_index[s];
+    slot.hash = hash;
+    slot.id = Add(text);
+    slot.size = static_cast<uint32_t>(text.size());
+    std::memcpy(slot.head, text.data(), std::min(text.size(), sizeof slot.head));
+    const Id id = slot.id;
+    if (++m_interned * 2 > m_index.size()) GrowIndex();
     return id;
+}
+
+void TextPool::GrowIndex() {
+    std::vector<Slot> old;
+    old.swap(m_index);
+    m_index.resize(old.empty() ? 64 : old.size() * 2);
+    const size_t mask = m_index.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.id == kEmpty) continue;
+        size_t s = static_cast<size_t>(slot.hash) & mask;
+        while (m_index[s].id != kEmpty) s = (s + 1) & mask;
+        m_index[s] = slot;
+    }
 }
 
 void TextPool::Clear() {
@@ -72,6 +108,7 @@ void TextPool::Clear() {
     m_count = 0;
     m_lastBlockSize = 0;
     m_index.clear();
+    m_interned = 0;
     Append(std::string_view());
 }
 

@@ -1,12 +1,13 @@
 // Texts of large lists kept once: an arena of bytes that never moves, ids of 32 bits for the rows,
 // and optional interning for texts that repeat (plan and group names, status texts). The id table
-// grows in blocks, so adding a text never copies the ids of a million rows.
+// grows in blocks, so adding a text never copies the ids of a million rows. The interning index is
+// open addressing over (hash, id) pairs: a lookup is one probe into a small array and one compare
+// of the text, where a node-based map chased two pointers per row of a large load.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kav {
@@ -44,7 +45,19 @@ private:
     std::vector<std::unique_ptr<std::string_view[]>> m_blocks;
     size_t m_count = 0;
     size_t m_lastBlockSize = 0;  // entries the last block has room for
-    std::unordered_map<std::string_view, Id> m_index;
+    // Interned texts, at most half the slots used. A short text (prices, ranks, status texts) is
+    // compared in its slot, without reading the pool's blocks and chunks: a load interns several
+    // texts per row, and those reads were cache misses spread over the whole pool.
+    struct Slot {
+        uint64_t hash = 0;
+        Id id = kEmpty;  // kEmpty: a free slot (the empty text is never interned)
+        uint32_t size = 0;
+        char head[16] = {};  // the text's first bytes
+    };
+    bool Matches(const Slot& slot, uint64_t hash, std::string_view text) const;
+    void GrowIndex();
+    std::vector<Slot> m_index;
+    size_t m_interned = 0;
 };
 
 }  // namespace kav

@@ -2,6 +2,7 @@
 // POSIX or Windows functions directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -51,6 +52,12 @@ bool RemoveTree(const std::string& path, std::string* err = nullptr);
 // already that low (one started by another lowered thread, or a process started with nice) keeps
 // its level, so calling it twice changes nothing. STEP <= 0 leaves the thread as it is.
 bool LowerCurrentThreadPriority(int step);
+
+// Asks for 2 MB pages under the large buffer at DATA (BYTES long) before it is filled, where the
+// system gives them on request (Linux transparent huge pages in "madvise" mode): filling a buffer of
+// a million rows then takes one page fault per 2 MB instead of one per 4 KB. Buffers under 4 MB are
+// left as they are.
+void AdviseHugePages(void* data, size_t bytes);
 
 // A regular file mapped read-only: its bytes without a copy in memory.
 class MappedFile {

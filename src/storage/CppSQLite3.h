@@ -151,6 +151,8 @@ public:
     void Reset();
     void Finalize();
     int ParameterCount() const;
+    // For readers that step a large result themselves and read columns with sqlite3_column_*.
+    sqlite3_stmt* Handle() const { return m_stmt; }
 
     // bind(pos, value) picks the type: text, any integer, floating point, nullptr, optional, SqlValue.
     template <class T>

@@ -4,6 +4,7 @@
 // complete answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -250,6 +251,34 @@ TEST(TextPool, IdsStayValidWhileTheTableGrowsInBlocks) {
     pool.Clear();
     EXPECT_EQ(pool.Count(), 1u);
     EXPECT_EQ(pool.Get(pool.Add("x")), "x");
+}
+
+TEST(TextPool, InternedTextsAreFoundByEveryByteShortOrLong) {
+    kav::TextPool pool;
+    // Short texts are compared in the index, long ones also in the pool: texts that share their
+    // first 16 bytes, differ in length only, or hold NUL bytes stay apart.
+    const std::string head(16, 'p');
+    std::vector<std::string> texts = {"1.090000",
+                                      "1.09000",
+                                      head,
+                                      head + "a",
+                                      head + "b",
+                                      head + "ab",
+                                      std::string("a\0b", 3),
+                                      std::string("a\0c", 3),
+                                      "北京平价"};
+    for (int i = 0; i < 3000; ++i) texts.push_back(head + std::to_string(i));  // the index grows meanwhile
+    std::vector<kav::TextPool::Id> ids;
+    for (const std::string& t : texts) ids.push_back(pool.Intern(t));
+    pool.Add("1.090000");  // an added copy is never what Intern answers
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(pool.Intern(texts[i]), ids[i]) << i;
+        EXPECT_EQ(pool.Get(ids[i]), texts[i]) << i;
+    }
+    std::vector<kav::TextPool::Id> distinct = ids;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(pool.Intern(""), kav::TextPool::kEmpty);
 }
 
 }  // namespace

@@ -171,6 +171,13 @@ TEST_F(KeywordPageRows, InMemorySortsGiveTheOrderOfAStableSortOfTheCells) {
         {"left3Price", Kind::Number, false},  {"details", Kind::Bytes, true},
     };
     CSmartLogic page;
+    // Every column sorted in memory is among the cases: a new one must say how its cells order.
+    for (const kav::KeywordColumn& column : page.Columns()) {
+        if (column.sort != kav::ColumnSort::Memory) continue;
+        EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) {
+            return std::string(c.key) == column.key;
+        })) << column.key;
+    }
     page.SetFilter(Whole());
     ASSERT_TRUE(page.Load(db));
     std::vector<uint8_t> checks(static_cast<size_t>(page.RowCount()), 0);
