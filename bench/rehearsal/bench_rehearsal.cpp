@@ -89,7 +89,7 @@ struct Account {
     }
 };
 
-int Speed() {
+int Speed(const char* self) {
     const int keywords = Env("KAV_BENCH_KEYWORDS", 300);
     Account acc;
     if (!acc.Open(keywords, 0)) {
@@ -126,8 +126,16 @@ int Speed() {
     const double seconds = Since(start);
     std::printf("speed: %zu keywords x %zu strategies x %d markets = %zu engine runs, %d processes\n", acc.ids.size(),
                 req.candidates.size(), req.markets, total, req.workers);
+    std::printf("  command: KAV_BENCH_KEYWORDS=%d KAV_BENCH_MARKETS=%d KAV_BENCH_WORKERS=%d %s speed\n", keywords,
+                req.markets, req.workers, self);
     std::printf("  %s in %.1f s (%.0f runs/s); first estimate on screen after %.1f s; %zu of %zu runs ended\n",
                 ok ? "done" : err.c_str(), seconds, static_cast<double>(lastDone) / seconds, first, lastDone, total);
+    // The target: 45,000 runs (300 keywords x 3 strategies x 50 markets) in 60 s, the first
+    // estimate within 5 s; another size is held to the same rate.
+    const double limit = 60.0 * static_cast<double>(total) / 45000.0;
+    const bool fast = ok && seconds <= limit, soon = ok && first >= 0 && first <= 5.0;
+    std::printf("  limit %.1f s (60 s per 45,000 runs): %s; first estimate limit 5.0 s: %s\n", limit,
+                fast ? "met" : "MISSED", soon ? "met" : "MISSED");
     return ok ? 0 : 1;
 }
 
@@ -187,6 +195,9 @@ int Backtest() {
                 n ? 100.0 * inRange / n : 0);
     std::printf("  settled bid within 15 %% of the predicted median: %d/%d = %.0f %% (mean error %.1f %%)\n", bidClose,
                 n, n ? 100.0 * bidClose / n : 0, n ? 100.0 * absErr / n : 0);
+    std::printf("  targets: rank inside the range >= 80 %%: %s; bid within 15 %% >= 70 %%: %s\n",
+                n > 0 && inRange * 100 >= 80 * n ? "met" : "MISSED",
+                n > 0 && bidClose * 100 >= 70 * n ? "met" : "MISSED");
     return 0;
 }
 
@@ -194,7 +205,7 @@ int Backtest() {
 
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "speed";
-    if (what == "speed") return Speed();
+    if (what == "speed") return Speed(argv[0]);
     if (what == "backtest") return Backtest();
     std::fprintf(stderr, "usage: bench_rehearsal speed|backtest\n");
     return 2;

@@ -70,6 +70,8 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"bid_submitter_ms", "1000", "bidding submitter period"},
         {"bid_worker_wait_ms", "1000", "bidding worker wait"},
         {"bid_settle_s", "18", "least time between two bid changes of one keyword"},
+        {"bid_query_other_device", "true",
+         "bidding: each pass also queries the rank on the strategy's other device, for display only"},
         {"monitor_return_s", "600", "monitoring: when a finished keyword comes back"},
         {"bid_loop_unit_s", "60", "seconds per minute of a strategy's loop interval"},
         {"price_loader_ms", "200", "batch modify/restore loader period"},
