@@ -26,6 +26,8 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"api_retry_sleep_ms", "1000", "pause after a failed attempt"},
         {"api_token_refresh_s", "3600", "period of the access-token refresh"},
         {"http_timeout_s", "15", "connect and transfer time-out of one HTTP exchange"},
+        {"http_reuse_connections", "false",
+         "keep connections open between requests (a throwaway loopback platform; the real one gets one per request)"},
         {"http_max_reply_bytes", "67108864", "largest reply body of one HTTP exchange (64 MiB); more ends it"},
         {"download_stall_s", "60", "package download: how long it may stay below the stall speed"},
         {"download_stall_bytes_per_s", "256", "package download: the stall speed (bytes per second)"},

@@ -601,11 +601,12 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
         m += "]}";
         if (!WriteFile(dir + "/market.json", m, err)) return false;
         // Settle time 0 and short engine periods: a pass takes milliseconds. Nobody looks at the
-        // other device's rank here, so the passes skip that query.
+        // other device's rank here, so the passes skip that query; the loopback sandbox keeps its
+        // connections open (an idle one holds one of its threads, hence 32 of them).
         if (!WriteFile(dir + "/settings.json",
-                       "{\"bid_settle_s\":0,\"bid_loader_ms\":5,\"bid_submitter_ms\":2,\"bid_worker_wait_ms\":2,"
+                       "{\"bid_settle_s\":0,\"bid_loader_ms\":5,\"bid_submitter_ms\":30,\"bid_worker_wait_ms\":2,"
                        "\"writer_period_ms\":100,\"api_retry_sleep_ms\":20,\"worker_nice\":0,"
-                       "\"bid_query_other_device\":false}",
+                       "\"bid_query_other_device\":false,\"http_reuse_connections\":true}",
                        err))
             return false;
     }
@@ -688,7 +689,7 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
     platform::ChildProcess sandbox;
     const std::vector<std::string> pwEnv = {"KAVSANDBOX_PASSWORD=" + password, "KAVBID_PASSWORD=" + password};
     if (!sandbox.Start({sandboxProgram, "--port", "0", "--market", dir + "/market.json", "--no-notice", "--threads",
-                        "16", "--id-form", "number"},
+                        "32", "--id-form", "number"},
                        pwEnv, true, dir + "/sandbox.err", err))
         return false;
     std::string url, line;
