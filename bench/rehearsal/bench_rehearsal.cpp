@@ -4,6 +4,7 @@
 //   build/rel/bench/rehearsal/bench_rehearsal speed      (KAV_BENCH_KEYWORDS, _MARKETS, _WORKERS)
 //   build/rel/bench/rehearsal/bench_rehearsal backtest   (KAV_BENCH_KEYWORDS, _DRIFT, _ROUNDS)
 #include <rapidjson/document.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -130,6 +131,17 @@ int Speed(const char* self) {
                 req.markets, req.workers, self);
     std::printf("  %s in %.1f s (%.0f runs/s); first estimate on screen after %.1f s; %zu of %zu runs ended\n",
                 ok ? "done" : err.c_str(), seconds, static_cast<double>(lastDone) / seconds, first, lastDone, total);
+    // CPU of this process and the sandbox and engines it started: what the run costs whatever
+    // else the shared machine is doing (the load average says how much that was).
+    rusage own{}, children{};
+    ::getrusage(RUSAGE_SELF, &own);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    const double cpu = secs(own.ru_utime) + secs(own.ru_stime) + secs(children.ru_utime) + secs(children.ru_stime);
+    double load[1] = {0};
+    ::getloadavg(load, 1);
+    std::printf("  CPU %.1f s in all (%.2f ms per run, set-up included; %.1f s on 2 idle cores); load average %.1f\n",
+                cpu, total ? 1000.0 * cpu / static_cast<double>(total) : 0, cpu / 2, load[0]);
     // The target: 45,000 runs (300 keywords x 3 strategies x 50 markets) in 60 s, the first
     // estimate within 5 s; another size is held to the same rate.
     const double limit = 60.0 * static_cast<double>(total) / 45000.0;

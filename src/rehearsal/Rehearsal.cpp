@@ -604,7 +604,7 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
         // other device's rank here, so the passes skip that query; the loopback sandbox keeps its
         // connections open (an idle one holds one of its threads, hence 32 of them).
         if (!WriteFile(dir + "/settings.json",
-                       "{\"bid_settle_s\":0,\"bid_loader_ms\":5,\"bid_submitter_ms\":30,\"bid_worker_wait_ms\":2,"
+                       "{\"bid_settle_s\":0,\"bid_loader_ms\":20,\"bid_submitter_ms\":30,\"bid_worker_wait_ms\":2,"
                        "\"writer_period_ms\":100,\"api_retry_sleep_ms\":20,\"worker_nice\":0,"
                        "\"bid_query_other_device\":false,\"http_reuse_connections\":true}",
                        err))
