@@ -59,8 +59,9 @@ struct Account {
 
     bool Open(int keywords, double drift) {
         const int groups = std::max(2, keywords * 2 / 25);  // about half the keywords show everywhere
-        std::vector<std::string> args = {"--plans", "1",      "--groups", std::to_string(groups), "--keywords",
-                                         "25",      "--seed", "11",       "--hostile-share",      "0"};
+        std::vector<std::string> args = {"--plans",         "1",  "--groups", std::to_string(groups),
+                                         "--keywords",      "25", "--seed",   std::to_string(Env("KAV_BENCH_SEED", 11)),
+                                         "--hostile-share", "0"};
         if (drift > 0) {
             args.insert(args.end(), {"--drift", std::to_string(drift), "--drift-period", "120"});
         }
@@ -151,7 +152,7 @@ int Speed(const char* self) {
     return ok ? 0 : 1;
 }
 
-int Backtest() {
+int Backtest(const char* self) {
     const int keywords = Env("KAV_BENCH_KEYWORDS", 40);
     const double drift = EnvD("KAV_BENCH_DRIFT", 0.15);
     const int rounds = Env("KAV_BENCH_ROUNDS", 3);
@@ -162,7 +163,12 @@ int Backtest() {
     }
     // First half: the real engine bids a few rounds on the drifting market; its passes are the
     // observations the rehearsal will build its markets from.
-    if (!acc.Cli({"strategy", "set", "--range1", "1~3", "--max", "30", "--region", "北京市", acc.IdList()})) return 1;
+    const char* range = std::getenv("KAV_BENCH_RANGE");
+    const char* priority = std::getenv("KAV_BENCH_PRIORITY");
+    const std::string range1 = range && *range ? range : "1~3", prio = priority && *priority ? priority : "rank";
+    if (!acc.Cli({"strategy", "set", "--range1", range1, "--priority", prio, "--max", "30", "--region", "北京市",
+                  acc.IdList()}))
+        return 1;
     for (int i = 0; i < rounds; ++i) {
         if (!acc.Cli({"bid", "--until-done"})) return 1;
         std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -181,13 +187,23 @@ int Backtest() {
         return 1;
     }
     const double rehearsalSeconds = Since(start);
+    // What a naive guess would say: the bid the first half ended on.
+    std::map<std::string, double> before;
+    {
+        CppSQLite3DB db;
+        db.Open(acc.db);
+        for (const auto& id : acc.ids) {
+            auto q = db.execQuery("SELECT `bid` FROM `word` WHERE `id`=?;", id);
+            before[id] = q.eof() ? 0 : std::atof(q.getStringField(0).c_str());
+        }
+    }
     // Second half: the real engine bids again on the market as it has drifted since.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     if (!acc.Cli({"bid", "--until-done"})) return 1;
     CppSQLite3DB db;
     db.Open(acc.db);
-    int n = 0, inRange = 0, bidClose = 0;
-    double absErr = 0;
+    int n = 0, inRange = 0, bidClose = 0, naiveClose = 0;
+    double absErr = 0, width = 0;
     for (const rh::Estimate& e : report.estimates) {
         if (e.markets == 0) continue;
         auto q = db.execQuery("SELECT `bid`,`pcranking` FROM `word` WHERE `id`=?;", e.wordId);
@@ -196,17 +212,33 @@ int Backtest() {
         int place = rh::PlaceOfRank(q.getStringField(1), 1);
         if (place <= 0) place = 19;
         ++n;
-        if (place >= std::floor(e.place.low) && place <= std::ceil(e.place.high)) ++inRange;
+        const bool hit = place >= std::floor(e.place.low) && place <= std::ceil(e.place.high);
+        if (hit) ++inRange;
+        if (!hit && Env("KAV_BENCH_VERBOSE", 0))
+            std::printf(
+                "  miss %s: reached %d at %.2f; predicted %.1f-%.1f (median %.1f), bid %.2f-%.2f; first half "
+                "ended at %.2f; %d observations\n",
+                e.wordId.c_str(), place, bid, e.place.low, e.place.high, e.place.median, e.bid.low, e.bid.high,
+                before[e.wordId], e.observations);
+        width += std::ceil(e.place.high) - std::floor(e.place.low) + 1;
         const double rel = bid > 0 ? std::fabs(e.bid.median - bid) / bid : 1;
         absErr += rel;
         if (rel <= 0.15) ++bidClose;
+        if (bid > 0 && std::fabs(before[e.wordId] - bid) / bid <= 0.15) ++naiveClose;
     }
     std::printf("backtest: %d keywords, drift %.2f, %d rounds before, %d markets (rehearsal %.1f s, %d observations)\n",
                 n, drift, rounds, req.markets, rehearsalSeconds, report.observations);
+    std::printf(
+        "  command: KAV_BENCH_KEYWORDS=%d KAV_BENCH_DRIFT=%.2f KAV_BENCH_ROUNDS=%d KAV_BENCH_SEED=%d "
+        "KAV_BENCH_RANGE=%s KAV_BENCH_PRIORITY=%s %s backtest\n",
+        keywords, drift, rounds, Env("KAV_BENCH_SEED", 11), range1.c_str(), prio.c_str(), self);
+    std::printf("  predicted rank range: %.1f places wide on average\n", n ? width / n : 0);
     std::printf("  reached rank inside the predicted 10-90 %% range: %d/%d = %.0f %%\n", inRange, n,
                 n ? 100.0 * inRange / n : 0);
     std::printf("  settled bid within 15 %% of the predicted median: %d/%d = %.0f %% (mean error %.1f %%)\n", bidClose,
                 n, n ? 100.0 * bidClose / n : 0, n ? 100.0 * absErr / n : 0);
+    std::printf("  (the first half's last bid, as a guess, is within 15 %% for %d/%d = %.0f %%)\n", naiveClose, n,
+                n ? 100.0 * naiveClose / n : 0);
     std::printf("  targets: rank inside the range >= 80 %%: %s; bid within 15 %% >= 70 %%: %s\n",
                 n > 0 && inRange * 100 >= 80 * n ? "met" : "MISSED",
                 n > 0 && bidClose * 100 >= 70 * n ? "met" : "MISSED");
@@ -218,7 +250,7 @@ int Backtest() {
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "speed";
     if (what == "speed") return Speed(argv[0]);
-    if (what == "backtest") return Backtest();
+    if (what == "backtest") return Backtest(argv[0]);
     std::fprintf(stderr, "usage: bench_rehearsal speed|backtest\n");
     return 2;
 }

@@ -531,6 +531,18 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
         MarketInput input;
     };
     std::map<std::pair<size_t, int>, Drawn> drawn;
+    // How much this account's markets move, per device: the mean of what each keyword's own
+    // observations show. A keyword whose few observations happen to agree still moves like the rest.
+    std::map<int, double> accountDrift;
+    {
+        std::map<int, std::pair<double, int>> sum;
+        for (const auto& [key, obs] : history.byKeyword) {
+            if (obs.size() < 2) continue;
+            sum[key.device].first += EstimateDrift(obs, key.device);
+            ++sum[key.device].second;
+        }
+        for (const auto& [device, s] : sum) accountDrift[device] = s.first / s.second;
+    }
     for (size_t i = 0; i < keywords.size(); ++i) {
         for (int c = 0; c < nCand; ++c) {
             const int device = strategyOf(keywords[i], c).device;
@@ -541,9 +553,12 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
             const KeywordInput& k = keywords[i];
             int64_t cap = Fen(std::max(k.bid, strategyOf(k, c).maxprice));
             for (int cc = 0; cc < nCand; ++cc) cap = std::max(cap, Fen(strategyOf(k, cc).maxprice));
-            d.fields =
-                DrawFields(d.input.obs, device, k.lowest, cap, nMarkets,
-                           req.seed * 1000003ULL + std::hash<std::string>()(k.id) + static_cast<uint64_t>(device));
+            // A borrowed market mixes other keywords: their disagreement is no movement of this one.
+            const double drift =
+                std::max(accountDrift[device], d.input.guessedFrom.empty() ? EstimateDrift(d.input.obs, device) : 0.0);
+            d.fields = DrawFields(
+                d.input.obs, device, k.lowest, cap, nMarkets,
+                req.seed * 1000003ULL + std::hash<std::string>()(k.id) + static_cast<uint64_t>(device), nullptr, drift);
             drawn[key] = std::move(d);
         }
     }
@@ -602,13 +617,15 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
         if (!WriteFile(dir + "/market.json", m, err)) return false;
         // Settle time 0 and short engine periods: a pass takes milliseconds. Nobody looks at the
         // other device's rank here, so the passes skip that query; the loopback sandbox keeps its
-        // connections open (an idle one holds one of its threads, hence 32 of them).
-        if (!WriteFile(dir + "/settings.json",
-                       "{\"bid_settle_s\":0,\"bid_loader_ms\":20,\"bid_submitter_ms\":30,\"bid_worker_wait_ms\":2,"
-                       "\"writer_period_ms\":100,\"api_retry_sleep_ms\":20,\"worker_nice\":0,"
-                       "\"bid_query_other_device\":false,\"http_reuse_connections\":true}",
-                       err))
-            return false;
+        // connections open (an idle one holds one of its threads, hence 32 of them). A file per
+        // engine process: the program completes its settings file, and two at once would collide.
+        for (int w = 0; w < workers; ++w)
+            if (!WriteFile(dir + "/settings" + std::to_string(w) + ".json",
+                           "{\"bid_settle_s\":0,\"bid_loader_ms\":20,\"bid_submitter_ms\":30,\"bid_worker_wait_ms\":2,"
+                           "\"writer_period_ms\":100,\"api_retry_sleep_ms\":20,\"worker_nice\":0,"
+                           "\"bid_query_other_device\":false,\"http_reuse_connections\":true}",
+                           err))
+                return false;
     }
 
     // Each engine process gets a copy of the account database with the chosen keywords' rows set
@@ -712,8 +729,12 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
 
     // The engine processes: each signs in to the sandbox once, then runs its batches one by one.
     auto cliArgs = [&](int w, std::vector<std::string> tail) {
-        std::vector<std::string> a = {cliProgram,   "--data-dir",           dir + "/w" + std::to_string(w),
-                                      "--settings", dir + "/settings.json", "--sandbox",
+        std::vector<std::string> a = {cliProgram,
+                                      "--data-dir",
+                                      dir + "/w" + std::to_string(w),
+                                      "--settings",
+                                      dir + "/settings" + std::to_string(w) + ".json",
+                                      "--sandbox",
                                       url};
         a.insert(a.end(), tail.begin(), tail.end());
         return a;
