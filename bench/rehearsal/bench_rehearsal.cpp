@@ -102,7 +102,7 @@ int Speed(const char* self) {
     req.dbPath = acc.db;
     req.wordIds = acc.ids;
     req.markets = Env("KAV_BENCH_MARKETS", 50);
-    req.workers = Env("KAV_BENCH_WORKERS", 2);
+    req.workers = Env("KAV_BENCH_WORKERS", 3);
     req.tempRoot = acc.dir.path();
     for (const char* t : {"左[1~3]|￥[0.50~20.00]", "左[4~6]|￥[0.30~20.00]", "右[1~5]|￥[0.30~10.00]|成本优先"}) {
         rh::Candidate c;

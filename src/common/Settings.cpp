@@ -88,7 +88,7 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"notice_seen_max", "10000", "sequence numbers remembered per session to recognise repeats"},
         {"cli_progress_line_s", "5", "kavbid-cli: seconds between progress lines when the output is not a terminal"},
         {"rehearsal_markets", "50", "rehearsal: simulated markets per keyword and strategy"},
-        {"rehearsal_workers", "2", "rehearsal: bidding engine processes run at once"},
+        {"rehearsal_workers", "3", "rehearsal: bidding engine processes run at once"},
     };
     return table;
 }

@@ -617,8 +617,8 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
         if (!WriteFile(dir + "/market.json", m, err)) return false;
         // Settle time 0 and short engine periods: a pass takes milliseconds. Nobody looks at the
         // other device's rank here, so the passes skip that query; the loopback sandbox keeps its
-        // connections open (an idle one holds one of its threads, hence 32 of them). A file per
-        // engine process: the program completes its settings file, and two at once would collide.
+        // connections open. A file per engine process: the program completes its settings file,
+        // and two at once would collide.
         for (int w = 0; w < workers; ++w)
             if (!WriteFile(dir + "/settings" + std::to_string(w) + ".json",
                            "{\"bid_settle_s\":0,\"bid_loader_ms\":20,\"bid_submitter_ms\":30,\"bid_worker_wait_ms\":2,"
@@ -705,8 +705,11 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
     // The sandbox for this rehearsal alone.
     platform::ChildProcess sandbox;
     const std::vector<std::string> pwEnv = {"KAVSANDBOX_PASSWORD=" + password, "KAVBID_PASSWORD=" + password};
+    // An open connection holds a sandbox thread: an engine keeps at most one per sending thread
+    // (three workers and the submitter), with room to spare.
+    const std::string threads = std::to_string(8 * workers + 16);
     if (!sandbox.Start({sandboxProgram, "--port", "0", "--market", dir + "/market.json", "--no-notice", "--threads",
-                        "32", "--id-form", "number"},
+                        threads, "--id-form", "number"},
                        pwEnv, true, dir + "/sandbox.err", err))
         return false;
     std::string url, line;
