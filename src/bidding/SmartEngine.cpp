@@ -581,10 +581,13 @@ void CTiaoJiaCoreBase::OnePass(STRUCT_TIAOJIA& rec) {
         if (!rec.rankSeen)
             m_engine.EnqueueSql("UPDATE `word` SET `tjorgranking`=? WHERE `id`=?;", {rankText, rec.wordId});
         rec.rankSeen = true;
-        const int other = rec.device == 1 ? 2 : 1;
-        RankResultMap otherResults;
-        if (QueryKeywordRank(otherResults, other, rec.regionId, rec.name, err))
-            ShowRank(rec.wordId, RankTextOf(otherResults), other);
+        // The other device's rank is only shown; a run nobody watches (a rehearsal) may skip it.
+        if (kav::Settings::Instance().Bool("bid_query_other_device")) {
+            const int other = rec.device == 1 ? 2 : 1;
+            RankResultMap otherResults;
+            if (QueryKeywordRank(otherResults, other, rec.regionId, rec.name, err))
+                ShowRank(rec.wordId, RankTextOf(otherResults), other);
+        }
         DecideBid(rec);
     }
     WriteLogRows(rec, rankText);

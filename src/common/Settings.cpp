@@ -26,6 +26,8 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"api_retry_sleep_ms", "1000", "pause after a failed attempt"},
         {"api_token_refresh_s", "3600", "period of the access-token refresh"},
         {"http_timeout_s", "15", "connect and transfer time-out of one HTTP exchange"},
+        {"http_reuse_connections", "false",
+         "keep connections open between requests (a throwaway loopback platform; the real one gets one per request)"},
         {"http_max_reply_bytes", "67108864", "largest reply body of one HTTP exchange (64 MiB); more ends it"},
         {"download_stall_s", "60", "package download: how long it may stay below the stall speed"},
         {"download_stall_bytes_per_s", "256", "package download: the stall speed (bytes per second)"},
@@ -70,6 +72,8 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"bid_submitter_ms", "1000", "bidding submitter period"},
         {"bid_worker_wait_ms", "1000", "bidding worker wait"},
         {"bid_settle_s", "18", "least time between two bid changes of one keyword"},
+        {"bid_query_other_device", "true",
+         "bidding: each pass also queries the rank on the strategy's other device, for display only"},
         {"monitor_return_s", "600", "monitoring: when a finished keyword comes back"},
         {"bid_loop_unit_s", "60", "seconds per minute of a strategy's loop interval"},
         {"price_loader_ms", "200", "batch modify/restore loader period"},
@@ -84,7 +88,7 @@ const std::vector<SettingDefault>& SettingDefaults() {
         {"notice_seen_max", "10000", "sequence numbers remembered per session to recognise repeats"},
         {"cli_progress_line_s", "5", "kavbid-cli: seconds between progress lines when the output is not a terminal"},
         {"rehearsal_markets", "50", "rehearsal: simulated markets per keyword and strategy"},
-        {"rehearsal_workers", "2", "rehearsal: bidding engine processes run at once"},
+        {"rehearsal_workers", "3", "rehearsal: bidding engine processes run at once"},
     };
     return table;
 }

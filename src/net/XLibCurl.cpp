@@ -400,6 +400,46 @@ int RunDownload(DownloadContext* ctx, const std::string& url, long long offset, 
 
 }  // namespace
 
+namespace {
+
+// Connections kept open between requests (setting http_reuse_connections): one connection cache
+// for every thread; each request still has its own handle. Off by default: the platform client
+// opens a connection per request.
+class ConnectionShare {
+public:
+    static CURLSH* Get() {
+        static ConnectionShare share;
+        return share.m_share;
+    }
+
+private:
+    ConnectionShare() {
+        m_share = curl_share_init();
+        if (!m_share) return;
+        bool ok = curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &Lock) == CURLSHE_OK;
+        ok = ok && curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &Unlock) == CURLSHE_OK;
+        ok = ok && curl_share_setopt(m_share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+        ok = ok && curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
+        if (!ok) {
+            curl_share_cleanup(m_share);
+            m_share = nullptr;
+        }
+    }
+    ~ConnectionShare() {
+        if (m_share) curl_share_cleanup(m_share);
+    }
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<ConnectionShare*>(self)->m_locks[data].lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<ConnectionShare*>(self)->m_locks[data].unlock();
+    }
+    std::mutex m_locks[CURL_LOCK_DATA_LAST];
+    CURLSH* m_share = nullptr;
+};
+
+}  // namespace
+
 // OpenSSL 3 locks itself; the lock table and locking callbacks older OpenSSL needed for
 // multi-threaded libcurl are gone, so only libcurl is set up here.
 bool CXLibCurl::GlobalInit() { return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; }
@@ -480,7 +520,9 @@ int CXLibCurl::Perform(const XHttpRequest& req, XHttpResponse& resp) {
         return -1;
     }
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    CURLSH* share = kav::Settings::Instance().Bool("http_reuse_connections") ? ConnectionShare::Get() : nullptr;
+    if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, share ? 0L : 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout);
     if (!req.cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, req.cookie.c_str());

@@ -122,8 +122,35 @@ bool FieldBounds::Add(const Observation& obs) {
     return true;
 }
 
+double EstimateDrift(const std::vector<Observation>& obs, int device) {
+    // At bid b and place p exactly p-1 competitors bid at least b: c_k >= b for k < p and c_k < b
+    // for k >= p. Across times, the highest "at least" above the lowest "below" for one k means
+    // that competitor moved at least that far.
+    const int span = PageSpan(device);
+    std::vector<int64_t> atLeast(static_cast<size_t>(span + 1), 0), below(static_cast<size_t>(span + 1), -1);
+    for (const auto& o : obs) {
+        if (o.kind != Observation::Exact || o.time <= 1 || o.bid <= 1) continue;
+        const int place = o.place <= 0 || o.place > span ? span + 1 : o.place;
+        for (int k = 1; k <= span; ++k) {
+            if (k < place) {
+                atLeast[static_cast<size_t>(k)] = std::max(atLeast[static_cast<size_t>(k)], o.bid);
+            } else {
+                int64_t& b = below[static_cast<size_t>(k)];
+                b = b < 0 ? o.bid : std::min(b, o.bid);
+            }
+        }
+    }
+    double drift = 0;
+    for (int k = 1; k <= span; ++k) {
+        const int64_t lo = atLeast[static_cast<size_t>(k)], hi = below[static_cast<size_t>(k)];
+        if (hi > 1 && lo >= hi)
+            drift = std::max(drift, std::log(static_cast<double>(lo) / static_cast<double>(hi - 1)));
+    }
+    return std::min(drift, 0.5);
+}
+
 std::vector<std::vector<int64_t>> DrawFields(const std::vector<Observation>& obs, int device, int64_t lowest,
-                                             int64_t cap, int count, uint64_t seed, int* used) {
+                                             int64_t cap, int count, uint64_t seed, int* used, double drift) {
     lowest = std::max<int64_t>(lowest, 1);
     std::vector<Observation> sorted = obs;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -156,6 +183,13 @@ std::vector<std::vector<int64_t>> DrawFields(const std::vector<Observation>& obs
             } else if (v < lo || v > hi) {
                 v = rng.Between(lo, hi);
             }
+        }
+        if (drift > 0) {
+            for (auto& v : f) {
+                const double moved = static_cast<double>(v) * std::exp(drift * (2 * rng.Unit() - 1));
+                v = std::max(lowest, static_cast<int64_t>(std::llround(moved)));
+            }
+            std::sort(f.begin(), f.end(), std::greater<int64_t>());
         }
         fields.push_back(std::move(f));
     }

@@ -53,11 +53,19 @@ private:
     std::vector<int64_t> m_lower, m_upper;  // index k-1
 };
 
+// How far the competitor field has moved while OBS were taken (dated Exact ones only): the least
+// relative change of some competitor's bid that explains two observations which contradict each
+// other, as a logarithm (0 when they all agree; at most 0.5).
+double EstimateDrift(const std::vector<Observation>& obs, int device);
+
 // COUNT competitor fields (bids in fen, highest first) consistent with OBS: the newest are taken
 // first, an older one that contradicts them is left out (*USED tells how many were kept). Bids
 // nothing constrains come from a spread between LOWEST and CAP (a price above every bid seen).
+// With DRIFT > 0 every competitor's bid then moves by a factor between exp(-DRIFT) and exp(DRIFT):
+// the market goes on moving as it did while it was watched.
 std::vector<std::vector<int64_t>> DrawFields(const std::vector<Observation>& obs, int device, int64_t lowest,
-                                             int64_t cap, int count, uint64_t seed, int* used = nullptr);
+                                             int64_t cap, int count, uint64_t seed, int* used = nullptr,
+                                             double drift = 0);
 
 // 1 + the number of competitors bidding at least BID.
 int PlaceOf(int64_t bid, const std::vector<int64_t>& field);

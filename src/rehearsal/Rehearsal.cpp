@@ -30,6 +30,8 @@ namespace {
 constexpr const char* kAccount = "rehearsal";
 constexpr uint64_t kKeywordBase = 900000000000ULL;
 constexpr const char* kStoppedText = "演练已停止";
+// Copies per smart run of one engine process.
+constexpr size_t kBatch = 600;
 
 // ---- candidates ---------------------------------------------------------------------------------
 
@@ -414,7 +416,8 @@ std::string RandomHex(size_t bytes) {
 }
 
 struct Outcome {
-    bool done = false;
+    bool ended = false;  // its run is over
+    bool done = false;   // with a result
     double bid = 0;
     std::string rank;
     int tjresult = 0;
@@ -528,6 +531,18 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
         MarketInput input;
     };
     std::map<std::pair<size_t, int>, Drawn> drawn;
+    // How much this account's markets move, per device: the mean of what each keyword's own
+    // observations show. A keyword whose few observations happen to agree still moves like the rest.
+    std::map<int, double> accountDrift;
+    {
+        std::map<int, std::pair<double, int>> sum;
+        for (const auto& [key, obs] : history.byKeyword) {
+            if (obs.size() < 2) continue;
+            sum[key.device].first += EstimateDrift(obs, key.device);
+            ++sum[key.device].second;
+        }
+        for (const auto& [device, s] : sum) accountDrift[device] = s.first / s.second;
+    }
     for (size_t i = 0; i < keywords.size(); ++i) {
         for (int c = 0; c < nCand; ++c) {
             const int device = strategyOf(keywords[i], c).device;
@@ -538,9 +553,12 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
             const KeywordInput& k = keywords[i];
             int64_t cap = Fen(std::max(k.bid, strategyOf(k, c).maxprice));
             for (int cc = 0; cc < nCand; ++cc) cap = std::max(cap, Fen(strategyOf(k, cc).maxprice));
-            d.fields =
-                DrawFields(d.input.obs, device, k.lowest, cap, nMarkets,
-                           req.seed * 1000003ULL + std::hash<std::string>()(k.id) + static_cast<uint64_t>(device));
+            // A borrowed market mixes other keywords: their disagreement is no movement of this one.
+            const double drift =
+                std::max(accountDrift[device], d.input.guessedFrom.empty() ? EstimateDrift(d.input.obs, device) : 0.0);
+            d.fields = DrawFields(
+                d.input.obs, device, k.lowest, cap, nMarkets,
+                req.seed * 1000003ULL + std::hash<std::string>()(k.id) + static_cast<uint64_t>(device), nullptr, drift);
             drawn[key] = std::move(d);
         }
     }
@@ -597,15 +615,23 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
         }
         m += "]}";
         if (!WriteFile(dir + "/market.json", m, err)) return false;
-        // Settle time 0 and short engine periods: a pass takes milliseconds.
-        if (!WriteFile(dir + "/settings.json",
-                       "{\"bid_settle_s\":0,\"bid_loader_ms\":5,\"bid_submitter_ms\":2,\"bid_worker_wait_ms\":2,"
-                       "\"writer_period_ms\":100,\"api_retry_sleep_ms\":20,\"worker_nice\":0}",
-                       err))
-            return false;
+        // Settle time 0 and short engine periods: a pass takes milliseconds. Nobody looks at the
+        // other device's rank here, so the passes skip that query; the loopback sandbox keeps its
+        // connections open. A file per engine process: the program completes its settings file,
+        // and two at once would collide.
+        for (int w = 0; w < workers; ++w)
+            if (!WriteFile(dir + "/settings" + std::to_string(w) + ".json",
+                           "{\"bid_settle_s\":0,\"bid_loader_ms\":20,\"bid_submitter_ms\":30,\"bid_worker_wait_ms\":2,"
+                           "\"writer_period_ms\":100,\"api_retry_sleep_ms\":20,\"worker_nice\":0,"
+                           "\"bid_query_other_device\":false,\"http_reuse_connections\":true}",
+                           err))
+                return false;
     }
 
-    // Each engine process gets a copy of the account database holding its share of the copies.
+    // Each engine process gets a copy of the account database with the chosen keywords' rows set
+    // aside; its copies go in batch by batch, each batch one smart run. The engine's loader sorts
+    // every waiting keyword of the file on each load, so a small file per run keeps a pass cheap.
+    const std::string kSource = "rehearsal_source";
     try {
         for (int w = 0; w < workers; ++w) {
             const std::string wdir = dir + "/w" + std::to_string(w);
@@ -621,19 +647,39 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
             db.Open(copyPath);
             db.ExecuteUpdate("PRAGMA journal_mode=WAL;");
             SqlTransaction tx(db);
+            db.ExecuteUpdate("CREATE TABLE `" + kSource + "` AS SELECT * FROM `word` WHERE 0;");
+            for (const auto& k : keywords)
+                db.execDML("INSERT INTO `" + kSource + "` SELECT * FROM `word` WHERE `id`=?;", k.id);
             db.ExecuteUpdate(
-                "CREATE TEMP TABLE `orig` AS SELECT * FROM `word` WHERE 0;"
                 "DELETE FROM `tclog`; DELETE FROM `tchistory`; DELETE FROM `monitor`; DELETE FROM `celv_monitor`;"
-                "DELETE FROM `wordtag`; DELETE FROM `celv`; UPDATE `plan` SET `schedule`='';");
-            for (const auto& k : keywords) db.execDML("INSERT INTO `orig` SELECT * FROM `word` WHERE `id`=?;", k.id);
-            db.ExecuteUpdate("DELETE FROM `word`;");
-            for (const Copy& cp : copies) {
-                if (cp.worker != w) continue;
+                "DELETE FROM `wordtag`; DELETE FROM `celv`; DELETE FROM `word`; UPDATE `plan` SET `schedule`='';");
+            tx.Commit();
+        }
+    } catch (const CppSQLite3Exception& e) {
+        *err = std::string("准备演练数据失败：") + e.what();
+        return false;
+    }
+    // The next batch of worker W: the previous batch's rows out, copies [FROM, TO) of its list in.
+    auto fillBatch = [&](int w, const std::vector<size_t>& list, size_t from, size_t to, std::string* why) {
+        try {
+            CppSQLite3DB db;
+            db.Open(dir + "/w" + std::to_string(w) + "/users/" + kAccount + "/data.sqlite");
+            SqlTransaction tx(db);
+            db.ExecuteUpdate("DELETE FROM `tclog`; DELETE FROM `tchistory`; DELETE FROM `celv`; DELETE FROM `word`;");
+            CppSQLite3Statement addWord =
+                db.CompileStatement("INSERT INTO `word` SELECT * FROM `" + kSource + "` WHERE `id`=?;");
+            CppSQLite3Statement rename =
+                db.CompileStatement("UPDATE `word` SET `id`=?, `name`=?, `bRead`=0 WHERE `id`=?;");
+            for (size_t n = from; n < to; ++n) {
+                const Copy& cp = copies[list[n]];
                 const KeywordInput& k = keywords[cp.keyword];
                 const std::string id = std::to_string(cp.id);
-                db.execDML("INSERT INTO `word` SELECT * FROM `orig` WHERE `id`=?;", k.id);
-                db.execDML("UPDATE `word` SET `id`=?, `name`=?, `bRead`=0 WHERE `id`=?;", id,
-                           k.name + " #" + std::to_string(cp.id - kKeywordBase), k.id);
+                addWord.BindText(1, k.id);
+                addWord.ExecuteUpdate();
+                rename.BindText(1, id);
+                rename.BindText(2, k.name + " #" + std::to_string(cp.id - kKeywordBase));
+                rename.BindText(3, k.id);
+                rename.ExecuteUpdate();
                 const STRUCT_CELV s = strategyOf(k, cp.candidate);
                 db.execDML(
                     "INSERT INTO `celv` (`wordId`,`device`,`regionId`,`fixedpm`,`fixedpmpos`,`bautoarea`,`lowpm1`,"
@@ -643,23 +689,27 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
                     int64_t{s.heightpm1}, int64_t{s.lowpm2}, int64_t{s.heightpm2}, s.minprice, s.maxprice,
                     int64_t{s.notReached}, int64_t{s.prioritytype}, CandidateText(s));
             }
-            db.ExecuteUpdate("DROP TABLE `orig`;");
+            addWord.Finalize();
+            rename.Finalize();
             tx.Commit();
+            return true;
+        } catch (const CppSQLite3Exception& e) {
+            *why = std::string("准备演练数据失败：") + e.what();
+            return false;
         }
-    } catch (const CppSQLite3Exception& e) {
-        *err = std::string("准备演练数据失败：") + e.what();
-        return false;
-    }
+    };
     if (m_stop) {
         *err = kStoppedText;
         return false;
     }
-
     // The sandbox for this rehearsal alone.
     platform::ChildProcess sandbox;
     const std::vector<std::string> pwEnv = {"KAVSANDBOX_PASSWORD=" + password, "KAVBID_PASSWORD=" + password};
+    // An open connection holds a sandbox thread: an engine keeps at most one per sending thread
+    // (three workers and the submitter), with room to spare.
+    const std::string threads = std::to_string(8 * workers + 16);
     if (!sandbox.Start({sandboxProgram, "--port", "0", "--market", dir + "/market.json", "--no-notice", "--threads",
-                        "16", "--id-form", "number"},
+                        threads, "--id-form", "number"},
                        pwEnv, true, dir + "/sandbox.err", err))
         return false;
     std::string url, line;
@@ -680,15 +730,19 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
         return false;
     }
 
-    // The engine processes: sign in to the sandbox, then one smart run over their copies.
-    std::vector<std::unique_ptr<platform::ChildProcess>> engines;
+    // The engine processes: each signs in to the sandbox once, then runs its batches one by one.
     auto cliArgs = [&](int w, std::vector<std::string> tail) {
-        std::vector<std::string> a = {cliProgram,   "--data-dir",           dir + "/w" + std::to_string(w),
-                                      "--settings", dir + "/settings.json", "--sandbox",
+        std::vector<std::string> a = {cliProgram,
+                                      "--data-dir",
+                                      dir + "/w" + std::to_string(w),
+                                      "--settings",
+                                      dir + "/settings" + std::to_string(w) + ".json",
+                                      "--sandbox",
                                       url};
         a.insert(a.end(), tail.begin(), tail.end());
         return a;
     };
+    std::vector<std::unique_ptr<platform::ChildProcess>> engines;
     for (int w = 0; w < workers; ++w) {
         engines.push_back(std::make_unique<platform::ChildProcess>());
         if (!engines.back()->Start(cliArgs(w, {"login", kAccount}), pwEnv, false,
@@ -702,19 +756,22 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
             return false;
         }
     }
-    for (int w = 0; w < workers; ++w) {
-        auto& e = engines[static_cast<size_t>(w)];
-        e = std::make_unique<platform::ChildProcess>();
-        if (!e->Start(cliArgs(w, {"bid", "--until-done"}), {}, false, dir + "/bid" + std::to_string(w) + ".err", err))
-            return false;
-    }
-
     // Follow the runs through their databases; a keyword x candidate is shown once all its
     // markets have ended.
     std::unordered_map<uint64_t, size_t> copyIndex;
     for (size_t q = 0; q < total; ++q) copyIndex[copies[q].id] = q;
     std::vector<Outcome> outcomes(total);
-    size_t done = 0;
+    size_t done = 0, ended = 0;  // copies with a result; copies over, with or without one
+    // Each worker's copies in the order they run, and the batch it is on.
+    struct Batch {
+        size_t from = 0, to = 0;
+        bool running = false;
+    };
+    std::vector<std::vector<size_t>> lists(static_cast<size_t>(workers));
+    for (size_t q = 0; q < total; ++q) lists[static_cast<size_t>(copies[q].worker)].push_back(q);
+    std::vector<Batch> batches(static_cast<size_t>(workers));
+    std::vector<size_t> firstShare(static_cast<size_t>(workers), 0);
+    for (size_t q = 0; q < total && copies[q].keyword == 0; ++q) ++firstShare[static_cast<size_t>(copies[q].worker)];
     std::vector<int> pending(keywords.size() * static_cast<size_t>(nCand), nMarkets);
     std::vector<bool> shown(pending.size(), false);
     report.estimates.resize(pending.size());
@@ -774,69 +831,109 @@ bool CRehearsal::Run(const Request& req, const Callbacks& cb, Report* out, std::
         return e;
     };
 
-    auto poll = [&](bool last) {
-        for (int w = 0; w < workers; ++w) {
-            const std::string path = dir + "/w" + std::to_string(w) + "/users/" + kAccount + "/data.sqlite";
-            try {
-                CppSQLite3DB db;
-                db.Open(path);
-                for (auto q =
-                         db.execQuery("SELECT w.`id`,w.`bid`,w.`pcranking`,w.`mranking`,w.`showdetails`,c.`device`,"
-                                      "c.`tjresult` FROM `word` AS w INNER JOIN `celv` AS c ON c.`wordId`=w.`id` "
-                                      "WHERE c.`tjresult`>1;");
-                     !q.eof(); q.nextRow()) {
-                    auto it = copyIndex.find(std::strtoull(q.getStringField(0).c_str(), nullptr, 10));
-                    if (it == copyIndex.end() || outcomes[it->second].done) continue;
-                    Outcome& o = outcomes[it->second];
-                    o.done = true;
-                    o.bid = Num(q.getStringField(1));
-                    o.rank = q.getIntField(5) == 2 ? q.getStringField(3) : q.getStringField(2);
-                    o.status = q.getStringField(4);
-                    o.tjresult = q.getIntField(6);
-                    ++done;
-                    const Copy& cp = copies[it->second];
-                    const size_t slot = cp.keyword * static_cast<size_t>(nCand) + static_cast<size_t>(cp.candidate);
-                    --pending[slot];
-                }
-            } catch (const CppSQLite3Exception&) {
-                // Busy with a write: the next look sees it.
+    // Read worker W's finished copies; with ALL, its batch has ended and what has no result ends
+    // as failed.
+    auto poll = [&](int w, bool all) {
+        const std::string path = dir + "/w" + std::to_string(w) + "/users/" + kAccount + "/data.sqlite";
+        auto end = [&](size_t q) {
+            outcomes[q].ended = true;
+            ++ended;
+            const Copy& cp = copies[q];
+            --pending[cp.keyword * static_cast<size_t>(nCand) + static_cast<size_t>(cp.candidate)];
+        };
+        try {
+            CppSQLite3DB db;
+            db.Open(path);
+            for (auto q = db.execQuery("SELECT w.`id`,w.`bid`,w.`pcranking`,w.`mranking`,w.`showdetails`,c.`device`,"
+                                       "c.`tjresult` FROM `word` AS w INNER JOIN `celv` AS c ON c.`wordId`=w.`id` "
+                                       "WHERE c.`tjresult`>1;");
+                 !q.eof(); q.nextRow()) {
+                auto it = copyIndex.find(std::strtoull(q.getStringField(0).c_str(), nullptr, 10));
+                if (it == copyIndex.end() || outcomes[it->second].ended) continue;
+                Outcome& o = outcomes[it->second];
+                o.done = true;
+                o.bid = Num(q.getStringField(1));
+                o.rank = q.getIntField(5) == 2 ? q.getStringField(3) : q.getStringField(2);
+                o.status = q.getStringField(4);
+                o.tjresult = q.getIntField(6);
+                ++done;
+                end(it->second);
             }
+        } catch (const CppSQLite3Exception&) {
+            // Busy with a write: the next look sees it (a batch's end is read after its writes).
         }
+        if (all) {
+            const Batch& b = batches[static_cast<size_t>(w)];
+            for (size_t n = b.from; n < b.to; ++n)
+                if (!outcomes[lists[static_cast<size_t>(w)][n]].ended) end(lists[static_cast<size_t>(w)][n]);
+        }
+    };
+    auto show = [&] {
         for (size_t slot = 0; slot < pending.size(); ++slot) {
-            if (shown[slot] || (pending[slot] > 0 && !last)) continue;
+            if (shown[slot] || pending[slot] > 0) continue;
             shown[slot] = true;
             report.estimates[slot] =
                 build(slot / static_cast<size_t>(nCand), static_cast<int>(slot % static_cast<size_t>(nCand)));
             if (cb.estimate) cb.estimate(report.estimates[slot]);
         }
-        if (cb.progress) cb.progress(done, total);
+        if (cb.progress) cb.progress(ended, total);
     };
 
-    for (;;) {
-        bool running = false;
-        for (auto& e : engines) running = e->Running() || running;
+    std::string engineError;
+    auto stopAll = [&] {
+        for (auto& e : engines) e->Terminate(5000);
+        sandbox.Terminate();
+    };
+    for (int round = 0;; ++round) {
+        bool busy = false;
+        for (int w = 0; w < workers; ++w) {
+            auto& e = engines[static_cast<size_t>(w)];
+            Batch& b = batches[static_cast<size_t>(w)];
+            if (b.running && e->Running()) {
+                busy = true;
+                if (round % 5 == 0) poll(w, false);
+                continue;
+            }
+            if (b.running) {
+                // The run ends by itself once every copy of its batch has ended.
+                b.running = false;
+                poll(w, true);
+                const int code = e->ExitCode();
+                if (code != 0 && code != 1 && engineError.empty())
+                    engineError = FirstLine(dir + "/bid" + std::to_string(w) + ".err");
+            }
+            const std::vector<size_t>& list = lists[static_cast<size_t>(w)];
+            if (b.to >= list.size() || m_stop) continue;
+            // The first batch is the first keyword's share, so that its estimate comes soon.
+            const size_t size = b.to == 0 ? std::max<size_t>(1, firstShare[static_cast<size_t>(w)]) : kBatch;
+            b.from = b.to;
+            b.to = std::min(list.size(), b.from + size);
+            std::string why;
+            if (!fillBatch(w, list, b.from, b.to, &why)) {
+                stopAll();
+                *err = why;
+                return false;
+            }
+            e = std::make_unique<platform::ChildProcess>();
+            if (!e->Start(cliArgs(w, {"bid", "--until-done"}), {}, false, dir + "/bid" + std::to_string(w) + ".err",
+                          err)) {
+                stopAll();
+                return false;
+            }
+            b.running = true;
+            busy = true;
+        }
         sandbox.Drain();
         if (m_stop) {
-            for (auto& e : engines) e->Terminate(5000);
-            sandbox.Terminate();
+            stopAll();
             *err = kStoppedText;
             return false;
         }
-        poll(false);
-        if (!running || done >= total) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        show();
+        if (!busy) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // The runs end by themselves once every copy is finished.
-    for (auto& e : engines) e->Wait(60000);
-    poll(true);
-    std::string engineError;
-    for (int w = 0; w < workers; ++w) {
-        const int code = engines[static_cast<size_t>(w)]->ExitCode();
-        if (code != 0 && code != 1 && engineError.empty())
-            engineError = FirstLine(dir + "/bid" + std::to_string(w) + ".err");
-    }
-    for (auto& e : engines) e->Terminate();
-    sandbox.Terminate();
+    stopAll();
     if (done == 0) {
         *err = "演练没有得到结果" + (engineError.empty() ? std::string() : "：" + engineError);
         return false;

@@ -79,7 +79,7 @@ struct Request {
     std::vector<Candidate> candidates;  // empty: each keyword's own strategy
     int markets = 50;
     uint64_t seed = 1;
-    int workers = 2;             // engine processes
+    int workers = 3;             // engine processes
     std::string tempRoot;        // folder for the throwaway data folders
     std::string sandboxProgram;  // "" = beside this program
     std::string cliProgram;

@@ -49,6 +49,7 @@ public:
         s.SetInt("bid_worker_wait_ms", 50);
         s.SetInt("bid_loop_unit_s", 1);
         s.SetInt("monitor_return_s", 2);
+        s.SetBool("bid_query_other_device", true);
     }
 
     // Starts the sandbox with ARGS, opens every plan for all hours and regions, signs in, starts

@@ -407,6 +407,49 @@ TEST_F(EnginesE2E, RunOfSingleRunKeywordsEndsByItself) {
     EXPECT_EQ(SubFenPrices(), 0);
 }
 
+// The other device's rank is display only: switched off, the run queries one device per pass and
+// still takes the same passes to the same bid.
+TEST_F(EnginesE2E, OtherDeviceRankIsOnlyQueriedWhenWanted) {
+    // A keyword no later case looks at: its history rows stay behind.
+    auto a = Plan(0, 3);
+    ASSERT_EQ(a.size(), 3u);
+    const SandboxKeyword k = a[1];
+    ASSERT_TRUE(env().SetCompetitors(k.word, kField));
+    env().PutStrategy(k.id, EngineSandbox::Strategy{});
+    std::vector<std::string> bids;
+    std::vector<int64_t> queries;
+    for (const bool other : {true, false}) {
+        SCOPED_TRACE(other ? "other device queried" : "other device skipped");
+        ASSERT_TRUE(env().SetKeyword(k, 1.0));
+        kav::Settings::Instance().SetBool("bid_query_other_device", other);
+        env().sandbox().controlPost("/counters/reset");
+        CSmartTiaoJia smart(env().engine());
+        RecordingView view;
+        kav::ScopedListener listening(smart.Events(), view);
+        std::string err;
+        ASSERT_TRUE(kav::PrepareSmartRun(env().dbPath(), {k.id}, &err));
+        ASSERT_TRUE(smart.Start());
+        ASSERT_TRUE(smart.WaitDone(120000)) << view.All();
+        EXPECT_EQ(smart.EndRun(), TJENGINE_FINISHED);
+        env().engine().WaitForQueuedWrites(5000);
+        EXPECT_EQ(Result(k.id), kav::TJR_REACHED) << view.All();
+        EXPECT_FALSE(Col("pcranking", k.id).empty());
+        EXPECT_EQ(Col("mranking", k.id).empty(), !other);
+        rapidjson::Document d;
+        d.Parse(env().sandbox().controlGet("/counters").body.c_str());
+        ASSERT_FALSE(d.HasParseError());
+        const char* path = "/dianjing/tool/realTimeQueryResult";
+        ASSERT_TRUE(d["requests"].HasMember(path));
+        queries.push_back(d["requests"][path]["count"].GetInt64());
+        bids.push_back(Col("bid", k.id));
+    }
+    kav::Settings::Instance().SetBool("bid_query_other_device", true);
+    ASSERT_EQ(bids.size(), 2u);
+    EXPECT_EQ(bids[0], bids[1]);
+    EXPECT_GE(queries[1], 2);
+    EXPECT_EQ(queries[0], 2 * queries[1]);
+}
+
 TEST_F(EnginesE2E, MonitorKeepsHoursAndComesBack) {
     auto a = Plan(2, 2);
     ASSERT_EQ(a.size(), 2u);

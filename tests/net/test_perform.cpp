@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "common/Settings.h"
@@ -353,6 +355,38 @@ TEST_F(PerformTest, TimeoutComesFromSettings) {
     rq.url = server.Url("/slow");
     XHttpResponse rs;
     EXPECT_EQ(CXLibCurl().Perform(rq, rs), 28);  // CURLE_OPERATION_TIMEDOUT
+}
+
+// A connection per request unless the setting keeps them open: the server tells by the client's port.
+TEST_F(PerformTest, ConnectionsAreReusedOnlyWhenTheSettingSaysSo) {
+    std::mutex lock;
+    std::set<int> ports;
+    server.srv().Get("/port", [&](const httplib::Request& rq, httplib::Response& rs) {
+        std::lock_guard<std::mutex> g(lock);
+        ports.insert(rq.remote_port);
+        rs.set_content("ok", "text/plain");
+    });
+    const struct {
+        bool reuse;
+        size_t connections;
+    } cases[] = {{false, 3}, {true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reuse ? "reuse" : "one per request");
+        kav::Settings::Instance().SetBool("http_reuse_connections", c.reuse);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ports.clear();
+        }
+        for (int i = 0; i < 3; ++i) {
+            XHttpRequest rq;
+            rq.url = server.Url("/port");
+            XHttpResponse rs;
+            ASSERT_EQ(CXLibCurl().Perform(rq, rs), 0);
+            EXPECT_EQ(rs.body, "ok");
+        }
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(ports.size(), c.connections);
+    }
 }
 
 TEST_F(PerformTest, VerboseTraceMasksSecrets) {

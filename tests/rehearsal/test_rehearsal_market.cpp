@@ -2,6 +2,9 @@
 // candidate strategy texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "rehearsal/Market.h"
 #include "rehearsal/Rehearsal.h"
 
@@ -80,6 +83,51 @@ TEST(RehearsalMarket, NewerObservationsWinOverOlderOnesTheyContradict) {
     const auto fields = DrawFields(obs, 1, 30, 500, 50, 3, &used);
     EXPECT_EQ(used, 1);
     for (const auto& f : fields) EXPECT_EQ(PlaceOf(100, f), 6);
+}
+
+TEST(RehearsalMarket, DriftIsHowFarContradictingObservationsMoved) {
+    using O = Observation;
+    const struct {
+        const char* what;
+        std::vector<Observation> obs;
+        double low, high;
+    } cases[] = {
+        {"agreeing", {{120, 5, O::Exact, 100}, {200, 2, O::Exact, 200}, {80, 0, O::Exact, 300}}, 0, 0},
+        // 2.00 stood at left 4 (a third competitor at 2.00 or more), later 1.60 at left 2 (the third
+        // below 1.60): that competitor fell by a factor of 2.00 / 1.59 at least.
+        {"moved",
+         {{200, 4, O::Exact, 100}, {160, 2, O::Exact, 200}},
+         std::log(200.0 / 159.0) - 1e-9,
+         std::log(200.0 / 159.0) + 1e-9},
+        {"undated or suggested only", {{200, 4, O::Exact, 1}, {160, 2, O::Exact, 1}, {150, 3, O::AtBest, 0}}, 0, 0},
+        {"capped", {{1000, 5, O::Exact, 100}, {100, 1, O::Exact, 200}}, 0.5, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double d = EstimateDrift(c.obs, 1);
+        EXPECT_GE(d, c.low);
+        EXPECT_LE(d, c.high);
+    }
+}
+
+TEST(RehearsalMarket, DriftSpreadsTheMarketsAroundTheObservations) {
+    const std::vector<Observation> obs = {{120, 5, Observation::Exact, 100}, {200, 2, Observation::Exact, 200}};
+    const auto still = DrawFields(obs, 1, 30, 1000, 200, 7);
+    EXPECT_EQ(DrawFields(obs, 1, 30, 1000, 200, 7, nullptr, 0), still);
+    const auto moving = DrawFields(obs, 1, 30, 1000, 200, 7, nullptr, 0.2);
+    ASSERT_EQ(moving.size(), 200u);
+    std::vector<double> places;
+    for (size_t m = 0; m < moving.size(); ++m) {
+        EXPECT_TRUE(std::is_sorted(moving[m].rbegin(), moving[m].rend()));
+        for (int64_t b : moving[m]) EXPECT_GE(b, 30);
+        places.push_back(PlaceOf(120, moving[m]));
+    }
+    // The observed place stays the middle of the spread, which now has width.
+    const Spread s = SpreadOf(places);
+    EXPECT_NEAR(s.median, 5, 1);
+    EXPECT_LT(s.low, s.high);
+    EXPECT_GE(s.low, 2);
+    EXPECT_LE(s.high, 8);
 }
 
 TEST(RehearsalMarket, SuggestedPricesBoundTheField) {
