@@ -69,11 +69,12 @@ inline void AnswerNextBoxes(std::initializer_list<int> answers) {
 
 // Runs the current test function (its current data row) again alone in a new process of this
 // program, as scripts/test-ui-alone runs it, and waits for it. "" when that run passed, else why
-// not with its output. For functions that need a client that has started no account: an account
-// once started stays started until the client ends, so only a new client is back in that state.
+// not with its output. For functions that need a client as it is when new: an account once started
+// stays started until the client ends, and a saved account stays saved, so only a new client (a new
+// data folder) is back in that state.
 inline QString RunAloneInNewClient(int timeoutMs = 240000) {
     static const char* const kMarker = "KAV_TEST_NEW_CLIENT";
-    if (qEnvironmentVariableIsSet(kMarker)) return "an account is started in the new client too";
+    if (qEnvironmentVariableIsSet(kMarker)) return "the new client is not as new as the function needs";
     QString function = QString::fromLatin1(QTest::currentTestFunction());
     if (const char* tag = QTest::currentDataTag(); tag && *tag) function += ':' + QString::fromUtf8(tag);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -84,6 +85,7 @@ inline QString RunAloneInNewClient(int timeoutMs = 240000) {
     QElapsedTimer t;
     t.start();
     run.start(QCoreApplication::applicationFilePath(), {function});
+    if (!run.waitForStarted(30000)) return function + " alone did not start: " + run.errorString();
     if (!run.waitForFinished(timeoutMs)) {
         run.kill();
         run.waitForFinished(10000);
@@ -228,11 +230,12 @@ inline void Click(QWidget* root, const char* name) {
 
 }  // namespace kav::test
 
-// First step of a test function that needs a client that has started no account: when a function
-// before it has started one, the function's outcome is that of its run alone in a new client.
-#define KAV_NEEDS_NEW_CLIENT()                                    \
+// First step of a test function that needs the client as it is when new, STILL_NEW telling whether
+// it still is (no account started, no account saved, ...): when a function before it has changed
+// that, the function's outcome is that of its run alone in a new client.
+#define KAV_NEEDS_NEW_CLIENT(stillNew)                            \
     do {                                                          \
-        if (CMainEngine::Instance().IsAccountStarted()) {         \
+        if (!(stillNew)) {                                        \
             const QString why = kav::test::RunAloneInNewClient(); \
             QVERIFY2(why.isEmpty(), qPrintable(why));             \
             return;                                               \

@@ -206,7 +206,7 @@ private slots:
             QTest::newRow(c) << c;
     }
     void actionsNeedAStartedAccount() {
-        KAV_NEEDS_NEW_CLIENT();
+        KAV_NEEDS_NEW_CLIENT(!CMainEngine::Instance().IsAccountStarted());
         QFETCH(QString, control);
         QVERIFY(!CMainEngine::Instance().IsAccountStarted());
         CMainWnd w("http://127.0.0.1:9");
