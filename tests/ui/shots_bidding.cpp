@@ -13,12 +13,13 @@
 #include "bidding/SmartEngine.h"
 #include "bidding/Strategy.h"
 #include "common/Settings.h"
-#include "sync/SyncAccountCore.h"
 #include "ui/bidding/ModifyPriceWnd.h"
 #include "ui/bidding/RankQueryWnd.h"
 #include "ui/bidding/RehearsalWnd.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/bidding/StrategyWnd.h"
+#include "ui/bidding/SyncAccountWnd.h"
+#include "ui/bidding/SyncProgressWnd.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
 #include "ui/toolkit/KeywordListView.h"
@@ -97,9 +98,17 @@ bool ShotsBidding(const ShotEnv& env) {
         return false;
     }
     WaitFor([&] { return !wnd->AccountLogic()->LoginWindow(); }, 10000);
-    {
-        CSyncAccountCore sync(CMainEngine::Instance());
-        if (!sync.SyncAll()) return false;
+    // The first start downloads the account in its own progress window, whose completion box closes
+    // it and lets the pages (the plan tree among them) take the downloaded account. A download of
+    // our own beside it would compete with it for the account.
+    auto downloading = [] {
+        for (CWindowBase* w : CWindowBase::Windows())
+            if (qobject_cast<CSyncProgressWnd*>(w) && w->isVisible()) return true;
+        return false;
+    };
+    if (!WaitFor([&] { return !AccountNeverDownloaded() && !downloading(); }, 180000)) {
+        std::printf("FAILED bidding shots: the first start's download did not end\n");
+        return false;
     }
     auto& s = kav::Settings::Instance();
     s.SetInt("bid_settle_s", 3);
