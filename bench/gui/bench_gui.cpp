@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMetaEnum>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -22,6 +24,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/ApiManager.h"
@@ -36,6 +39,7 @@
 #include "sync/SyncAccountCore.h"
 #include "test_support/Sandbox.h"
 #include "test_support/TempDir.h"
+#include "ui/WindowHooks.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/toolkit/KeywordListView.h"
 #include "ui/toolkit/MessageBox.h"
@@ -112,22 +116,62 @@ double ThreadCpuMs() {
 
 double Best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
 
+// One event the UI thread handled, with the CPU time it took.
+struct TimedEvent {
+    double cpuMs;
+    QString what;
+};
+
+// The application, timing each event it hands out on the UI thread (the outermost ones; what an
+// event's own loop hands out counts in that event), so that a busy tick can be told by what ran in it.
+class TimedApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* e) override {
+        if (m_depth > 0 || QThread::currentThread() != thread()) return QApplication::notify(receiver, e);
+        const QString what = Describe(receiver, e);
+        const double before = ThreadCpuMs();
+        ++m_depth;
+        const bool handled = QApplication::notify(receiver, e);
+        --m_depth;
+        const double spent = ThreadCpuMs() - before;
+        if (spent >= 0.5) m_events.push_back({spent, what});
+        return handled;
+    }
+    // The events since the last call that took 0.5 ms or more.
+    std::vector<TimedEvent> Take() { return std::exchange(m_events, {}); }
+
+private:
+    static QString Describe(QObject* receiver, QEvent* e) {
+        static const QMetaEnum types = QMetaEnum::fromType<QEvent::Type>();
+        const char* type = types.valueToKey(e->type());
+        QString name = QString::fromLatin1(receiver->metaObject()->className());
+        if (!receiver->objectName().isEmpty()) name += " " + receiver->objectName();
+        return QStringLiteral("%1 on %2").arg(type ? QString::fromLatin1(type) : QString::number(e->type()), name);
+    }
+    int m_depth = 0;
+    std::vector<TimedEvent> m_events;
+};
+
 // The 5 ms probe: how late each tick comes; the worst lateness is the longest stall.
 class StallProbe : public QObject {
 public:
-    StallProbe() {
+    explicit StallProbe(TimedApp& app) : m_app(app) {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(5);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const double now = Since(m_clock);
             const double late = now - m_last - 5.0;
             const double cpu = ThreadCpuMs();
+            std::vector<TimedEvent> events = m_app.Take();
             // The first tick carries the start click's own work, counted apart (StartCpu).
             if (m_ticks == 0) {
                 m_startCpu = cpu - m_lastCpu;
+                m_startEvents = std::move(events);
             } else if (cpu - m_lastCpu > m_worstCpu) {
                 m_worstCpu = cpu - m_lastCpu;
                 m_worstCpuAt = now;
+                m_worstEvents = std::move(events);
             }
             m_lastCpu = cpu;
             m_worst = std::max(m_worst, late);
@@ -146,6 +190,7 @@ public:
         m_last = 0;
         m_worst = 0;
         m_ticks = 0;
+        m_app.Take();
         m_timer.start();
     }
     void Stop() { m_timer.stop(); }
@@ -156,10 +201,15 @@ public:
     double WorstCpuAt() const { return m_worstCpuAt; }
     double StartCpu() const { return m_startCpu; }
     long Ticks() const { return m_ticks; }
+    // The events of the start tick and of the busiest tick that took 0.5 ms of CPU or more.
+    const std::vector<TimedEvent>& StartEvents() const { return m_startEvents; }
+    const std::vector<TimedEvent>& WorstEvents() const { return m_worstEvents; }
     // (time since the start, lateness) of the first stalls above 20 ms.
     const std::vector<std::array<double, 3>>& Stalls() const { return m_stalls; }
 
 private:
+    TimedApp& m_app;
+    std::vector<TimedEvent> m_startEvents, m_worstEvents;
     QTimer m_timer;
     QElapsedTimer m_clock;
     double m_last = 0, m_worst = 0, m_lastCpu = 0, m_worstCpu = 0, m_worstCpuAt = 0, m_startCpu = 0;
@@ -172,7 +222,7 @@ private:
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApp app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     const int rows = Arg(argc, argv, "--rows", 200000);
     const int bidKeywords = Arg(argc, argv, "--bid-keywords", 1000);
@@ -306,14 +356,20 @@ int main(int argc, char** argv) {
     }
     page.ReloadList();
     page.List()->CheckAll();
-    // Boxes (the run's end) close themselves as a user would close them.
-    QTimer boxes;
-    boxes.setInterval(50);
-    QObject::connect(&boxes, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget())) box->done(1);
-    });
-    boxes.start();
-    StallProbe probe;
+    // The page as the user sees it before the click: shown and painted, its first loads done. The
+    // loop has not run since the page was shown, and its first paint would land in the start tick.
+    app.Take();
+    const double settleStart = ThreadCpuMs();
+    {
+        QEventLoop settle;
+        QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    const double settleCpu = ThreadCpuMs() - settleStart;
+    const std::vector<TimedEvent> settleEvents = app.Take();
+    // Boxes (the run's end) close themselves as a user would close them, as they open.
+    kav::test::OnEveryOpen<CMessageBox> boxes([](CMessageBox* box) { box->done(BoxOk); });
+    StallProbe probe(app);
     probe.Start();
     QElapsedTimer run;
     run.start();
@@ -336,11 +392,11 @@ int main(int argc, char** argv) {
     const unsigned finished = smart.FinishedCount();
     probe.Stop();
     // The stop: its busy box until the run has ended and the end message is shown.
+    const int stateAtStop = smart.GetState();
     QElapsedTimer stop;
     stop.start();
     page.RunCommand("btn_smart_stop");
     const double stopMs = Since(stop);
-    boxes.stop();
     std::printf("smart bidding run, %d keywords against kavsandbox (nice %d; %u finished in %.1f s):\n", keywords,
                 sandboxNice, finished, runMs / 1000);
     std::printf("  engine threads %lld nice levels below the UI thread (worker_nice)\n",
@@ -349,13 +405,24 @@ int main(int argc, char** argv) {
                 kStallLimitMs, probe.Ticks());
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    std::printf("  stop to end message    %8.1f ms  (busy box; the UI keeps running meanwhile)\n", stopMs);
+    std::printf("  stop to end message    %8.1f ms  (%s)\n", stopMs,
+                stateAtStop == TJENGINE_RUNNING || stateAtStop == TJENGINE_PAUSED
+                    ? "busy box; the UI keeps running meanwhile"
+                    : "the run had ended by itself: nothing to stop");
     std::printf("  load average %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2],
                 std::thread::hardware_concurrency());
+    auto printEvents = [](const std::vector<TimedEvent>& events) {
+        for (const TimedEvent& e : events) std::printf("      %6.1f ms  %s\n", e.cpuMs, qPrintable(e.what));
+    };
+    std::printf("  page shown, before it   %7.1f ms CPU (its first paint and loads, in the second before the click)\n",
+                settleCpu);
+    printEvents(settleEvents);
     std::printf("  start click             %7.1f ms CPU (the UI thread's work up to its first tick)\n",
                 probe.StartCpu());
+    printEvents(probe.StartEvents());
     std::printf("  UI thread busiest tick  %7.1f ms CPU at %.2f s (its own work between two 5 ms ticks)\n",
                 probe.WorstCpu(), probe.WorstCpuAt() / 1000);
+    printEvents(probe.WorstEvents());
     for (const auto& st : probe.Stalls())
         std::printf("    stall %.1f ms (%.1f ms CPU) at %.2f s\n", st[1], st[2], st[0] / 1000);
     ok &= probe.Worst() <= kStallLimitMs && finished >= static_cast<unsigned>(keywords);

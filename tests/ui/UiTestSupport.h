@@ -8,9 +8,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 #include <QTextDocument>
-#include <QTimer>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -19,6 +19,7 @@
 #include <string>
 #include <tuple>
 
+#include "WindowHooks.h"
 #include "app/AppConfig.h"
 #include "app/MainEngine.h"
 #include "app/Startup.h"
@@ -66,39 +67,34 @@ inline void AnswerNextBoxes(std::initializer_list<int> answers) {
     for (int a : answers) kav::ui::CMessageBox::SetNextAnswer(a);
 }
 
-namespace detail {
-inline int& ShownHookGeneration() {
-    static int generation = 0;
-    return generation;
-}
-}  // namespace detail
-
-// Runs ACT once a window of class W is shown (within TIMEOUT_MS, after which the wait is dropped);
-// for steps that block in exec(). The window's own shown hook calls it: nothing polls.
-template <class W>
-void WhenWindowOpens(std::function<void(W*)> act, int timeoutMs = 10000) {
-    const int generation = ++detail::ShownHookGeneration();
-    // One already open (its exec() running) is taken in the next turn.
-    if (auto* open = qobject_cast<W*>(QApplication::activeModalWidget()); open && open->isVisible()) {
-        QTimer::singleShot(0, open, [open, act = std::move(act)] { act(open); });
-        return;
+// Runs the current test function (its current data row) again alone in a new process of this
+// program, as scripts/test-ui-alone runs it, and waits for it. "" when that run passed, else why
+// not with its output. For functions that need a client as it is when new: an account once started
+// stays started until the client ends, and a saved account stays saved, so only a new client (a new
+// data folder) is back in that state.
+inline QString RunAloneInNewClient(int timeoutMs = 240000) {
+    static const char* const kMarker = "KAV_TEST_NEW_CLIENT";
+    if (qEnvironmentVariableIsSet(kMarker)) return "the new client is not as new as the function needs";
+    QString function = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char* tag = QTest::currentDataTag(); tag && *tag) function += ':' + QString::fromUtf8(tag);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kMarker, "1");
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer t;
+    t.start();
+    run.start(QCoreApplication::applicationFilePath(), {function});
+    if (!run.waitForStarted(30000)) return function + " alone did not start: " + run.errorString();
+    if (!run.waitForFinished(timeoutMs)) {
+        run.kill();
+        run.waitForFinished(10000);
+        return function + " alone did not end within the time limit:\n" + QString::fromLocal8Bit(run.readAll());
     }
-    kav::ui::CWindowBase::SetShownHook([act = std::move(act)](kav::ui::CWindowBase* shown) {
-        auto* w = qobject_cast<W*>(shown);
-        if (!w) return;
-        ++detail::ShownHookGeneration();
-        kav::ui::CWindowBase::SetShownHook({});
-        act(w);
-    });
-    QTimer::singleShot(timeoutMs, qApp, [generation] {
-        if (generation == detail::ShownHookGeneration()) kav::ui::CWindowBase::SetShownHook({});
-    });
-}
-
-// Runs ACT once a message box is shown (within TIMEOUT_MS): for the boxes a test reads as the user
-// sees them; the others are answered through AnswerNextBoxes.
-inline void WhenBoxOpens(std::function<void(kav::ui::CMessageBox*)> act, int timeoutMs = 10000) {
-    WhenWindowOpens<kav::ui::CMessageBox>(std::move(act), timeoutMs);
+    if (run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
+        return function + " alone failed:\n" + QString::fromLocal8Bit(run.readAll());
+    qInfo("%s passed alone in a new client (%.1f s)", qPrintable(function), static_cast<double>(t.elapsed()) / 1000);
+    return {};
 }
 
 // The count of requests whose path ends in PATH_END in a sandbox's /counters reply; 0 when none came.
@@ -233,3 +229,15 @@ inline void Click(QWidget* root, const char* name) {
 }
 
 }  // namespace kav::test
+
+// First step of a test function that needs the client as it is when new, STILL_NEW telling whether
+// it still is (no account started, no account saved, ...): when a function before it has changed
+// that, the function's outcome is that of its run alone in a new client.
+#define KAV_NEEDS_NEW_CLIENT(stillNew)                            \
+    do {                                                          \
+        if (!(stillNew)) {                                        \
+            const QString why = kav::test::RunAloneInNewClient(); \
+            QVERIFY2(why.isEmpty(), qPrintable(why));             \
+            return;                                               \
+        }                                                         \
+    } while (false)

@@ -1,24 +1,25 @@
 // Pictures of the smart pricing page with the sandbox account's keywords, during a smart bidding
 // run and after it, and of its strategy, modify-price, area and rehearsal windows, in skins 0 and 2.
-#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include "Shots.h"
+#include "WindowHooks.h"
 #include "app/AccountList.h"
 #include "app/AppPaths.h"
 #include "app/MainEngine.h"
 #include "bidding/SmartEngine.h"
 #include "bidding/Strategy.h"
 #include "common/Settings.h"
-#include "sync/SyncAccountCore.h"
 #include "ui/bidding/ModifyPriceWnd.h"
 #include "ui/bidding/RankQueryWnd.h"
 #include "ui/bidding/RehearsalWnd.h"
 #include "ui/bidding/SmartPricingPage.h"
 #include "ui/bidding/StrategyWnd.h"
+#include "ui/bidding/SyncAccountWnd.h"
+#include "ui/bidding/SyncProgressWnd.h"
 #include "ui/main/AccountLogic.h"
 #include "ui/main/MainWnd.h"
 #include "ui/toolkit/KeywordListView.h"
@@ -78,13 +79,8 @@ bool WindowShots(CMainWnd* wnd, CSmartPricingPage* page, int skin) {
 bool ShotsBidding(const ShotEnv& env) {
     CMainWnd* wnd = env.wnd;
     CSmartPricingPage* page = wnd->SmartPricingPage();
-    // Boxes of the steps close themselves.
-    QTimer boxes;
-    boxes.setInterval(100);
-    QObject::connect(&boxes, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget())) box->done(1);
-    });
-    boxes.start();
+    // Boxes of the steps close themselves as they open.
+    kav::test::OnEveryOpen<CMessageBox> boxes([](CMessageBox* box) { box->done(BoxOk); });
 
     // The sandbox account, started as the user starts it, and its structure.
     kav::AddSavedAccount(kav::AppPaths().appDbPath, env.account.toStdString());
@@ -102,9 +98,17 @@ bool ShotsBidding(const ShotEnv& env) {
         return false;
     }
     WaitFor([&] { return !wnd->AccountLogic()->LoginWindow(); }, 10000);
-    {
-        CSyncAccountCore sync(CMainEngine::Instance());
-        if (!sync.SyncAll()) return false;
+    // The first start downloads the account in its own progress window, whose completion box closes
+    // it and lets the pages (the plan tree among them) take the downloaded account. A download of
+    // our own beside it would compete with it for the account.
+    auto downloading = [] {
+        for (CWindowBase* w : CWindowBase::Windows())
+            if (qobject_cast<CSyncProgressWnd*>(w) && w->isVisible()) return true;
+        return false;
+    };
+    if (!WaitFor([&] { return !AccountNeverDownloaded() && !downloading(); }, 180000)) {
+        std::printf("FAILED bidding shots: the first start's download did not end\n");
+        return false;
     }
     auto& s = kav::Settings::Instance();
     s.SetInt("bid_settle_s", 3);
@@ -156,8 +160,13 @@ bool ShotsBidding(const ShotEnv& env) {
     }
     wnd->SwitchSkin(0);
     WaitFor([&] { return smart.FinishedCount() >= ids.size() - 1; }, 120000);
+    // The run's end message has been answered when the page says the run ended.
+    bool ended = false;
+    const QMetaObject::Connection end =
+        QObject::connect(page, &CSmartPricingPage::runEnded, page, [&ended] { ended = true; });
     page->RunCommand("btn_smart_stop");
-    WaitFor([&] { return smart.GetState() == TJENGINE_IDLE && !QApplication::activeModalWidget(); }, 30000);
+    WaitFor([&] { return ended && smart.GetState() == TJENGINE_IDLE; }, 30000);
+    QObject::disconnect(end);
     Wait(600);
     // A few ticked rows, as the user leaves them.
     page->List()->UncheckAll();

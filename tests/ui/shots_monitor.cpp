@@ -1,7 +1,6 @@
 // Pictures of the monitor page (during a monitoring run and after it), the add-monitor-words
 // window and the three download windows, each in skins 0 and 2.
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -13,6 +12,7 @@
 #include <cstdlib>
 
 #include "Shots.h"
+#include "WindowHooks.h"
 #include "app/AccountQueries.h"
 #include "app/MainEngine.h"
 #include "bidding/MonitorEngine.h"
@@ -51,18 +51,9 @@ bool WaitFor(F done, int ms) {
 }
 
 // Closes (OK) every message box that opens while it lives.
-class BoxAnswerer {
+class BoxAnswerer : public kav::test::OnEveryOpen<CMessageBox> {
 public:
-    BoxAnswerer() {
-        m_timer.setInterval(100);
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            if (auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget())) box->done(1);
-        });
-        m_timer.start();
-    }
-
-private:
-    QTimer m_timer;
+    BoxAnswerer() : OnEveryOpen([](CMessageBox* box) { box->done(BoxOk); }) {}
 };
 
 // W in skin 0 and skin 2 as NAME_0_blue and NAME_2_black.
@@ -122,18 +113,15 @@ bool ShotsMonitor(const ShotEnv& env) {
         // The completion box opens over the window at its end; the window's picture is taken then.
         QPointer<CSyncProgressWnd> watch(progress);
         bool shot = false;
-        QTimer poll;
-        poll.setInterval(100);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget());
-            if (!box || shot) return;
-            shot = true;
-            poll.stop();
-            if (watch) ok &= SaveTwoSkins(wnd, watch, "syncacc_progress_wnd_done");
-            box->done(1);
-        });
-        poll.start();
+        kav::test::WhenBoxOpens(
+            [&](CMessageBox* box) {
+                shot = true;
+                if (watch) ok &= SaveTwoSkins(wnd, watch, "syncacc_progress_wnd_done");
+                box->done(BoxOk);
+            },
+            90000);
         WaitFor([&] { return shot || !watch; }, 90000);
+        kav::test::DropWindowWait();
         WaitFor([&] { return !watch; }, 5000);
     }
 

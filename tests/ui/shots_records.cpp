@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QtCharts/QChartView>
 #include <cstdlib>
+#include <ctime>
 
 #include "RecordsData.h"
 #include "Shots.h"
@@ -93,12 +94,15 @@ bool ShotsRecords(const ShotEnv& env) {
 
     if (!kav::PrepareSmartRun(db, ids, &err)) return Fail(err.c_str());
     CSmartTiaoJia& smart = CSmartTiaoJia::Instance();
+    const auto runStart = static_cast<int64_t>(std::time(nullptr));
     if (!smart.Start()) return Fail("bidding start");
     bool ok = true;
-    // The statistics while the run works.
+    // The statistics while the run works, told of the run's start as the page tells it when its
+    // start button starts a run (the window follows runs from what it is told, not by polling).
     w->SelectPage(2);
+    CBidStatisticsWnd* stats = StatisticsWindow(w->SmartPricingPage(), true);
+    stats->RunStarted(runStart);
     OpenStatistics(w->SmartPricingPage());
-    CBidStatisticsWnd* stats = StatisticsWindow(w, false);
     Wait(4500);
     ok &= Save(stats, "tjtongji_wnd");
     if (!WaitUntil([&] { return kav::test::RunFinished(db, ids); }, 180)) ok &= Fail("bidding run");

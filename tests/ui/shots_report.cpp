@@ -1,16 +1,18 @@
 // Pictures of the report area: the report page "统计" with its trend and invalid-click charts in
 // skins 0 and 2, the export flow (question, progress, result) and the notice window with the home
 // page's notices list.
-#include <QApplication>
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "Shots.h"
+#include "WindowHooks.h"
 #include "app/AccountSession.h"
 #include "app/MainEngine.h"
 #include "records/CsvExport.h"
@@ -133,33 +135,34 @@ bool ShotsReport(const ShotEnv& env) {
         SetNextFileName(dir.path() + "/report.csv");
         hooks.openFile = [](const QString&) { return true; };
         hooks.startDelayMs = 300;
-        bool busy = false, question = false, progress = false, result = false;
-        QTimer poll;
-        poll.setInterval(50);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (busy) return;
-            busy = true;
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* box = qobject_cast<CMessageBox*>(modal); box && box->isVisible()) {
-                const bool done = box->Caption() == kCaptionTip && result == false && question;
+        bool question = false, progress = false, result = false;
+        // Each window of the flow is taken as it opens: the question, the busy box once its bar
+        // has moved (not yet at its end), the result.
+        kav::test::OnEveryOpen<CWindowBase> flow([&](CWindowBase* opened) {
+            if (auto* box = qobject_cast<CMessageBox*>(opened)) {
                 if (!question) {
                     question = Save(box, "export_confirm");
-                    box->done(1);
-                } else if (done) {
+                    box->done(BoxOk);
+                } else if (!result && box->Caption() == kCaptionTip) {
                     result = Save(box, "export_result");
-                    box->done(2);
+                    box->done(BoxCancel);
                 }
-            } else if (auto* deal = qobject_cast<CBusyBox*>(modal); deal && !progress) {
+            } else if (auto* deal = qobject_cast<CBusyBox*>(opened)) {
                 auto* bar = deal->findChild<QProgressBar*>("progress_export");
-                if (bar && bar->value() > 0 && bar->value() < bar->maximum()) progress = Save(deal, "export_progress");
+                if (!bar) return;
+                QPointer<CBusyBox> box(deal);
+                auto moved = std::make_shared<QMetaObject::Connection>();
+                *moved = QObject::connect(bar, &QProgressBar::valueChanged, deal, [&progress, box, bar, moved](int v) {
+                    if (v <= 0 || v >= bar->maximum()) return;
+                    QObject::disconnect(*moved);
+                    // Taken after the bar's update has been drawn, outside its signal.
+                    QTimer::singleShot(0, box, [&progress, box] { progress = Save(box, "export_progress"); });
+                });
             }
-            busy = false;
         });
-        poll.start();
         RunExport(page, kav::kExportKeywordReport, env.account,
                   [&rows] { return std::make_unique<SlowRows>(std::move(rows)); });
         WaitUntil([&] { return result; }, 10);
-        poll.stop();
         ResetExportHooks();
         if (!question || !progress || !result) ok &= Fail("the export flow pictures");
     }

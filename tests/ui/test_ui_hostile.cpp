@@ -149,7 +149,13 @@ class HostileUiTest : public QObject {
     // Signs in through the password window; the window's tip when it stays open.
     QString SignInThroughWindow() {
         if (!kav::AddSavedAccount(kav::AppPaths().appDbPath, m_sb->user())) return "account not saved";
+        // With another account started (a function before this one), the user confirms the switch.
+        const bool switching = CMainEngine::Instance().IsAccountStarted();
+        if (switching) kav::test::AnswerNextBoxes({BoxOk});
         m_wnd->AccountLogic()->OnStartButton(QString::fromStdString(m_sb->user()));
+        if (switching && (kav::test::AnsweredBoxTexts().size() != 1 ||
+                          !kav::test::AnsweredBoxTexts()[0].startsWith("您当前启动的账户是")))
+            return "no switch question: " + kav::test::AnsweredBoxTexts().join(" | ");
         for (int i = 0; i < 3000 && !m_wnd->AccountLogic()->LoginWindow(); ++i) QTest::qWait(10);
         auto* login = qobject_cast<CLogin360Wnd*>(m_wnd->AccountLogic()->LoginWindow());
         if (!login) return "no password window";

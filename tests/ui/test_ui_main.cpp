@@ -51,6 +51,12 @@ void SetConfigRow(const std::string& key, const std::string& value) {
     db.execDML("update `config` set `value`=? where `key`=?;", value, key);
 }
 
+// Whether the client has no saved account yet, as a new one.
+bool NoSavedAccount() {
+    std::vector<kav::SavedAccount> saved;
+    return kav::ListSavedAccounts(kav::AppPaths().appDbPath, &saved) && saved.empty();
+}
+
 std::string AccountFact(const std::string& key) {
     std::string v;
     kav::ReadAccountFact(CMainEngine::Instance().AccountDbPath(), key, &v);
@@ -238,6 +244,7 @@ private slots:
     }
 
     void homePageAccounts() {
+        KAV_NEEDS_NEW_CLIENT(NoSavedAccount());
         CMainWnd w;
         w.Start(false);
         CHomePage* home = w.HomePage();

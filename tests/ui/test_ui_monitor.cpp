@@ -246,6 +246,7 @@ private slots:
 
     // Opening the choice window before any account is started is refused.
     void choiceNeedsAStartedAccount() {
+        KAV_NEEDS_NEW_CLIENT(!CMainEngine::Instance().IsAccountStarted());
         kav::test::AnswerNextBoxes({BoxOk});
         OpenSyncChoice(m_wnd.get());
         QTRY_COMPARE(kav::test::AnsweredBoxTexts().size(), qsizetype(1));
@@ -254,6 +255,7 @@ private slots:
 
     // The first start of an account never downloaded opens the progress window by itself.
     void firstStartDownloadsTheAccount() {
+        KAV_NEEDS_NEW_CLIENT(!CMainEngine::Instance().IsAccountStarted());
         QSignalSpy changed(&CUiEvents::Instance(), &CUiEvents::accountDataChanged);
         CSyncProgressWnd* progress = StartForTheFirstTime();
         QVERIFY(CMainEngine::Instance().IsAccountStarted());

@@ -122,6 +122,8 @@ class ReportTest : public QObject {
     std::unique_ptr<kav::test::SandboxProcess> m_sb;
     std::unique_ptr<CMainWnd> m_wnd;
     CAccountInfoPage* m_page = nullptr;
+    std::string m_demoUser;
+    int m_demoStarts = 0;
 
     // A sandbox with ARGS, its account started, and a main window set up for it.
     bool StartAccount(const std::vector<std::string>& args) {
@@ -169,14 +171,17 @@ class ReportTest : public QObject {
                invalid[0][0].toBool();
     }
 
-    // The account of the report page's figures and lists.
-    static std::vector<std::string> DemoArgs() {
-        return {"--no-notice", "--user", "report_demo",     "--plans", "4",      "--groups", "4",
+    // The account of the report page's figures and lists. Every sandbox started for it is a new
+    // platform and gets an account name of its own: a started account stays started, and starting
+    // the same name again only shows its page, with the session of the sandbox that has gone.
+    std::vector<std::string> DemoArgs() {
+        m_demoUser = "report_demo" + (m_demoStarts++ > 0 ? std::to_string(m_demoStarts) : std::string());
+        return {"--no-notice", "--user", m_demoUser,        "--plans", "4",      "--groups", "4",
                 "--keywords",  "6",      "--hostile-share", "0.3",     "--seed", "3"};
     }
     // The demo account started and its page loaded; a step that comes after another on it keeps it.
     void GivenDemoAccount() {
-        if (m_wnd && m_page && m_sb && m_sb->user() == "report_demo") return;
+        if (m_wnd && m_page && m_sb && m_sb->user() == m_demoUser) return;
         QVERIFY(StartAccount(DemoArgs()));
         QVERIFY(LoadPage());
     }
@@ -201,6 +206,7 @@ private slots:
             QTest::newRow(c) << c;
     }
     void actionsNeedAStartedAccount() {
+        KAV_NEEDS_NEW_CLIENT(!CMainEngine::Instance().IsAccountStarted());
         QFETCH(QString, control);
         QVERIFY(!CMainEngine::Instance().IsAccountStarted());
         CMainWnd w("http://127.0.0.1:9");

@@ -140,6 +140,9 @@ private slots:
     }
 
     void init() {
+        // The sandbox's own package and key, whatever package an earlier function offered.
+        kav::Settings::Instance().Set("update_public_key", m_sb->info("update public key"));
+        QVERIFY(Answer(R"({"url":""})"));
         m_calls.clear();
         m_percentAtStart.clear();
         m_sliderAtStart = -1;
