@@ -150,13 +150,13 @@ bool ShotsReport(const ShotEnv& env) {
             } else if (auto* deal = qobject_cast<CBusyBox*>(opened)) {
                 auto* bar = deal->findChild<QProgressBar*>("progress_export");
                 if (!bar) return;
-                QPointer<CBusyBox> box(deal);
+                QPointer<CBusyBox> busy(deal);
                 auto moved = std::make_shared<QMetaObject::Connection>();
-                *moved = QObject::connect(bar, &QProgressBar::valueChanged, deal, [&progress, box, bar, moved](int v) {
+                *moved = QObject::connect(bar, &QProgressBar::valueChanged, deal, [&progress, busy, bar, moved](int v) {
                     if (v <= 0 || v >= bar->maximum()) return;
                     QObject::disconnect(*moved);
                     // Taken after the bar's update has been drawn, outside its signal.
-                    QTimer::singleShot(0, box, [&progress, box] { progress = Save(box, "export_progress"); });
+                    QTimer::singleShot(0, busy, [&progress, busy] { progress = Save(busy, "export_progress"); });
                 });
             }
         });

@@ -1,12 +1,14 @@
 // A user's day in the main window against kavsandbox with two accounts: an account switch leaves
 // nothing of the previous account on the pages, the page and window timers survive the tray and
 // page switches, and the bidding statistics window follows a run from its real start.
+#include <QAbstractButton>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -221,6 +223,43 @@ private slots:
         QCOMPARE(firstDone, 0);
         QVERIFY(m_wnd->windowTitle().startsWith(QString::fromStdString("[" + second + "]")));
         ExpectOnly(second);
+    }
+
+    // A smart start prepares its keywords off the UI thread; until the engine runs, the start holds
+    // the account's bidding claim, so that switching to another account is refused as during a run
+    // (the run would otherwise start on the newly started account with the first one's keywords).
+    void aSwitchIsRefusedWhileASmartStartIsPrepared() {
+        const std::string first = CMainEngine::Instance().AccountName();
+        m_wnd->SelectPage(2);
+        const std::string firstDb = Db();
+        const std::string id = *Column(firstDb,
+                                       "SELECT `id` FROM `word` WHERE `id` NOT IN (SELECT `wordId` FROM `monitor`) "
+                                       "ORDER BY `id` DESC LIMIT 1;")
+                                    .begin();
+        CppSQLite3DB hold;
+        hold.Open(firstDb);
+        hold.execDML(
+            "INSERT OR REPLACE INTO `celv` (`wordId`,`device`,`regionId`,`lowpm1`,`heightpm1`,`minprice`,"
+            "`maxprice`,`notReached`,`prioritytype`,`bidcelv`,`bloop`,`loopminute`) "
+            "VALUES(?,1,110000,1,1,0.3,99,1,1,'s',0,0);",
+            id);
+        hold.execDML("UPDATE `word` SET `bidcelv`='s' WHERE `id`=?;", id);
+        QCOMPARE(CMainEngine::Instance().CheckStartAccount(), std::string());
+        // The start's preparation waits for this write lock.
+        hold.execDML("BEGIN IMMEDIATE;");
+        Smart()->StartBiddingOnStrategies();
+        QTRY_VERIFY_WITH_TIMEOUT(Smart()->Starting(), 20000);
+        QCOMPARE(CMainEngine::Instance().CheckStartAccount(),
+                 std::string("当前账户正在执行调价任务，请停止调价后再操作！"));
+        hold.execDML("ROLLBACK;");
+        QTRY_VERIFY_WITH_TIMEOUT(!Smart()->Starting(), 60000);
+        QCOMPARE(CMainEngine::Instance().AccountName(), first);
+        // The run is the first account's and ends as a user stops it; the switch is free again.
+        QTRY_VERIFY_WITH_TIMEOUT(CSmartTiaoJia::Instance().GetState() != int(TJENGINE_IDLE), 20000);
+        kav::test::WhenBoxOpens([](CMessageBox* box) { box->done(1); }, 120000);
+        Smart()->RunCommand("btn_smart_stop");
+        QTRY_COMPARE_WITH_TIMEOUT(CSmartTiaoJia::Instance().GetState(), int(TJENGINE_IDLE), 60000);
+        QCOMPARE(CMainEngine::Instance().CheckStartAccount(), std::string());
     }
 
     // A smart run: the statistics window learns its real start and end from the page, and the

@@ -70,6 +70,8 @@ public:
     // Start and end (Unix seconds, 0 none) of the last smart run, for the bidding statistics.
     int64_t RunStartTime() const { return m_runStart; }
     int64_t RunEndTime() const { return m_runEnd; }
+    // A start is being prepared off the UI thread (the engine is not running yet).
+    bool Starting() const { return m_starting; }
 
 signals:
     // A smart run ended (after its end message was shown) with the engine's final state.
@@ -145,7 +147,8 @@ private:
     int m_menuRow = -1;
     QTimer m_noticeTimer;  // clears the notice after a while
     bool m_stopping = false;
-    bool m_startWhenLoaded = false;     // StartBiddingOnStrategies waits for the last row
+    bool m_startWhenLoaded = false;  // StartBiddingOnStrategies waits for the last row
+    bool m_starting = false;
     std::vector<std::string> m_runIds;  // keywords of the running smart run
     int64_t m_runStart = 0;
     int64_t m_runEnd = 0;

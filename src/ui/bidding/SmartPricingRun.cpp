@@ -87,6 +87,13 @@ void CSmartPricingPage::StartBidding() {
             return;
     }
     const std::vector<std::string>& ids = plan.ids;
+    // Preparing the keywords is database work done off the UI thread; the claim keeps another
+    // process's run, and an account switch here, out until the engine holds its own.
+    auto claim = std::make_shared<TaskClaim>(CMainEngine::Instance().ClaimTask(TaskKind::Bidding));
+    if (!*claim) {
+        Tell(Q(claim->Refusal()));
+        return;
+    }
 
     m_runIds = ids;
     m_stopping = false;
@@ -107,6 +114,7 @@ void CSmartPricingPage::StartBidding() {
         bool started = false;
         std::string err;
     };
+    m_starting = true;
     RunThenCallback(
         this,
         [dbPath, ids] {
@@ -117,7 +125,9 @@ void CSmartPricingPage::StartBidding() {
             if (!r.started) r.err = run.PageMessage();
             return r;
         },
-        [this, ids](const StartResult& r) {
+        [this, ids, claim](const StartResult& r) {
+            m_starting = false;
+            claim->Release();  // the engine holds its own from its start
             if (!r.started) {
                 m_model->RowsChanged(m_logic.ApplyUpdates(kav::ClearedMarks(ids)));
                 m_runIds.clear();
