@@ -188,8 +188,8 @@ bool ShotsBidding(const ShotEnv& env) {
     s.SetInt("rehearsal_markets", 20);
     {
         CRehearsalWnd w(wnd, dbPath, page->CheckedIds());
-        w.findChild<QLineEdit*>("edit_rehearsal_strategy1")->setText("左[1~3]|￥[0.50~9.00]");
-        w.findChild<QLineEdit*>("edit_rehearsal_strategy2")->setText("左[4~8]|￥[0.30~9.00]|成本优先");
+        w.findChild<QLineEdit*>("edit_rehearsal_strategy1")->setText("左[1~3]|￥[0.50~30.00]");
+        w.findChild<QLineEdit*>("edit_rehearsal_strategy2")->setText("左[4~8]|￥[0.30~30.00]|成本优先");
         w.CenterOver(wnd);
         w.show();
         ok &= w.StartRehearsal();
