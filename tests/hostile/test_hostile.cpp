@@ -147,11 +147,14 @@ TEST_F(Hostile, EndlessReportPaging) {
 
 TEST_F(Hostile, NoticeFlood) {
     StartSandbox("notice-flood", R"("notice_queue_ms": 200)");
-    CliRun r = Cli(dir.path(), Args({"--json", "notices", "--listen", "--count", "30", "--seconds", "90"}));
+    // Listens for a while rather than for a count: how many a drain finds depends on how the flood
+    // and the drains interleave, but the newest is always kept and shown.
+    CliRun r = Cli(dir.path(), Args({"--json", "notices", "--listen", "--seconds", "10"}));
     Report("notice-flood", r);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_LT(r.peakKiB, kPeakBoundKiB);
     // The newest notices are kept, the rest counted and told.
+    EXPECT_NE(r.out.find("第10000条通知"), std::string::npos) << r.out.substr(0, 2000);
     EXPECT_NE(r.err.find("条通知因数量过多未显示"), std::string::npos) << r.err;
 }
 
